@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds everything and runs every test: the
+# ThreadSanitizer build of the run-time tests, the bounded fuzz runs, then the
+# whole suite (unit, page, end-to-end) under a private desktop session.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ "${TALLYVANE_SKIP_INSTALL:-0}" = 1 ] || scripts/install-deps.sh
+jobs="$(nproc)"
+
+# Sanitizer and fuzz builds: only the targets they run.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLYVANE_SANITIZE_THREAD=ON \
+  -DTALLYVANE_GUI=OFF -DTALLYVANE_BENCH=OFF >/dev/null
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLYVANE_FUZZ=ON \
+  -DTALLYVANE_GUI=OFF -DTALLYVANE_BENCH=OFF -DBUILD_TESTING=ON \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+cmake --build build-tsan -j "$jobs" --target tsan_tests
+cmake --build build-fuzz -j "$jobs" --target fuzz_targets
+
+ctest --test-dir build-tsan -L tsan --output-on-failure
+ctest --test-dir build-fuzz -L fuzz --output-on-failure
+scripts/with-session.sh ctest --test-dir build -LE 'tsan|fuzz' --output-on-failure -j "${TALLYVANE_TEST_JOBS:-4}"

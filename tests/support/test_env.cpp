@@ -1,0 +1,83 @@
+#include "tests/support/test_env.hpp"
+
+#include <cstdlib>
+#include <random>
+
+#include "core/log.hpp"
+
+namespace tallyvane::test {
+
+TempDir::TempDir() {
+    std::random_device rd;
+    for (;;) {
+        auto p = std::filesystem::temp_directory_path() / ("tallyvane-test-" + std::to_string(rd()));
+        if (std::filesystem::create_directory(p)) {
+            path_ = p;
+            return;
+        }
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) {
+        had_old_ = true;
+        old_ = old;
+    }
+    if (value) ::setenv(name_.c_str(), value, 1);
+    else ::unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_old_) ::setenv(name_.c_str(), old_.c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+struct LogCapture::Sink final : spdlog::sinks::base_sink<std::mutex> {
+    std::vector<std::string> lines;
+    mutable std::mutex read_mu;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t buf;
+        formatter_->format(msg, buf);
+        std::string line(buf.data(), buf.size());
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        std::lock_guard lock(read_mu);
+        lines.push_back(std::move(line));
+    }
+    void flush_() override {}
+};
+
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { log::set_sink(sink_); }
+
+LogCapture::~LogCapture() { log::install_stdout(); }
+
+std::vector<std::string> LogCapture::lines() const {
+    std::lock_guard lock(sink_->read_mu);
+    return sink_->lines;
+}
+
+std::vector<std::string> LogCapture::matching(const std::string& needle) const {
+    std::vector<std::string> out;
+    for (auto& l : lines())
+        if (l.find(needle) != std::string::npos) out.push_back(l);
+    return out;
+}
+
+std::string LogCapture::joined() const {
+    std::string out;
+    for (auto& l : lines()) out += l + "\n";
+    return out;
+}
+
+std::filesystem::path source_dir() {
+    if (const char* d = std::getenv("TALLYVANE_SOURCE_DIR")) return d;
+    return std::filesystem::current_path();
+}
+
+}  // namespace tallyvane::test

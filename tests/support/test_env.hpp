@@ -1,0 +1,58 @@
+// Small helpers shared by the tests: temporary directories, environment
+// overrides and captured log lines.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/base_sink.h>
+
+namespace tallyvane::test {
+
+// A fresh directory under the system's temporary directory, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or unsets, with nullptr) an environment variable for the object's lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const char* value);
+    ~ScopedEnv();
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_old_ = false;
+};
+
+// Collects formatted log lines (without colour codes) while installed.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::vector<std::string> lines() const;
+    // Lines whose message part contains needle.
+    std::vector<std::string> matching(const std::string& needle) const;
+    std::string joined() const;
+
+private:
+    struct Sink;
+    std::shared_ptr<Sink> sink_;
+};
+
+// Path of the source tree (set by CTest), for fixtures.
+std::filesystem::path source_dir();
+
+}  // namespace tallyvane::test

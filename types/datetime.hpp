@@ -1,0 +1,55 @@
+// Date-times with nanosecond resolution and a fixed UTC offset, read from and
+// written as RFC 3339 texts.
+//
+// Reading is lenient: "T", "t" or a space between date and time; "Z", "z" or
+// "UTC" in any case, or a sign with HH:MM / HHMM, as the offset; single-digit
+// fields and spaces around separators tolerated; fraction digits past the
+// ninth ignored. Error texts: "input contains invalid characters",
+// "premature end of input", "trailing input", "input is out of range",
+// "no possible date and time matching input",
+// "input is not enough for unique date and time".
+//
+// Writing: YYYY-MM-DDTHH:MM:SS, then ".mmm", ".uuuuuu" or ".nnnnnnnnn" only
+// when the sub-second part is not zero, then "Z" for a zero offset, else
+// "+HH:MM" / "-HH:MM". A leap second is written as second 60.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "types/result.hpp"
+
+namespace tallyvane {
+
+struct DateTime {
+    // Seconds since 1970-01-01T00:00:00Z of the instant (a leap second shares
+    // the second before it and carries nanos >= 1'000'000'000).
+    int64_t unix_seconds = 0;
+    // Sub-second part, 0 .. 1'999'999'999 (>= 1e9 only for a leap second).
+    uint32_t nanos = 0;
+    // Offset east of UTC in seconds in which the instant is expressed.
+    int32_t offset_seconds = 0;
+
+    friend bool operator==(const DateTime&, const DateTime&) = default;
+};
+
+// Parses an RFC 3339 text leniently; the result keeps the text's offset.
+Result<DateTime> parse_rfc3339(std::string_view text);
+
+// The same instant expressed in UTC (offset 0).
+DateTime to_utc(const DateTime& t);
+
+// The same instant expressed in the machine's local zone (TZ honoured), with
+// the zone's offset at that instant.
+DateTime to_local(const DateTime& t);
+
+// Appends the RFC 3339 text of t (no quotes).
+void append_rfc3339(std::string& out, const DateTime& t);
+std::string format_rfc3339(const DateTime& t);
+
+// Builds a date-time from civil fields in UTC (tests and fixtures).
+DateTime make_utc(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                  unsigned second, uint32_t nanos = 0);
+
+}  // namespace tallyvane
