@@ -1,0 +1,64 @@
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/atomic_file.hpp"
+#include "core/url_redact.hpp"
+#include "tests/support/test_env.hpp"
+
+namespace tallyvane {
+namespace {
+
+TEST(StripApiKey, RemovesOnlyTheKeyParameter) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"wss://h.example/api/ws/alerts?api_key=SECRET", "wss://h.example/api/ws/alerts"},
+        {"wss://h.example/api/ws/alerts", "wss://h.example/api/ws/alerts"},
+        {"ws://h/p?a=1&api_key=SECRET", "ws://h/p?a=1"},
+        {"ws://h/p?api_key=SECRET&a=1", "ws://h/p?a=1"},
+        {"ws://h/p?a=1&api_key=SECRET&b=2", "ws://h/p?a=1&b=2"},
+        {"ws://h/p?api_key=", "ws://h/p"},
+        {"ws://h/p?my_api_key=x", "ws://h/p?my_api_key=x"},
+        {"ws://h/p?api_key=S#frag", "ws://h/p#frag"},
+    };
+    for (auto& c : cases) EXPECT_EQ(strip_api_key(c.in), c.out) << c.in;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream f(p);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporary) {
+    test::TempDir dir;
+    auto p = dir.path() / "settings.json";
+    ASSERT_TRUE(write_file_atomically(p, "old").ok());
+    ASSERT_TRUE(write_file_atomically(p, "new contents").ok());
+    EXPECT_EQ(slurp(p), "new contents");
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(AtomicFile, FailureKeepsTheOldFile) {
+    test::TempDir dir;
+    auto p = dir.path() / "f.json";
+    ASSERT_TRUE(write_file_atomically(p, "old").ok());
+    // A path whose directory is a regular file cannot be written.
+    auto bad = p / "inner.json";
+    auto r = write_file_atomically(bad, "x");
+    EXPECT_FALSE(r.ok());
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(slurp(p), "old");
+}
+
+}  // namespace
+}  // namespace tallyvane
