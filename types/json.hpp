@@ -56,6 +56,14 @@ inline constexpr int kMaxDepth = 128;
 class Value;
 struct Member;
 
+// Field tables of records and name tables of enumerations, specialised per
+// type (see types/json_record.hpp). An Enum<E> specialisation holds
+// `static constexpr std::array<std::string_view, K> names` in value order.
+template <class R>
+struct Record;
+template <class E>
+struct Enum;
+
 using Array = std::vector<Value>;
 using Object = std::vector<Member>;  // members in text order, duplicates kept
 
@@ -94,9 +102,9 @@ public:
     Value(int64_t v) : v_(v) {}
     Value(uint64_t v) : v_(v) {}
     Value(double v) : v_(v) {}
-    Value(const char* s) : v_(std::string(s)) {}
-    Value(std::string s) : v_(std::move(s)) {}
-    Value(std::string_view s) : v_(std::string(s)) {}
+    explicit Value(const char* s) : v_(std::string(s)) {}
+    explicit Value(std::string s) : v_(std::move(s)) {}
+    explicit Value(std::string_view s) : v_(std::string(s)) {}
     Value(Array a) : v_(std::move(a)) {}
     Value(Object o) : v_(std::move(o)) {}
     static Value from_number(const Number& n);

@@ -86,12 +86,6 @@
 
 namespace tallyvane::json {
 
-// Record tables and enumeration name tables; specialised per type.
-template <class R>
-struct Record;
-template <class E>
-struct Enum;
-
 // Field flags.
 inline constexpr unsigned defaulted = 1;   // missing key / trailing array value -> default
 inline constexpr unsigned omit_empty = 2;  // not written when the container is empty
