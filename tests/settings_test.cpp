@@ -18,6 +18,7 @@
 #include "app/settings.hpp"
 #include "tests/support/keyring.hpp"
 #include "types/json.hpp"
+#include "types/json_record.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace tallyvane {
@@ -255,6 +256,37 @@ TEST(SettingsRecord, ArrayFormByPosition) {
     auto with_null = RuntimeSettings::from_json_text(R"(["", null, "C", 1, true, true])");
     ASSERT_TRUE(with_null.ok()) << with_null.error();
     EXPECT_EQ(with_null->api_key, std::nullopt);
+}
+
+// The command argument arrives as a parsed value: same rules, texts without position.
+TEST(SettingsRecord, ReadFromParsedValue) {
+    struct Case {
+        const char* text;
+        const char* error;  // nullptr: reads
+    } cases[] = {
+        {R"({"theme": 1, "min_tier": "A", "max_alerts": 500, "audio_alerts": false, "api_url": null})", nullptr},
+        {R"({"min_tier": "A", "audio_alerts": false})", "missing field `max_alerts`"},
+        {R"({"min_tier": "A", "max_alerts": 1, "audio_alerts": true, "sound_volume": 256})",
+         "invalid value: integer `256`, expected u8"},
+        {R"({"min_tier": "A", "max_alerts": 1, "audio_alerts": true, "show_squeeze": null})",
+         "invalid type: null, expected a boolean"},
+        {R"("x")", "invalid type: string \"x\", expected struct RuntimeSettings"},
+    };
+    for (const auto& c : cases) {
+        auto v = json::Value::parse(c.text);
+        ASSERT_TRUE(v.ok()) << v.error();
+        auto r = RuntimeSettings::from_json_value(*v);
+        if (!c.error) {
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(*r, *RuntimeSettings::from_json_text(kMinimal));
+            // The module's generic entry points see the same record.
+            EXPECT_EQ(json::to_text(*r), r->to_json());
+            EXPECT_EQ(*json::from_value<RuntimeSettings>(*v), *r);
+        } else {
+            ASSERT_FALSE(r.ok()) << c.text;
+            EXPECT_EQ(r.error(), c.error);
+        }
+    }
 }
 
 TEST(SettingsRecord, WriterForms) {
