@@ -1,0 +1,2 @@
+// Page script: loaded as a module after the markup.
+document.documentElement.dataset.ready = "1";
