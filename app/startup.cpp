@@ -74,7 +74,10 @@ int run(const RunOptions& options) {
     ui::ShellOptions shell_options;
     shell_options.automation = options.automation;
     shell_options.automation_name = "tallyvane-test-host";
-    auto shell = ui::Shell::build(std::move(context), setup_closure, invoke_handler, shell_options);
+    ui::InvokeHandler handler = invoke_handler;
+    if (options.extra_commands)
+        handler = [extra = options.extra_commands](ui::InvokeCall& call) { return extra(call) || invoke_handler(call); };
+    auto shell = ui::Shell::build(std::move(context), setup_closure, std::move(handler), shell_options);
     if (!shell) fatal("error while running tallyvane application: " + shell.error());
     int status = (*shell)->run();
     logger->flush();

@@ -11,6 +11,8 @@ namespace tallyvane {
 struct RunOptions {
     // Lets a WebDriver session drive the window; only test hosts set it.
     bool automation = false;
+    // Tried before the command dispatcher (test hosts only).
+    ui::InvokeHandler extra_commands;
 };
 
 // Runs the program on the calling thread (the GUI thread). Returns only when
