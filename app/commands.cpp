@@ -1,44 +1,54 @@
 #include "app/commands.hpp"
 
+#include <exception>
 #include <memory>
-#include <string_view>
-#include <thread>
 
 #include "core/version.hpp"
+#include "types/json.hpp"
 
 namespace tallyvane {
 namespace {
 
-using Body = void (*)(ui::InvokeCall call);
+rt::Task<void> run_command(CommandBody body, ui::InvokeCall call) {
+    Result<std::string> result = make_error("the command failed");
+    try {
+        result = co_await body(call);
+    } catch (const std::exception& e) {
+        result = make_error(e.what());
+    }
+    if (result) call.responder.resolve(std::move(result).value());
+    else call.responder.reject(result.error());
+}
 
-struct Command {
-    std::string_view name;
-    Body body;
-};
+std::string get_version() {
+    std::string answer;
+    json::append_quoted(answer, kVersionText);
+    return answer;
+}
 
-// The command table, in the order the names are compared.
 constexpr Command kCommands[] = {
-    {"get_version", nullptr},
+    {"get_version", nullptr, get_version},
 };
 
 }  // namespace
 
-bool dispatch_command(ui::InvokeCall& call, const TaskSpawner& spawn) {
-    for (const auto& command : kCommands) {
+std::span<const Command> command_table() { return kCommands; }
+
+bool dispatch_command(ui::InvokeCall& call, const TaskSpawner& spawn, std::span<const Command> table) {
+    for (const auto& command : table) {
         if (command.name != call.name) continue;
-        if (command.name == "get_version") {
-            call.responder.resolve(ui::json_quote(kVersionText));
-            return true;
+        if (command.answer) {
+            call.responder.resolve(command.answer());
+        } else {
+            spawn(run_command(command.body, std::move(call)));
         }
-        auto task_call = std::make_shared<ui::InvokeCall>(std::move(call));
-        spawn([body = command.body, task_call] { body(std::move(*task_call)); });
         return true;
     }
     return false;
 }
 
 bool invoke_handler(ui::InvokeCall& call) {
-    return dispatch_command(call, [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+    return dispatch_command(call, [](rt::Task<void> task) { rt::spawn(std::move(task)); });
 }
 
 }  // namespace tallyvane
