@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -122,6 +123,12 @@ public:
     // The next unidirectional stream the server opened, in the order of
     // their first data; fails when the connection ends.
     asio::awaitable<Result<RecvStream>> accept_uni();
+
+    // Readiness form of accept_uni for races: completes when a stream is
+    // waiting (take it with try_accept_uni) or fails when the connection
+    // ended. Nothing is taken, so cancelling it loses no stream.
+    asio::awaitable<Result<void>> uni_ready();
+    std::optional<RecvStream> try_accept_uni();
 
     // Sends a close with an application error code and reason at once and
     // ends the connection; does not wait for the server's acknowledgement.

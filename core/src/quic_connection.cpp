@@ -130,6 +130,13 @@ public:
     asio::awaitable<Result<void>> handshake();
     asio::awaitable<Result<std::int64_t>> open_bidi();
     asio::awaitable<Result<std::int64_t>> accept_uni();
+    asio::awaitable<Result<void>> uni_ready();
+    std::optional<std::int64_t> try_accept_uni() {
+        if (incoming_uni_.empty()) return std::nullopt;
+        auto id = incoming_uni_.front();
+        incoming_uni_.pop_front();
+        return id;
+    }
     asio::awaitable<Result<void>> read_exact(std::int64_t id, std::span<std::uint8_t> out);
     asio::awaitable<Result<void>> write_all(std::int64_t id, std::string_view data);
     void release_recv(std::int64_t id);
@@ -477,6 +484,14 @@ asio::awaitable<Result<std::int64_t>> ConnectionState::accept_uni() {
             incoming_uni_.pop_front();
             co_return id;
         }
+        if (auto e = ended()) co_return make_error(*e);
+        co_await wait();
+    }
+}
+
+asio::awaitable<Result<void>> ConnectionState::uni_ready() {
+    for (;;) {
+        if (!incoming_uni_.empty()) co_return Result<void>{};
         if (auto e = ended()) co_return make_error(*e);
         co_await wait();
     }
@@ -843,6 +858,14 @@ asio::awaitable<Result<RecvStream>> Connection::accept_uni() {
     auto id = co_await state_->accept_uni();
     if (!id) co_return std::move(id).take_error();
     co_return RecvStream(state_, *id);
+}
+
+asio::awaitable<Result<void>> Connection::uni_ready() { co_return co_await state_->uni_ready(); }
+
+std::optional<RecvStream> Connection::try_accept_uni() {
+    auto id = state_->try_accept_uni();
+    if (!id) return std::nullopt;
+    return RecvStream(state_, *id);
 }
 
 void Connection::close(std::uint64_t code, std::string_view reason) { state_->close(code, reason); }
