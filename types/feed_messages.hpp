@@ -28,6 +28,8 @@ struct NewsArticleMessage {
     // Compact JSON object with all nine keys (none as null).
     std::string serialize() const;
     static Result<NewsArticleMessage> deserialize(std::string_view text);
+    // (A literal would otherwise match the parsed-value overload too.)
+    static Result<NewsArticleMessage> deserialize(const char* text) { return deserialize(std::string_view(text)); }
     static Result<NewsArticleMessage> deserialize(const json::Value& value);
 
     friend bool operator==(const NewsArticleMessage&, const NewsArticleMessage&) = default;
@@ -49,6 +51,8 @@ struct PatternAlertMessage {
     // Compact JSON object with all eleven keys (none as null).
     std::string serialize() const;
     static Result<PatternAlertMessage> deserialize(std::string_view text);
+    // (A literal would otherwise match the parsed-value overload too.)
+    static Result<PatternAlertMessage> deserialize(const char* text) { return deserialize(std::string_view(text)); }
     static Result<PatternAlertMessage> deserialize(const json::Value& value);
 
     friend bool operator==(const PatternAlertMessage&, const PatternAlertMessage&) = default;

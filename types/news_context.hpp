@@ -41,6 +41,8 @@ struct NewsContext {
 
     // The whole text must be one context; errors end in " at line L column C".
     static Result<NewsContext> deserialize(std::string_view text);
+    // (A literal would otherwise match the parsed-value overload too.)
+    static Result<NewsContext> deserialize(const char* text) { return deserialize(std::string_view(text)); }
     // From a parsed value; errors carry no position.
     static Result<NewsContext> deserialize(const json::Value& value);
 
