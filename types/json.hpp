@@ -307,10 +307,21 @@ public:
     void string_value(std::string_view s) { before_value(); append_quoted(out_, s); }
     // An already encoded JSON value.
     void raw_value(std::string_view json) { before_value(); out_ += json; }
+    // Places the separator for a value and returns the output, to which the
+    // caller appends exactly one encoded value.
+    std::string& value_target() { before_value(); return out_; }
     void value(const Value& v);
 
     void begin_object();
     void key(std::string_view k);
+    // A key known to hold no byte that needs escaping (record field names).
+    void plain_key(std::string_view k) {
+        element_prefix();
+        out_ += '"';
+        out_ += k;
+        out_ += pretty_ ? "\": " : "\":";
+        after_key_ = true;
+    }
     void end_object();
     void begin_array();
     void end_array();
