@@ -565,3 +565,47 @@ TEST(JsonRecord, FloatRangesAndRounding) {
     EXPECT_TRUE(*tiny == 0 && std::signbit(*tiny));
     EXPECT_EQ(json::to_text(std::optional<float>(std::numeric_limits<float>::infinity())), "null");
 }
+
+TEST(JsonRecord, PrettyForm) {
+    Inner inner{"a", {"x", "y"}};
+    EXPECT_EQ(json::to_pretty_text(inner), "{\n  \"id\": \"a\",\n  \"tags\": [\n    \"x\",\n    \"y\"\n  ]\n}");
+    EXPECT_EQ(json::to_pretty_text(Inner{"b", {}}), "{\n  \"id\": \"b\",\n  \"tags\": []\n}");
+    EXPECT_EQ(json::to_text(std::vector<Inner>{inner}), R"([{"id":"a","tags":["x","y"]}])");
+}
+
+TEST(JsonReader, WalkingAnObjectByHand) {
+    // The way a reader of a tagged envelope walks its object: keep one
+    // member's value as a tree, read another straight from the text.
+    auto walk = [](std::string_view text, std::string& kind, Value& data) -> std::string {
+        json::Reader r(text);
+        if (r.peek_ws() != '{') return r.invalid_type("an envelope") ? "?" : r.error();
+        if (!r.enter()) return r.error();
+        r.bump();
+        bool first = true;
+        bool more = false;
+        while (r.object_next(first, more) && more) {
+            std::string_view key;
+            if (!r.read_key(key) || !r.colon()) return r.error();
+            if (key == "type") {
+                if (!r.read_string(kind)) return r.error();
+            } else if (key == "data") {
+                if (!r.read_value(data)) return r.error();
+            } else if (!r.skip_value()) {
+                return r.error();
+            }
+        }
+        if (r.failed() || !r.object_end()) return r.error();
+        r.leave();
+        if (!r.finish()) return r.error();
+        return "OK";
+    };
+    std::string kind;
+    Value data;
+    EXPECT_EQ(walk(R"( {"data":{"connected":true},"x":[1],"type":"Status"} )", kind, data), "OK");
+    EXPECT_EQ(kind, "Status");
+    EXPECT_EQ(data.to_string(), R"({"connected":true})");
+    EXPECT_EQ(walk(R"({"type":"Ping"} {"type":"Ping"})", kind, data), "trailing characters at line 1 column 17");
+    EXPECT_EQ(walk("null", kind, data), "invalid type: null, expected an envelope at line 1 column 4");
+    EXPECT_EQ(walk(R"({"type":5})", kind, data), "invalid type: integer `5`, expected a string at line 1 column 10");
+    EXPECT_EQ(walk(R"({"type")", kind, data), "EOF while parsing an object at line 1 column 7");
+}

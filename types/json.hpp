@@ -95,18 +95,19 @@ class Value {
 public:
     enum class Type : uint8_t { null, boolean, int64, uint64, float64, string, array, object };
 
-    Value() = default;
-    Value(std::nullptr_t) {}
-    Value(bool b) : v_(b) {}
-    Value(int v) : v_(static_cast<int64_t>(v)) {}
-    Value(int64_t v) : v_(v) {}
-    Value(uint64_t v) : v_(v) {}
-    Value(double v) : v_(v) {}
-    explicit Value(const char* s) : v_(std::string(s)) {}
-    explicit Value(std::string s) : v_(std::move(s)) {}
-    explicit Value(std::string_view s) : v_(std::string(s)) {}
-    Value(Array a) : v_(std::move(a)) {}
-    Value(Object o) : v_(std::move(o)) {}
+    // (Bodies below, after Member is complete.)
+    Value();
+    Value(std::nullptr_t);
+    Value(bool b);
+    Value(int v);
+    Value(int64_t v);
+    Value(uint64_t v);
+    Value(double v);
+    explicit Value(const char* s);
+    explicit Value(std::string s);
+    explicit Value(std::string_view s);
+    Value(Array a);
+    Value(Object o);
     static Value from_number(const Number& n);
 
     Type type() const { return static_cast<Type>(v_.index()); }
@@ -157,6 +158,19 @@ struct Member {
         return a.key == b.key && a.value == b.value;
     }
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(int v) : v_(static_cast<int64_t>(v)) {}
+inline Value::Value(int64_t v) : v_(v) {}
+inline Value::Value(uint64_t v) : v_(v) {}
+inline Value::Value(double v) : v_(v) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(Array a) : v_(std::move(a)) {}
+inline Value::Value(Object o) : v_(std::move(o)) {}
 
 // What a value is, in the words of the "invalid type" texts: "null",
 // "boolean `true`", "integer `5`", "floating point `2.5`", "string \"abc\"",
