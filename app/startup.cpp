@@ -8,7 +8,10 @@
 #include <exception>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "app/commands.hpp"
+#include "app/settings.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
 
@@ -37,6 +40,21 @@ void* context_thread(void* arg) {
     return nullptr;
 }
 
+// A path in the quoted form of the log lines, with quotes, backslashes and
+// control characters escaped.
+std::string debug_quoted(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+        else out += static_cast<char>(c);
+    }
+    return out + "\"";
+}
+
 [[noreturn]] void fatal(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(nullptr);
@@ -61,6 +79,16 @@ ui::AppContext build_app_context_on_thread() {
 }
 
 void setup_closure(ui::AppHandle& app) {
+    auto logger = log::get(log::kGuiTarget);
+    std::optional<RuntimeSettings> loaded = RuntimeSettings::load();
+    if (!loaded) {
+        logger->info("No saved settings found, using built-in defaults. Configure WebSocket URL in Settings.");
+    } else {
+        const auto path = RuntimeSettings::settings_path();
+        logger->info("Loaded saved settings from {}", path ? "Some(" + debug_quoted(path->string()) + ")" : "None");
+    }
+    RuntimeSettings settings = loaded ? std::move(*loaded) : RuntimeSettings::built_in();
+
     if (auto window = app.window("main")) (void)window->set_title(std::string("quillmere Redeziv v") + kVersionText);
 }
 

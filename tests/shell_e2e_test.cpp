@@ -2,6 +2,7 @@
 // policy, the command and event bridge, and the navigation lock.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 #include "tests/support/app_session.hpp"
@@ -47,6 +48,37 @@ TEST(ShellEndToEnd, WindowAndFirstLogLineForEachColourSetting) {
             EXPECT_EQ(w.min_width, 900);
             EXPECT_EQ(w.min_height, 400);
         }
+    }
+}
+
+// The start-up step's settings lines, read once the window has its full title.
+TEST(ShellEndToEnd, StartUpReportsWhereTheSettingsCameFrom) {
+    const std::string none = "No saved settings found, using built-in defaults. Configure WebSocket URL in Settings.";
+    struct Case {
+        std::optional<std::string> file;
+        bool loaded;
+    };
+    const Case cases[] = {
+        {std::nullopt, false},
+        {"{ not json", false},
+        {R"({"min_tier":"B","max_alerts":10,"audio_alerts":false})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.value_or("<no file>"));
+        test::TempDir config;
+        const auto path = config.path() / "tallyvane-gui" / "settings.json";
+        if (c.file) {
+            std::filesystem::create_directories(path.parent_path());
+            std::ofstream(path) << *c.file;
+        }
+        test::Program gui(test::gui_path(), {}, {{"XDG_CONFIG_HOME", config.path().string()}, {"NO_COLOR", "1"}},
+                          config.path());
+        ASSERT_TRUE(test::wait_until([&] { return test::find_x_window(kTitle, gui.pid()).found; }));
+        const std::string log = gui.stdout_text();
+        EXPECT_EQ(log.find(none) != std::string::npos, !c.loaded) << log;
+        EXPECT_EQ(log.find("Loaded saved settings from Some(\"" + path.string() + "\")\n") != std::string::npos,
+                  c.loaded)
+            << log;
     }
 }
 
