@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "app/commands.hpp"
+#include "app/alert_cache.hpp"
+#include "app/app_state.hpp"
 #include "app/settings.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
@@ -40,25 +42,18 @@ void* context_thread(void* arg) {
     return nullptr;
 }
 
-// A path in the quoted form of the log lines, with quotes, backslashes and
-// control characters escaped.
-std::string debug_quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-    return out + "\"";
-}
-
 [[noreturn]] void fatal(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(nullptr);
     std::_Exit(101);
+}
+
+// The alert, pattern and news feed tasks take their receivers here.
+void start_feeds(ui::AppHandle&, const AppState&, AppStateReceivers receivers, const RuntimeSettings&) {
+    // Until the feed tasks exist, the receivers stay open so that commands
+    // can still hand over new configurations.
+    static std::optional<AppStateReceivers> held;
+    held.emplace(std::move(receivers));
 }
 
 }  // namespace
@@ -85,11 +80,22 @@ void setup_closure(ui::AppHandle& app) {
         logger->info("No saved settings found, using built-in defaults. Configure WebSocket URL in Settings.");
     } else {
         const auto path = RuntimeSettings::settings_path();
-        logger->info("Loaded saved settings from {}", path ? "Some(" + debug_quoted(path->string()) + ")" : "None");
+        logger->info("Loaded saved settings from {}", path ? "Some(" + debug_quoted(*path) + ")" : "None");
     }
     RuntimeSettings settings = loaded ? std::move(*loaded) : RuntimeSettings::built_in();
 
+    // The three reconfiguration channels, the alert list read from the cache,
+    // the wake-up signal, the three flags and the settings lock.
+    const std::filesystem::path cache_path = alert_cache_path();
+    auto [state, receivers] = make_app_state(settings, load_alert_cache(cache_path), cache_path);
+    auto shared = std::make_shared<AppState>(std::move(state));
+    app.manage(shared);
+
     if (auto window = app.window("main")) (void)window->set_title(std::string("quillmere Redeziv v") + kVersionText);
+
+    // The background tasks; nothing waits for them or keeps a handle.
+    rt::spawn(start_cache_writer(cache_path, shared->alerts, shared->cache_notify));
+    start_feeds(app, *shared, std::move(receivers), settings);
 }
 
 int run(const RunOptions& options) {
