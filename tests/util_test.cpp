@@ -56,7 +56,7 @@ TEST(AtomicFile, FailureKeepsTheOldFile) {
     auto bad = p / "inner.json";
     auto r = write_file_atomically(bad, "x");
     EXPECT_FALSE(r.ok());
-    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(r.error(), "Not a directory (os error 20)");
     EXPECT_EQ(slurp(p), "old");
 }
 

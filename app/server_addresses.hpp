@@ -1,0 +1,36 @@
+// Server addresses derived from the API base URL of the settings: the built-in
+// base URL and QUIC address, the WebSocket address of one feed, and that
+// address with the API key attached.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tallyvane {
+
+// Paths of the three WebSocket feeds on the server.
+inline constexpr std::string_view kAlertFeedPath = "/api/ws/alerts";
+inline constexpr std::string_view kPatternFeedPath = "/api/ws/patterns";
+inline constexpr std::string_view kNewsFeedPath = "/api/ws/news";
+
+// "https://" and the built-in server host (a build setting): no port, no
+// path, no trailing slash.
+std::string built_in_api_url();
+
+// "quic://", the built-in server host and ":4433".
+std::string built_in_quic_url();
+
+// The WebSocket address of the feed at path on the server at base: every
+// "http://" becomes "ws://", then every "https://" becomes "wss://" (exact,
+// case-sensitive), every trailing "/" goes, and path is appended unchanged.
+// Nothing is checked: an empty base gives the bare path.
+std::string derive_ws_url(std::string_view base, std::string_view path);
+
+// The address to connect to: ws_url itself when the key is none or empty,
+// else ws_url, "?" (or "&" when ws_url already holds a "?"), "api_key=" and
+// the key percent-encoded (every byte but A-Z a-z 0-9 - . _ ~ as %XX).
+// The result carries the key: log it only through strip_api_key.
+std::string build_ws_url_with_auth(std::string_view ws_url, const std::optional<std::string>& api_key);
+
+}  // namespace tallyvane

@@ -1,0 +1,86 @@
+#include "app/settings.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "core/log.hpp"
+#include "core/url_redact.hpp"
+
+namespace tallyvane {
+namespace {
+
+std::string replace_all(const std::string& text, std::string_view from, std::string_view to) {
+    std::string out;
+    size_t pos = 0;
+    for (;;) {
+        const size_t hit = text.find(from, pos);
+        if (hit == std::string::npos) break;
+        out.append(text, pos, hit - pos);
+        out += to;
+        pos = hit + from.size();
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
+// The home directory from the user database entry of the current user.
+std::optional<std::filesystem::path> home_from_user_database() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 4096);
+    for (;;) {
+        struct passwd pw {};
+        struct passwd* result = nullptr;
+        const int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result);
+        if (rc == ERANGE && buf.size() < (1u << 20)) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (rc != 0 || !result || !pw.pw_dir || !*pw.pw_dir) return std::nullopt;
+        return std::filesystem::path(pw.pw_dir);
+    }
+}
+
+std::optional<std::filesystem::path> home_dir() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::filesystem::path(home);
+    return home_from_user_database();
+}
+
+}  // namespace
+
+std::string default_float_color_scheme() { return "green-cyan-red"; }
+std::string default_volume_color_scheme() { return "orange-magenta"; }
+std::string default_alert_sound() { return "beep"; }
+std::string default_protocol() { return "ws"; }
+std::string default_quic_url() { return built_in_quic_url(); }
+
+std::string RuntimeSettings::api_url_or_default() const { return api_url ? *api_url : built_in_api_url(); }
+
+std::optional<std::filesystem::path> RuntimeSettings::settings_path() {
+    const auto home = home_dir();
+    if (!home) return std::nullopt;
+    std::filesystem::path config;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') config = xdg;
+    else config = *home / ".config";
+    return config / "tallyvane-gui" / "settings.json";
+}
+
+void RuntimeSettings::migrate() {
+    if (api_url || websocket_url.empty()) return;
+    static constexpr std::string_view kSuffix = "/api/ws/alerts";
+    std::string_view rest = websocket_url;
+    while (rest.size() >= kSuffix.size() && rest.substr(rest.size() - kSuffix.size()) == kSuffix)
+        rest.remove_suffix(kSuffix.size());
+    std::string url = replace_all(std::string(rest), "ws://", "http://");
+    url = replace_all(url, "wss://", "https://");
+    // An old address may carry the key as a query parameter: keep it out of the log.
+    log::get(log::kGuiTarget)->info("Migrating legacy websocket_url to api_url: {}", strip_api_key(url));
+    api_url = std::move(url);
+}
+
+}  // namespace tallyvane

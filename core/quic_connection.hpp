@@ -1,0 +1,147 @@
+// A QUIC client connection (ngtcp2 + GnuTLS) on a Boost.Asio UDP socket.
+//
+// The connection runs on one executor that must not run two handlers at the
+// same time (a strand, or an io_context with one thread): the packet reader,
+// the expiry timer and every awaitable operation below run there, so every
+// call on a Connection and its streams must be made from that executor too.
+//
+// Receive credit: the server may send up to the stream window on each stream;
+// more credit is granted only as the application reads the data, and a new
+// server-opened stream is allowed only when the application has let go of an
+// earlier one. A server that opens streams faster than the client reads them
+// is therefore held by the stream limits, not by the client's memory.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "types/result.hpp"
+
+namespace tallyvane::quic {
+
+namespace asio = boost::asio;
+
+struct ClientConfig {
+    // The one protocol offered in the TLS handshake.
+    std::string alpn;
+    // Idle timeout announced to the server; the connection fails with a
+    // timeout after this long without any packet from the server.
+    std::chrono::milliseconds idle_timeout{30000};
+    // Initial and largest receive window of each stream, in bytes.
+    std::uint64_t stream_window = 1250000;
+    // Streams of each direction the server may have open at once.
+    std::uint64_t max_incoming_uni_streams = 100;
+    std::uint64_t max_incoming_bidi_streams = 100;
+    // A PEM file of certificate authorities trusted in addition to the
+    // system's trust roots. Only tests set it.
+    std::string extra_ca_file;
+};
+
+class ConnectionState;
+
+// The receiving side of a stream. Dropping it lets go of the stream: unread
+// data is discarded, the server is asked to stop sending, and (for a stream
+// the server opened) the server may open one more stream.
+class RecvStream {
+public:
+    RecvStream() = default;
+    RecvStream(std::shared_ptr<ConnectionState> conn, std::int64_t id);
+    RecvStream(RecvStream&&) noexcept;
+    RecvStream& operator=(RecvStream&&) noexcept;
+    RecvStream(const RecvStream&) = delete;
+    RecvStream& operator=(const RecvStream&) = delete;
+    ~RecvStream();
+
+    // Fills out completely, or fails when the stream ends or is reset before
+    // that many bytes arrived, or when the connection is lost.
+    asio::awaitable<Result<void>> read_exact(std::span<std::uint8_t> out);
+
+    std::int64_t id() const { return id_; }
+
+private:
+    void release();
+    std::shared_ptr<ConnectionState> conn_;
+    std::int64_t id_ = -1;
+};
+
+// The sending side of a stream opened by the client.
+class SendStream {
+public:
+    SendStream() = default;
+    SendStream(std::shared_ptr<ConnectionState> conn, std::int64_t id);
+
+    // Completes when all of data has been handed to the connection's packets
+    // (not when the server acknowledged it), or fails when the connection or
+    // the stream is gone.
+    asio::awaitable<Result<void>> write_all(std::string_view data);
+
+    std::int64_t id() const { return id_; }
+
+private:
+    std::shared_ptr<ConnectionState> conn_;
+    std::int64_t id_ = -1;
+};
+
+struct BidiStream {
+    SendStream send;
+    RecvStream recv;
+};
+
+class Connection {
+public:
+    // Creates the UDP socket (bound to the wildcard address of the remote
+    // address's family, any port), the TLS session and the QUIC connection,
+    // and sends the first packets. The server certificate is checked against
+    // server_name: a DNS name, or an IP address written as text.
+    static Result<Connection> start(asio::any_io_executor executor, const asio::ip::udp::endpoint& remote,
+                                    const std::string& server_name, const ClientConfig& config);
+
+    Connection() = default;
+    Connection(Connection&&) noexcept = default;
+    Connection& operator=(Connection&&) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    // Releases the connection without a close packet when close() was not called.
+    ~Connection();
+
+    // Waits until the handshake is complete and the server's certificate and
+    // protocol were accepted, or fails with the reason.
+    asio::awaitable<Result<void>> handshake();
+
+    // Opens one bidirectional stream (waits while the server allows none).
+    asio::awaitable<Result<BidiStream>> open_bidi();
+
+    // The next unidirectional stream the server opened, in the order of
+    // their first data; fails when the connection ends.
+    asio::awaitable<Result<RecvStream>> accept_uni();
+
+    // Readiness form of accept_uni for races: completes when a stream is
+    // waiting (take it with try_accept_uni) or fails when the connection
+    // ended. Nothing is taken, so cancelling it loses no stream.
+    asio::awaitable<Result<void>> uni_ready();
+    std::optional<RecvStream> try_accept_uni();
+
+    // Sends a close with an application error code and reason at once and
+    // ends the connection; does not wait for the server's acknowledgement.
+    void close(std::uint64_t code, std::string_view reason);
+
+    const asio::ip::udp::endpoint& remote() const;
+
+    // Local socket address (after the socket was connected to the remote).
+    asio::ip::udp::endpoint local() const;
+
+private:
+    explicit Connection(std::shared_ptr<ConnectionState> state) : state_(std::move(state)) {}
+    std::shared_ptr<ConnectionState> state_;
+};
+
+}  // namespace tallyvane::quic

@@ -1,0 +1,83 @@
+// The QUIC alert feed client: one session at a time to the alert server,
+// login with the API key on a control stream, one message per server-opened
+// unidirectional stream (4-byte big-endian length, then the JSON envelope).
+// Log target "tallyvane_core::quic_consumer".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include "core/quic_connection.hpp"
+#include "core/runtime.hpp"
+#include "types/result.hpp"
+
+namespace tallyvane {
+
+namespace quic_feed {
+
+inline constexpr std::string_view kAlpn = "quillmere-alerts";
+inline constexpr std::uint32_t kMaxPayload = 1000000;
+inline constexpr std::size_t kMaxReplyLine = 4096;
+
+// Looks a host name up; the error text is the resolver's own.
+using Resolver = std::function<Result<std::vector<boost::asio::ip::udp::endpoint>>(const std::string& host,
+                                                                                  std::uint16_t port)>;
+// getaddrinfo, first to last as the system orders them.
+Result<std::vector<boost::asio::ip::udp::endpoint>> system_resolve(const std::string& host, std::uint16_t port);
+
+struct Target {
+    boost::asio::ip::udp::endpoint address;
+    // The name the certificate must carry: the host as written, or the IP
+    // address of an address literal.
+    std::string server_name;
+};
+
+// The session's address from a "quic://" URL. Address literals are used as
+// they are; only host names go to resolve.
+Result<Target> choose_address(const std::string& url, const Resolver& resolve);
+
+// "{"action":"auth","api_key":"KEY"}" and a line feed, the key escaped as a
+// JSON string's content.
+std::string login_line(const std::optional<std::string>& api_key);
+
+// The text of the first UTF-8 fault in bytes, or nullopt when they are UTF-8.
+std::optional<std::string> utf8_error(std::string_view bytes);
+
+// The reply line: bytes up to the first line feed, read one byte at a time,
+// at most 4096 of them, UTF-8.
+rt::Task<Result<std::string>> read_line(quic::RecvStream& recv);
+
+// Address of a session as the log shows it: "1.2.3.4:5" or "[::1]:5".
+std::string address_text(const boost::asio::ip::udp::endpoint& ep);
+
+struct SessionSettings {
+    std::string url;
+    std::optional<std::string> api_key;
+    quic::ClientConfig client;
+    Resolver resolve;
+};
+
+// What a session hands to its owner.
+struct SessionHooks {
+    // The login was accepted.
+    std::function<rt::Task<void>()> authenticated;
+    // One payload text (UTF-8) of a message stream; control is the sending
+    // half of the control stream, for pong lines.
+    std::function<rt::Task<void>(std::string text, quic::SendStream& control)> message;
+};
+
+// One session from the choice of the address to its end. Success only when
+// it ended through the stop flag. Must run on a task's strand.
+rt::Task<Result<void>> run_session(const SessionSettings& settings, rt::WatchReceiver& shutdown,
+                                   const SessionHooks& hooks);
+
+}  // namespace quic_feed
+
+}  // namespace tallyvane

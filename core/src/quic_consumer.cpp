@@ -1,0 +1,288 @@
+#include "core/quic_consumer.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+
+namespace tallyvane {
+
+namespace quic_feed {
+
+namespace asio = boost::asio;
+using udp = asio::ip::udp;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return log::get(log::kQuicTarget); }
+
+// Unsigned 16-bit decimal with an optional leading "+", read digit by digit
+// so that the first fault decides the text.
+Result<std::uint16_t> parse_port(std::string_view text) {
+    if (text.empty()) return make_error("cannot parse integer from empty string");
+    std::string_view digits = text;
+    if (digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (digits.empty()) return make_error("invalid digit found in string");
+    }
+    std::uint32_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return make_error("invalid digit found in string");
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return make_error("number too large to fit in target type");
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+std::optional<asio::ip::address> parse_ip(const std::string& text) {
+    unsigned char buf[sizeof(in6_addr)];
+    if (inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1) {
+        boost::system::error_code ec;
+        auto a = asio::ip::make_address(text, ec);
+        if (!ec) return a;
+    }
+    return std::nullopt;
+}
+
+// "a.b.c.d:port" or "[v6]:port" with a decimal port (digits only).
+std::optional<udp::endpoint> parse_socket_literal(std::string_view text) {
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view host = text.substr(0, colon);
+    std::string_view port = text.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (value > 65535) return std::nullopt;
+    unsigned char buf[sizeof(in6_addr)];
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        std::string inner(host.substr(1, host.size() - 2));
+        if (inet_pton(AF_INET6, inner.c_str(), buf) != 1) return std::nullopt;
+        return udp::endpoint(asio::ip::make_address_v6(inner), static_cast<std::uint16_t>(value));
+    }
+    std::string h(host);
+    if (inet_pton(AF_INET, h.c_str(), buf) != 1) return std::nullopt;
+    return udp::endpoint(asio::ip::make_address_v4(h), static_cast<std::uint16_t>(value));
+}
+
+}  // namespace
+
+Result<std::vector<udp::endpoint>> system_resolve(const std::string& host, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res);
+    if (rc != 0) {
+        std::string text = rc == EAI_SYSTEM ? std::string(std::strerror(errno)) : std::string(gai_strerror(rc));
+        return make_error(text);
+    }
+    std::vector<udp::endpoint> out;
+    for (auto* ai = res; ai; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) {
+            udp::endpoint ep;
+            std::memcpy(ep.data(), ai->ai_addr, ai->ai_addrlen);
+            ep.resize(ai->ai_addrlen);
+            out.push_back(ep);
+        }
+    }
+    freeaddrinfo(res);
+    return out;
+}
+
+Result<Target> choose_address(const std::string& url, const Resolver& resolve) {
+    constexpr std::string_view scheme = "quic://";
+    if (url.compare(0, scheme.size(), scheme) != 0) return make_error("QUIC URL must start with quic://");
+    std::string rest = url.substr(scheme.size());
+
+    if (auto literal = parse_socket_literal(rest)) return Target{*literal, literal->address().to_string()};
+
+    auto colon = rest.rfind(':');
+    if (colon == std::string::npos) return make_error("QUIC URL must include port: " + rest);
+    std::string host = rest.substr(0, colon);
+    std::string port_text = rest.substr(colon + 1);
+    auto port = parse_port(port_text);
+    if (!port) return make_error(fmt::format("Invalid port '{}': {}", port_text, port.error()));
+
+    if (auto ip = parse_ip(host)) return Target{udp::endpoint(*ip, *port), host};
+
+    auto found = resolve ? resolve(host, *port) : system_resolve(host, *port);
+    if (!found) return make_error(fmt::format("DNS resolution failed for '{}': {}", host, found.error()));
+    if (found->empty()) return make_error(fmt::format("No addresses found for '{}'", host));
+    return Target{found->front(), host};
+}
+
+std::string login_line(const std::optional<std::string>& api_key) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string line = R"({"action":"auth","api_key":")";
+    if (api_key) {
+        for (unsigned char c : *api_key) {
+            switch (c) {
+            case '"': line += "\\\""; break;
+            case '\\': line += "\\\\"; break;
+            case '\b': line += "\\b"; break;
+            case '\f': line += "\\f"; break;
+            case '\n': line += "\\n"; break;
+            case '\r': line += "\\r"; break;
+            case '\t': line += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    line += "\\u00";
+                    line += hex[c >> 4];
+                    line += hex[c & 0xf];
+                } else {
+                    line += static_cast<char>(c);
+                }
+            }
+        }
+    }
+    line += "\"}\n";
+    return line;
+}
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+    const auto* v = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t len = bytes.size();
+    std::size_t i = 0;
+    auto cont = [](unsigned char b) { return b >= 0x80 && b <= 0xbf; };
+    while (i < len) {
+        const std::size_t start = i;
+        unsigned char first = v[i];
+        if (first < 0x80) {
+            ++i;
+            continue;
+        }
+        auto invalid = [&](int n) { return fmt::format("invalid utf-8 sequence of {} bytes from index {}", n, start); };
+        auto incomplete = [&] { return fmt::format("incomplete utf-8 byte sequence from index {}", start); };
+        int width = (first >= 0xc2 && first <= 0xdf) ? 2 : (first >= 0xe0 && first <= 0xef) ? 3
+                                                        : (first >= 0xf0 && first <= 0xf4) ? 4 : 0;
+        if (width == 0) return invalid(1);
+        if (++i >= len) return incomplete();
+        unsigned char second = v[i];
+        bool ok2;
+        if (width == 2) ok2 = cont(second);
+        else if (width == 3)
+            ok2 = (first == 0xe0 && second >= 0xa0 && second <= 0xbf) ||
+                  (first >= 0xe1 && first <= 0xec && cont(second)) || (first == 0xed && second >= 0x80 && second <= 0x9f) ||
+                  (first >= 0xee && cont(second));
+        else
+            ok2 = (first == 0xf0 && second >= 0x90 && second <= 0xbf) ||
+                  (first >= 0xf1 && first <= 0xf3 && cont(second)) || (first == 0xf4 && second >= 0x80 && second <= 0x8f);
+        if (!ok2) return invalid(1);
+        for (int k = 2; k < width; ++k) {
+            if (++i >= len) return incomplete();
+            if (!cont(v[i])) return invalid(k);
+        }
+        ++i;
+    }
+    return std::nullopt;
+}
+
+rt::Task<Result<std::string>> read_line(quic::RecvStream& recv) {
+    std::string buf;
+    buf.reserve(256);
+    for (;;) {
+        std::uint8_t byte = 0;
+        auto r = co_await recv.read_exact({&byte, 1});
+        if (!r) co_return make_error("read_line failed: " + r.error());
+        if (byte == '\n') break;
+        buf.push_back(static_cast<char>(byte));
+        if (buf.size() > kMaxReplyLine) co_return make_error("Response too large");
+    }
+    if (auto bad = utf8_error(buf)) co_return make_error(*bad);
+    co_return buf;
+}
+
+std::string address_text(const udp::endpoint& ep) {
+    if (ep.address().is_v6()) return fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
+    return fmt::format("{}:{}", ep.address().to_string(), ep.port());
+}
+
+namespace {
+
+// One message stream: length, payload, UTF-8 check. nullopt drops the stream.
+rt::Task<std::optional<std::string>> read_message(quic::RecvStream& stream) {
+    std::uint8_t head[4];
+    if (!(co_await stream.read_exact({head, 4}))) co_return std::nullopt;
+    const std::uint32_t n = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
+                            (std::uint32_t(head[2]) << 8) | std::uint32_t(head[3]);
+    if (n > kMaxPayload) {
+        logger()->warn("QUIC alert: payload too large: {} bytes", n);
+        co_return std::nullopt;
+    }
+    std::string payload(n, '\0');
+    if (n > 0 && !(co_await stream.read_exact({reinterpret_cast<std::uint8_t*>(payload.data()), n})))
+        co_return std::nullopt;
+    if (auto bad = utf8_error(payload)) {
+        logger()->debug("QUIC alert: invalid UTF-8: {}", *bad);
+        co_return std::nullopt;
+    }
+    co_return payload;
+}
+
+}  // namespace
+
+rt::Task<Result<void>> run_session(const SessionSettings& settings, rt::WatchReceiver& shutdown,
+                                   const SessionHooks& hooks) {
+    auto target = choose_address(settings.url, settings.resolve);
+    if (!target) co_return std::move(target).take_error();
+
+    auto ex = co_await asio::this_coro::executor;
+    auto started = quic::Connection::start(ex, target->address, target->server_name, settings.client);
+    if (!started) co_return std::move(started).take_error();
+    quic::Connection conn = std::move(started.value());
+
+    // The handshake against the stop flag; the flag wins when both are ready.
+    auto raced = co_await rt::first_of(shutdown.changed(), conn.handshake(), rt::Order::Fixed);
+    if (raced.index() == 0) co_return Result<void>{};
+    if (auto& hs = std::get<1>(raced); !hs) co_return std::move(hs).take_error();
+    logger()->info("QUIC alerts: connected to {}", address_text(target->address));
+
+    auto control = co_await conn.open_bidi();
+    if (!control) co_return std::move(control).take_error();
+    if (auto w = co_await control->send.write_all(login_line(settings.api_key)); !w) co_return std::move(w).take_error();
+    auto reply = co_await read_line(control->recv);
+    if (!reply) co_return std::move(reply).take_error();
+    if (reply->find("\"ok\"") == std::string::npos) co_return make_error("QUIC auth failed: " + *reply);
+    logger()->info("QUIC alerts: authenticated");
+    co_await hooks.authenticated();
+
+    // Once the flag's sender is gone with the flag false, the flag can never
+    // change again: from then on only the streams are waited for.
+    bool flag_live = true;
+    for (;;) {
+        std::variant<bool, Result<void>> next;
+        if (flag_live) next = co_await rt::first_of(shutdown.changed(), conn.uni_ready(), rt::Order::Fixed);
+        else next.emplace<1>(co_await conn.uni_ready());
+        if (next.index() == 0) {
+            if (!shutdown.borrow()) {
+                if (!std::get<0>(next)) flag_live = false;
+                continue;
+            }
+            logger()->info("QUIC alerts: shutdown signal");
+            conn.close(0, "shutdown");
+            co_return Result<void>{};
+        }
+        if (auto& ready = std::get<1>(next); !ready) {
+            logger()->error("QUIC alert: uni stream accept error: {}", ready.error());
+            co_return make_error("QUIC uni stream error: " + ready.error());
+        }
+        auto stream = conn.try_accept_uni();
+        if (!stream) continue;
+        auto payload = co_await read_message(*stream);
+        if (payload) co_await hooks.message(std::move(*payload), control->send);
+    }
+}
+
+}  // namespace quic_feed
+
+}  // namespace tallyvane

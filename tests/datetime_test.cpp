@@ -1,0 +1,245 @@
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_env.hpp"
+#include "types/datetime.hpp"
+
+namespace tallyvane {
+namespace {
+
+// Sets TZ for the object's lifetime and makes the C library see it.
+class ScopedZone {
+public:
+    explicit ScopedZone(const char* tz) : env_("TZ", tz) { tzset(); }
+    ~ScopedZone() { tzset(); }
+
+private:
+    test::ScopedEnv env_;
+};
+
+TEST(DateTimeParse, AcceptsLenientFormsAndKeepsTheOffset) {
+    struct Case {
+        const char* in;
+        const char* written;  // written back with the offset of the text
+    } cases[] = {
+        {"2025-01-15T14:31:05Z", "2025-01-15T14:31:05Z"},
+        {"2025-01-15t14:31:05z", "2025-01-15T14:31:05Z"},
+        {"2025-01-15 14:31:05Z", "2025-01-15T14:31:05Z"},
+        {"2025-01-15 T 14:31:05Z", "2025-01-15T14:31:05Z"},
+        {"2025-01-15T14:31:05UTC", "2025-01-15T14:31:05Z"},
+        {"2025-01-15T14:31:05 utc", "2025-01-15T14:31:05Z"},
+        {"2025-01-15T14:31:05uTc", "2025-01-15T14:31:05Z"},
+        {"2025-01-15T14:31:05+01:00", "2025-01-15T14:31:05+01:00"},
+        {"2025-01-15T14:31:05+0100", "2025-01-15T14:31:05+01:00"},
+        {"2025-01-15T14:31:05-05:30", "2025-01-15T14:31:05-05:30"},
+        {"2025-01-15T14:31:05-00:00", "2025-01-15T14:31:05Z"},
+        {"2025-01-15T14:31:05+01 : 00", "2025-01-15T14:31:05+01:00"},
+        {"2025-1-5T4:3:5Z", "2025-01-05T04:03:05Z"},
+        {"2025 - 01 - 15 T 14 : 31 : 05 Z ", "2025-01-15T14:31:05Z"},
+        {"2025-01-15T14:31:05 +01:00  ", "2025-01-15T14:31:05+01:00"},
+        {"2025-01-15T14:31:05\tZ\n", "2025-01-15T14:31:05Z"},
+        // Fractions: any number of digits, past the ninth ignored.
+        {"2025-01-15T14:31:05.1Z", "2025-01-15T14:31:05.100Z"},
+        {"2025-01-15T14:31:05.000123Z", "2025-01-15T14:31:05.000123Z"},
+        {"2025-01-15T14:31:05.000000001Z", "2025-01-15T14:31:05.000000001Z"},
+        {"2025-01-15T14:31:05.1234567899999Z", "2025-01-15T14:31:05.123456789Z"},
+        {"2025-01-15T14:31:05.000000000Z", "2025-01-15T14:31:05Z"},
+        {"2024-03-05 14:30:05.5Z", "2024-03-05T14:30:05.500Z"},
+        {"2025-01-15T14:31:05.25-05:00", "2025-01-15T14:31:05.250-05:00"},
+        // Calendar edges.
+        {"2024-02-29T00:00:00Z", "2024-02-29T00:00:00Z"},
+        {"2000-02-29T23:59:59Z", "2000-02-29T23:59:59Z"},
+        {"1969-12-31T23:59:59.999Z", "1969-12-31T23:59:59.999Z"},
+        {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
+        {"9999-12-31T23:59:59+23:59", "9999-12-31T23:59:59+23:59"},
+        // A leap second is kept and written as second 60.
+        {"2016-12-31T23:59:60Z", "2016-12-31T23:59:60Z"},
+        {"2016-12-31T23:59:60.5Z", "2016-12-31T23:59:60.500Z"},
+        {"2017-01-01T00:59:60+01:00", "2017-01-01T00:59:60+01:00"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_rfc3339(c.in);
+        ASSERT_TRUE(r.ok()) << c.in << ": " << r.error();
+        EXPECT_EQ(format_rfc3339(*r), c.written) << c.in;
+    }
+}
+
+TEST(DateTimeParse, HoldsTheInstant) {
+    struct Case {
+        const char* in;
+        int64_t unix_seconds;
+        uint32_t nanos;
+        int32_t offset;
+    } cases[] = {
+        {"1970-01-01T00:00:00Z", 0, 0, 0},
+        {"1970-01-01T01:00:00+01:00", 0, 0, 3600},
+        {"1969-12-31T19:00:00-05:00", 0, 0, -18000},
+        {"2025-02-03T00:00:00-05:00", 1738558800, 0, -18000},
+        {"1969-12-31T23:59:59.5Z", -1, 500'000'000, 0},
+        {"2016-12-31T23:59:60.25Z", 1483228799, 1'250'000'000, 0},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_rfc3339(c.in);
+        ASSERT_TRUE(r.ok()) << c.in << ": " << r.error();
+        EXPECT_EQ(*r, (DateTime{c.unix_seconds, c.nanos, c.offset})) << c.in;
+    }
+}
+
+// Which fault gives which text:
+//  - the text stops where more is due (no offset, hours alone in the offset,
+//    a date alone, "UT") -> premature end;
+//  - a character that cannot stand there -> invalid characters;
+//  - anything but white space after a complete value -> trailing input;
+//  - a field outside its range or a day the month lacks -> out of range.
+TEST(DateTimeParse, RejectsWithTheFittingText) {
+    const std::string kInvalid = "input contains invalid characters";
+    const std::string kShort = "premature end of input";
+    const std::string kTrailing = "trailing input";
+    const std::string kRange = "input is out of range";
+    struct Case {
+        const char* in;
+        const std::string& error;
+    } cases[] = {
+        {"", kShort},
+        {"2025", kShort},
+        {"2025-01-15", kShort},
+        {"2025-01-15T", kShort},
+        {"2025-01-15T14:31", kShort},
+        {"2025-01-15T14:31:05", kShort},
+        {"2025-01-15T14:31:05   ", kShort},
+        {"2025-01-15T14:31:05.", kShort},
+        {"2025-01-15T14:31:05+01", kShort},
+        {"2025-01-15T14:31:05+01:", kShort},
+        {"2025-01-15T14:31:05+01:0", kShort},
+        {"2025-01-15T14:31:05UT", kShort},
+        {"2024-03-05T14:30:00", kShort},
+        {" 2025-01-15T14:31:05Z", kInvalid},
+        {"25-01-15T14:31:05Z", kInvalid},
+        {"20250-01-15T14:31:05Z", kInvalid},
+        {"2025/01/15T14:31:05Z", kInvalid},
+        {"2025-011-15T14:31:05Z", kInvalid},
+        {"2025-01-1514:31:05Z", kInvalid},
+        {"2025-01-15X14:31:05Z", kInvalid},
+        {"2025-01-15T14:31Z", kInvalid},
+        {"2025-01-15T14.31.05Z", kInvalid},
+        {"2025-01-15T14:31:05.Z", kInvalid},
+        {"2025-01-15T14:31:05 .5Z", kInvalid},
+        {"2025-01-15T14:31:05+1:00", kInvalid},
+        {"2025-01-15T14:31:05+01Z", kInvalid},
+        {"2025-01-15T14:31:05UTX", kInvalid},
+        {"2025-01-15T14:31:05GMT", kInvalid},
+        {"2025-01-15T14:31:05\xe2\x88\x92" "01:00", kInvalid},
+        {"2025-01-15T14:31:05+01:00:00", kTrailing},
+        {"2025-01-15T14:31:05ZZ", kTrailing},
+        {"2025-01-15T14:31:05Z x", kTrailing},
+        {"2025-01-15T14:31:05+0100 5", kTrailing},
+        {"2025-13-15T14:31:05Z", kRange},
+        {"2025-00-15T14:31:05Z", kRange},
+        {"2025-01-00T14:31:05Z", kRange},
+        {"2025-01-32T14:31:05Z", kRange},
+        {"2025-02-30T14:31:05Z", kRange},
+        {"2025-02-29T14:31:05Z", kRange},
+        {"1900-02-29T14:31:05Z", kRange},
+        {"2025-04-31T14:31:05Z", kRange},
+        {"2025-01-15T24:00:00Z", kRange},
+        {"2025-01-15T25:31:05Z", kRange},
+        {"2025-01-15T14:60:05Z", kRange},
+        {"2025-01-15T14:31:61Z", kRange},
+        {"2025-01-15T14:31:05+24:00", kRange},
+        {"2025-01-15T14:31:05+01:60", kRange},
+        // A range fault seen while scanning comes before a later one...
+        {"2025-13-15T14:31:05Zjunk", kRange},
+        // ...but a day the month lacks is found only once the text is read.
+        {"2025-02-30T14:31:05Zjunk", kTrailing},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_rfc3339(c.in);
+        ASSERT_FALSE(r.ok()) << c.in;
+        EXPECT_EQ(r.error(), c.error) << c.in;
+    }
+}
+
+TEST(DateTimeWrite, FractionAndOffsetForms) {
+    struct Case {
+        DateTime t;
+        const char* out;
+    } cases[] = {
+        {make_utc(2025, 1, 15, 14, 31, 5), "2025-01-15T14:31:05Z"},
+        {make_utc(2025, 1, 15, 14, 31, 5, 250'000'000), "2025-01-15T14:31:05.250Z"},
+        {make_utc(2025, 1, 15, 14, 31, 5, 1'000), "2025-01-15T14:31:05.000001Z"},
+        {make_utc(2025, 1, 15, 14, 31, 5, 123'456'000), "2025-01-15T14:31:05.123456Z"},
+        {make_utc(2025, 1, 15, 14, 31, 5, 123'456'789), "2025-01-15T14:31:05.123456789Z"},
+        {make_utc(2025, 1, 15, 14, 31, 5, 10), "2025-01-15T14:31:05.000000010Z"},
+        {make_utc(2016, 12, 31, 23, 59, 60), "2016-12-31T23:59:60Z"},
+        {make_utc(2016, 12, 31, 23, 59, 60, 1'000'000), "2016-12-31T23:59:60.001Z"},
+        {make_utc(1969, 12, 31, 23, 59, 59), "1969-12-31T23:59:59Z"},
+        {DateTime{0, 0, -18000}, "1969-12-31T19:00:00-05:00"},
+        {DateTime{0, 0, 5 * 3600 + 45 * 60}, "1970-01-01T05:45:00+05:45"},
+        {DateTime{0, 0, -(9 * 3600 + 30 * 60)}, "1969-12-31T14:30:00-09:30"},
+        // An offset with seconds (old local mean times) is written in whole
+        // minutes with the fields to match, so the text names the instant.
+        {DateTime{0, 0, -(4 * 3600 + 56 * 60 + 2)}, "1969-12-31T19:04:00-04:56"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_rfc3339(c.t), c.out);
+
+    std::string s = "x=";
+    append_rfc3339(s, make_utc(2025, 1, 15, 0, 0, 0));
+    EXPECT_EQ(s, "x=2025-01-15T00:00:00Z");
+}
+
+TEST(DateTimeConvert, ToUtcAndToLocalKeepTheInstant) {
+    struct Case {
+        const char* tz;
+        const char* in;
+        const char* utc;
+        const char* local;
+    } cases[] = {
+        {"UTC", "2025-01-15T14:31:05+01:00", "2025-01-15T13:31:05Z", "2025-01-15T13:31:05Z"},
+        {"XST-1", "2025-01-15 14:31:05Z", "2025-01-15T14:31:05Z", "2025-01-15T15:31:05+01:00"},
+        {"XST-1", "2025-01-15T14:31:05.25Z", "2025-01-15T14:31:05.250Z",
+         "2025-01-15T15:31:05.250+01:00"},
+        {"UTC", "2025-02-03T00:00:00-05:00", "2025-02-03T05:00:00Z", "2025-02-03T05:00:00Z"},
+        {"XST5XDT,M3.2.0,M11.1.0", "2025-01-15T14:31:05Z", "2025-01-15T14:31:05Z",
+         "2025-01-15T09:31:05-05:00"},
+        {"XST5XDT,M3.2.0,M11.1.0", "2025-07-15T14:31:05Z", "2025-07-15T14:31:05Z",
+         "2025-07-15T10:31:05-04:00"},
+        {"XST-5:30", "2025-01-15T14:31:05Z", "2025-01-15T14:31:05Z", "2025-01-15T20:01:05+05:30"},
+        {"XST-1", "2016-12-31T23:59:60Z", "2016-12-31T23:59:60Z", "2017-01-01T00:59:60+01:00"},
+    };
+    for (const auto& c : cases) {
+        ScopedZone zone(c.tz);
+        auto r = parse_rfc3339(c.in);
+        ASSERT_TRUE(r.ok()) << c.in;
+        const DateTime utc = to_utc(*r);
+        const DateTime local = to_local(*r);
+        EXPECT_EQ(format_rfc3339(utc), c.utc) << c.tz << " " << c.in;
+        EXPECT_EQ(format_rfc3339(local), c.local) << c.tz << " " << c.in;
+        EXPECT_EQ(utc.unix_seconds, r->unix_seconds);
+        EXPECT_EQ(local.unix_seconds, r->unix_seconds);
+        EXPECT_EQ(local.nanos, r->nanos);
+    }
+}
+
+TEST(DateTimeRoundTrip, WrittenTextReadsBackTheSameValue) {
+    const DateTime values[] = {
+        make_utc(2025, 1, 15, 14, 31, 5),
+        make_utc(2025, 1, 15, 14, 31, 5, 1),
+        make_utc(2025, 1, 15, 14, 31, 5, 999'999'999),
+        make_utc(2016, 12, 31, 23, 59, 60, 123'000'000),
+        make_utc(1, 1, 1, 0, 0, 0),
+        make_utc(9999, 12, 31, 23, 59, 59, 999'000'000),
+        DateTime{1738558800, 500, -18000},
+        DateTime{-86400 * 365, 0, 23 * 3600 + 59 * 60},
+        DateTime{1483228799, 1'000'000'000, 3600},
+    };
+    for (const auto& v : values) {
+        const std::string s = format_rfc3339(v);
+        auto r = parse_rfc3339(s);
+        ASSERT_TRUE(r.ok()) << s << ": " << r.error();
+        EXPECT_EQ(*r, v) << s;
+    }
+}
+
+}  // namespace
+}  // namespace tallyvane

@@ -1,0 +1,379 @@
+// The QUIC alert feed client: address choice, login line, reply line,
+// message streams and the stop flag, against our loopback QUIC server.
+#include "core/quic_consumer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/runtime.hpp"
+#include "tests/support/quic_test_server.hpp"
+#include "tests/support/test_env.hpp"
+
+namespace tallyvane {
+namespace {
+
+namespace asio = boost::asio;
+using udp = asio::ip::udp;
+using test::framed;
+using test::framed_as;
+using test::LogCapture;
+using test::QuicTestServer;
+using test::QuicTestSession;
+using test::QuicTestStream;
+using namespace std::chrono_literals;
+
+udp::endpoint ep(const char* addr, std::uint16_t port) { return {asio::ip::make_address(addr), port}; }
+
+TEST(QuicFeedAddress, ChoosesTheAddressOrFailsWithItsText) {
+    struct Case {
+        std::string url;
+        std::string error;                   // empty: success
+        std::optional<udp::endpoint> address;  // expected address on success
+        std::string server_name;
+        std::optional<std::pair<std::string, std::uint16_t>> resolver_call;
+    };
+    const auto resolved = ep("10.1.2.3", 4433);
+    const Case cases[] = {
+        {"QUIC://host:4433", "QUIC URL must start with quic://", {}, "", {}},
+        {" quic://host:4433", "QUIC URL must start with quic://", {}, "", {}},
+        {"quic:/host:4433", "QUIC URL must start with quic://", {}, "", {}},
+        {"quic://host", "QUIC URL must include port: host", {}, "", {}},
+        {"quic://host:", "Invalid port '': cannot parse integer from empty string", {}, "", {}},
+        {"quic://host:+", "Invalid port '+': invalid digit found in string", {}, "", {}},
+        {"quic://host:-1", "Invalid port '-1': invalid digit found in string", {}, "", {}},
+        {"quic://host:65536", "Invalid port '65536': number too large to fit in target type", {}, "", {}},
+        {"quic://host:4433/feed", "Invalid port '4433/feed': invalid digit found in string", {}, "", {}},
+        {"quic://host:+4433", "", resolved, "host", std::pair<std::string, std::uint16_t>{"host", 4433}},
+        {"quic://host:004433", "", resolved, "host", std::pair<std::string, std::uint16_t>{"host", 4433}},
+        {"quic://alerts.example:65535", "", resolved, "alerts.example",
+         std::pair<std::string, std::uint16_t>{"alerts.example", 65535}},
+        {"quic://192.0.2.10:4433", "", ep("192.0.2.10", 4433), "192.0.2.10", {}},
+        {"quic://[2001:db8::1]:4433", "", ep("2001:db8::1", 4433), "2001:db8::1", {}},
+        {"quic://::1:4433", "", ep("::1", 4433), "::1", {}},
+        {"quic://192.0.2.10:+4433", "", ep("192.0.2.10", 4433), "192.0.2.10", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::vector<std::pair<std::string, std::uint16_t>> calls;
+        quic_feed::Resolver resolver = [&](const std::string& host, std::uint16_t port) {
+            calls.emplace_back(host, port);
+            return Result<std::vector<udp::endpoint>>(std::vector<udp::endpoint>{resolved});
+        };
+        auto r = quic_feed::choose_address(c.url, resolver);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), c.error);
+            EXPECT_TRUE(calls.empty());
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->address, *c.address);
+        EXPECT_EQ(r->server_name, c.server_name);
+        if (c.resolver_call) {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0], *c.resolver_call);
+        } else {
+            EXPECT_TRUE(calls.empty()) << "the resolver is only asked about host names";
+        }
+    }
+}
+
+TEST(QuicFeedAddress, ResolverOutcomes) {
+    using Addrs = std::vector<udp::endpoint>;
+    struct Case {
+        const char* what;
+        Result<Addrs> answer;
+        std::string error;
+        std::optional<udp::endpoint> address;
+    };
+    const Case cases[] = {
+        {"lookup failed", make_error("Name or service not known"),
+         "DNS resolution failed for 'feed.invalid': Name or service not known", {}},
+        {"no address", Addrs{}, "No addresses found for 'feed.invalid'", {}},
+        {"first address wins, whatever its family", Addrs{ep("::1", 7), ep("127.0.0.1", 7)}, "", ep("::1", 7)},
+        {"first IPv4", Addrs{ep("127.0.0.2", 7), ep("::1", 7)}, "", ep("127.0.0.2", 7)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = quic_feed::choose_address("quic://feed.invalid:7", [&](const std::string&, std::uint16_t) {
+            return c.answer;
+        });
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), c.error);
+        } else {
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(r->address, *c.address);
+            EXPECT_EQ(r->server_name, "feed.invalid");
+        }
+    }
+}
+
+TEST(QuicFeedLogin, LoginLineEscapesTheKey) {
+    struct Case {
+        std::optional<std::string> key;
+        std::string line;
+    };
+    const Case cases[] = {
+        {std::nullopt, "{\"action\":\"auth\",\"api_key\":\"\"}\n"},
+        {std::string(""), "{\"action\":\"auth\",\"api_key\":\"\"}\n"},
+        {std::string("abc-DEF_123"), "{\"action\":\"auth\",\"api_key\":\"abc-DEF_123\"}\n"},
+        {std::string("a\"b\\c"), "{\"action\":\"auth\",\"api_key\":\"a\\\"b\\\\c\"}\n"},
+        {std::string("\x01\x1f\n\t\r\b\f"), "{\"action\":\"auth\",\"api_key\":\"\\u0001\\u001f\\n\\t\\r\\b\\f\"}\n"},
+        {std::string("caf\xc3\xa9/\x7f"), "{\"action\":\"auth\",\"api_key\":\"caf\xc3\xa9/\x7f\"}\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quic_feed::login_line(c.key), c.line);
+}
+
+TEST(QuicFeedLogin, Utf8FaultTexts) {
+    struct Case {
+        std::string bytes;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"plain {\"ok\"}", std::nullopt},
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", std::nullopt},
+        {"\xff", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
+        {"ab\xe2\x82", "incomplete utf-8 byte sequence from index 2"},
+        {"\xc3", "incomplete utf-8 byte sequence from index 0"},
+        {"x\xe2(\xa1", "invalid utf-8 sequence of 1 bytes from index 1"},
+        {"\xe2\x82(", "invalid utf-8 sequence of 2 bytes from index 0"},
+        {"\xf0\x9f\x98(", "invalid utf-8 sequence of 3 bytes from index 0"},
+        {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"\xc0\xaf", "invalid utf-8 sequence of 1 bytes from index 0"},
+        {"\xf4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quic_feed::utf8_error(c.bytes), c.error) << c.bytes;
+}
+
+// ---- sessions against the loopback server ------------------------------------
+
+quic_feed::SessionSettings settings_for(const std::string& url, std::optional<std::string> key = std::string("key-1")) {
+    quic_feed::SessionSettings s;
+    s.url = url;
+    s.api_key = std::move(key);
+    s.client.alpn = std::string(quic_feed::kAlpn);
+    s.client.extra_ca_file = test::quic_test_certificates().ca_file;
+    return s;
+}
+
+struct SessionRecord {
+    Result<void> result;
+    int authenticated = 0;
+    std::vector<std::string> messages;
+};
+
+// Runs one session; stop_after_messages > 0 sets the stop flag once that
+// many messages arrived (0: after the login, -1: never).
+SessionRecord run_one(const quic_feed::SessionSettings& settings, int stop_after_messages,
+                      std::function<void(rt::WatchSender&)> during = {}) {
+    auto [stop_tx, stop_rx] = rt::make_watch(false);
+    SessionRecord rec;
+    quic_feed::SessionHooks hooks;
+    hooks.authenticated = [&]() -> rt::Task<void> {
+        ++rec.authenticated;
+        if (stop_after_messages == 0) stop_tx.send(true);
+        co_return;
+    };
+    hooks.message = [&](std::string text, quic::SendStream&) -> rt::Task<void> {
+        rec.messages.push_back(std::move(text));
+        if (stop_after_messages > 0 && static_cast<int>(rec.messages.size()) == stop_after_messages) stop_tx.send(true);
+        co_return;
+    };
+    auto body = [&]() -> rt::Task<Result<void>> { co_return co_await quic_feed::run_session(settings, stop_rx, hooks); };
+    std::thread side;
+    if (during) side = std::thread([&] { during(stop_tx); });
+    rec.result = rt::block_on(body());
+    if (side.joinable()) side.join();
+    return rec;
+}
+
+TEST(QuicFeedSession, ReplyLines) {
+    struct Case {
+        const char* what;
+        std::string reply;
+        bool end_after;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"ok", "{\"status\":\"ok\"}\n", false, ""},
+        {"ok anywhere", "{\"ok\":false}\ntrailing bytes never read", false, ""},
+        {"upper case", "OK\n", false, "QUIC auth failed: OK"},
+        {"denied", "{\"status\":\"denied\"}\n", false, "QUIC auth failed: {\"status\":\"denied\"}"},
+        {"carriage return kept", "{\"status\":\"no\"}\r\n", false, "QUIC auth failed: {\"status\":\"no\"}\r"},
+        {"4096 bytes", std::string(4096, 'x') + "\n", false, "QUIC auth failed: " + std::string(4096, 'x')},
+        {"4097 bytes", std::string(4097, 'x'), false, "Response too large"},
+        {"no line feed", "{\"status\":\"ok\"}", true, "read_line failed: stream finished early"},
+        {"not UTF-8", "\"ok\"\xff\n", false, "invalid utf-8 sequence of 1 bytes from index 4"},
+        {"incomplete UTF-8", "\"ok\"\xe2\x82\n", false, "incomplete utf-8 byte sequence from index 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QuicTestSession session;
+        session.reply = c.reply;
+        session.end_control_after_reply = c.end_after;
+        QuicTestServer::Options o;
+        o.sessions = {session};
+        QuicTestServer server(o);
+        LogCapture logs;
+        auto rec = run_one(settings_for(server.url()), 0);
+        if (c.error.empty()) {
+            EXPECT_TRUE(rec.result.ok()) << rec.result.error();
+            EXPECT_EQ(rec.authenticated, 1);
+            EXPECT_EQ(logs.matching("QUIC alerts: authenticated").size(), 1u);
+        } else {
+            ASSERT_FALSE(rec.result.ok());
+            EXPECT_EQ(rec.result.error(), c.error);
+            EXPECT_EQ(rec.authenticated, 0);
+        }
+    }
+}
+
+TEST(QuicFeedSession, LoginLineReachesTheServer) {
+    struct Case {
+        std::optional<std::string> key;
+        std::string line;
+    };
+    const Case cases[] = {
+        {std::nullopt, "{\"action\":\"auth\",\"api_key\":\"\"}"},
+        {std::string("k\"e\\y"), "{\"action\":\"auth\",\"api_key\":\"k\\\"e\\\\y\"}"},
+    };
+    for (const auto& c : cases) {
+        QuicTestServer server;
+        LogCapture logs;
+        auto rec = run_one(settings_for(server.url(), c.key), 0);
+        EXPECT_TRUE(rec.result.ok()) << rec.result.error();
+        EXPECT_EQ(server.logins(), std::vector<std::string>{c.line});
+        if (c.key) EXPECT_EQ(logs.joined().find(*c.key), std::string::npos) << "the key is never logged";
+    }
+}
+
+TEST(QuicFeedSession, MessageStreams) {
+    const std::string big(1000000, 'b');
+    QuicTestSession session;
+    session.streams = {
+        {framed("{\"first\":1}"), QuicTestStream::End::Fin},
+        {framed_as(1000001, "x"), QuicTestStream::End::Open},
+        {framed(big), QuicTestStream::End::Fin},
+        {framed(""), QuicTestStream::End::Fin},
+        {std::string("\0\0", 2), QuicTestStream::End::Fin},     // ends inside the length
+        {framed_as(50, "short"), QuicTestStream::End::Fin},     // ends inside the payload
+        {framed_as(50, "reset"), QuicTestStream::End::Reset},   // reset inside the payload
+        {framed("\xff"), QuicTestStream::End::Fin},             // not UTF-8
+        {framed("tail") + "junk after the payload", QuicTestStream::End::Open},
+        {framed("last"), QuicTestStream::End::Fin},
+    };
+    QuicTestServer::Options o;
+    o.sessions = {session};
+    QuicTestServer server(o);
+    LogCapture logs;
+    auto rec = run_one(settings_for(server.url()), 5);
+    EXPECT_TRUE(rec.result.ok()) << rec.result.error();
+    ASSERT_EQ(rec.messages.size(), 5u);
+    EXPECT_EQ(rec.messages[0], "{\"first\":1}");
+    EXPECT_EQ(rec.messages[1], big);
+    EXPECT_EQ(rec.messages[2], "");
+    EXPECT_EQ(rec.messages[3], "tail");
+    EXPECT_EQ(rec.messages[4], "last");
+    auto warn = logs.matching("payload too large");
+    ASSERT_EQ(warn.size(), 1u);
+    EXPECT_NE(warn[0].find(" WARN tallyvane_core::quic_consumer: QUIC alert: payload too large: 1000001 bytes"),
+              std::string::npos)
+        << warn[0];
+    EXPECT_EQ(logs.matching("QUIC alerts: shutdown signal").size(), 1u);
+}
+
+TEST(QuicFeedSession, StopFlagInTheMessageLoopClosesWithShutdown) {
+    QuicTestServer server;
+    LogCapture logs;
+    auto rec = run_one(settings_for(server.url()), -1, [&](rt::WatchSender& stop) {
+        QuicTestServer::wait_until([&] { return !server.logins().empty(); });
+        std::this_thread::sleep_for(50ms);
+        stop.send(true);
+    });
+    EXPECT_TRUE(rec.result.ok()) << rec.result.error();
+    EXPECT_EQ(rec.authenticated, 1);
+    auto connected = logs.matching("QUIC alerts: connected to ");
+    ASSERT_EQ(connected.size(), 1u);
+    EXPECT_NE(connected[0].find("INFO tallyvane_core::quic_consumer: QUIC alerts: connected to 127.0.0.1:" +
+                                std::to_string(server.port())),
+              std::string::npos);
+    EXPECT_EQ(logs.matching("QUIC alerts: shutdown signal").size(), 1u);
+    ASSERT_TRUE(QuicTestServer::wait_until([&] { return !server.closes().empty(); }));
+    auto close = server.closes().front();
+    EXPECT_TRUE(close.application);
+    EXPECT_EQ(close.code, 0u);
+    EXPECT_EQ(close.reason, "shutdown");
+}
+
+TEST(QuicFeedSession, StopFlagDuringTheHandshakeEndsQuietly) {
+    QuicTestServer::Options o;
+    o.drop_all = true;
+    QuicTestServer server(o);
+    LogCapture logs;
+    auto start = std::chrono::steady_clock::now();
+    auto rec = run_one(settings_for(server.url()), -1, [&](rt::WatchSender& stop) {
+        QuicTestServer::wait_until([&] { return server.datagrams() > 0; });
+        stop.send(true);
+    });
+    EXPECT_TRUE(rec.result.ok()) << rec.result.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(logs.matching("quic_consumer").size(), 0u) << logs.joined();
+}
+
+TEST(QuicFeedSession, SessionErrors) {
+    struct Case {
+        const char* what;
+        QuicTestServer::Options server;
+        std::chrono::milliseconds idle;
+        std::function<void(QuicTestServer&)> act;
+        std::string error_prefix;
+        bool accept_error_logged;
+    };
+    QuicTestServer::Options other_name;
+    other_name.other_name_certificate = true;
+    Case cases[] = {
+        {"idle server", {}, 300ms, {}, "QUIC uni stream error: timed out", true},
+        {"server closes", {}, 30000ms,
+         [](QuicTestServer& s) {
+             QuicTestServer::wait_until([&] { return !s.logins().empty(); });
+             std::this_thread::sleep_for(200ms);  // the reply is read by then
+             s.close_newest(42, "bye");
+         },
+         "QUIC uni stream error: closed by peer: application error 42: bye", true},
+        {"certificate for another name", other_name, 30000ms, {}, "certificate verification failed", false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QuicTestServer server(c.server);
+        LogCapture logs;
+        auto settings = settings_for(server.url());
+        settings.client.idle_timeout = c.idle;
+        auto rec = run_one(settings, -1, c.act ? [&](rt::WatchSender&) { c.act(server); }
+                                               : std::function<void(rt::WatchSender&)>{});
+        ASSERT_FALSE(rec.result.ok());
+        EXPECT_EQ(rec.result.error().rfind(c.error_prefix, 0), 0u) << rec.result.error();
+        auto accept = logs.matching("QUIC alert: uni stream accept error: ");
+        if (c.accept_error_logged) {
+            ASSERT_EQ(accept.size(), 1u);
+            auto text = rec.result.error().substr(std::string("QUIC uni stream error: ").size());
+            EXPECT_NE(accept[0].find("ERROR tallyvane_core::quic_consumer: QUIC alert: uni stream accept error: " + text),
+                      std::string::npos);
+        } else {
+            EXPECT_TRUE(accept.empty());
+        }
+    }
+}
+
+TEST(QuicFeedSession, IPv6AddressesConnect) {
+    QuicTestServer::Options o;
+    o.bind_address = "::1";
+    QuicTestServer server(o);
+    LogCapture logs;
+    auto rec = run_one(settings_for(server.url()), 0);
+    EXPECT_TRUE(rec.result.ok()) << rec.result.error();
+    EXPECT_EQ(logs.matching("QUIC alerts: connected to [::1]:" + std::to_string(server.port())).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tallyvane

@@ -1,0 +1,161 @@
+// The API-key item when no Secret Service answers. A program of its own: the
+// process keeps its D-Bus session connection once made, so these cases must
+// run before anything here reaches a working bus.
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/secret_store.hpp"
+#include "app/settings.hpp"
+#include "tests/support/test_env.hpp"
+
+extern char** environ;
+
+namespace tallyvane {
+namespace {
+
+// A D-Bus session daemon of our own that serves no Secret Service and
+// starts none on demand (no service directories).
+class BareBus {
+public:
+    explicit BareBus(const std::filesystem::path& dir) {
+        socket_ = dir / "bus";
+        const auto config = dir / "bus.conf";
+        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig><type>session</type><listen>unix:path="
+                              << socket_.string()
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                 "<allow own=\"*\"/></policy></busconfig>\n";
+        const std::string arg = "--config-file=" + config.string();
+        char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(arg.c_str()),
+                        const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"), nullptr};
+        if (::posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+        for (int i = 0; i < 200 && pid_ > 0 && !std::filesystem::exists(socket_); ++i) ::usleep(10000);
+    }
+    ~BareBus() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool running() const { return pid_ > 0 && std::filesystem::exists(socket_); }
+    std::string address() const { return "unix:path=" + socket_.string(); }
+
+private:
+    std::filesystem::path socket_;
+    pid_t pid_ = -1;
+};
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Loading with a dead session bus: the file alone decides, and a key that
+// only the file holds is kept rather than lost.
+class LoadWithoutSecretStore : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    test::ScopedEnv home{"HOME", dir.path().c_str()};
+    test::ScopedEnv xdg{"XDG_CONFIG_HOME", (dir.path() / "cfg").c_str()};
+    test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "no-bus").string()).c_str()};
+    std::filesystem::path file = dir.path() / "cfg" / "tallyvane-gui" / "settings.json";
+
+    void write(const std::string& text) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+};
+
+TEST_F(LoadWithoutSecretStore, NoUsableFileDoesNotAskTheSecretStore) {
+    test::LogCapture log;
+    EXPECT_EQ(RuntimeSettings::load(), std::nullopt);
+    write("{\"max_alerts\": 1}");
+    EXPECT_EQ(RuntimeSettings::load(), std::nullopt);
+    EXPECT_TRUE(log.lines().empty()) << log.joined();
+
+    // A usable file does ask it, and the failure shows as one warning.
+    write(R"({"min_tier": "A", "max_alerts": 5, "audio_alerts": true})");
+    auto s = RuntimeSettings::load();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->api_key, std::nullopt);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << log.joined();
+    EXPECT_NE(lines[0].find(" WARN tallyvane_gui: Failed to read API key from keyring: "), std::string::npos)
+        << lines[0];
+}
+
+TEST_F(LoadWithoutSecretStore, RefusedLegacyKeyStaysInTheFileAndServesThisRun) {
+    const std::string text =
+        R"({"min_tier": "A", "max_alerts": 5, "audio_alerts": true, "api_key": "only-copy-42",)"
+        R"( "websocket_url": "wss://host.example/api/ws/alerts"})";
+    write(text);
+    test::LogCapture log;
+    auto s = RuntimeSettings::load();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->api_key, std::optional<std::string>("only-copy-42"));
+    EXPECT_EQ(s->api_url, std::optional<std::string>("https://host.example"));
+    EXPECT_EQ(slurp(file), text);
+    const auto warns = log.matching(" WARN ");
+    ASSERT_EQ(warns.size(), 1u) << log.joined();
+    EXPECT_NE(warns[0].find("tallyvane_gui: Failed to move the API key from the settings file into the keyring, "
+                            "keeping it in the file: Platform secure storage failure: "),
+              std::string::npos)
+        << warns[0];
+    EXPECT_EQ(log.joined().find("only-copy-42"), std::string::npos) << log.joined();
+    EXPECT_TRUE(log.matching("Settings saved").empty()) << log.joined();
+}
+
+// Defined last: it reaches a live bus, which the process then keeps.
+TEST(SecretStoreUnavailable, EveryOperationFailsAndTheStartUpReadWarns) {
+    test::TempDir dir;
+    BareBus bus(dir.path());
+    ASSERT_TRUE(bus.running()) << "dbus-daemon did not start";
+    struct Case {
+        const char* what;
+        std::string address;
+    } cases[] = {
+        {"dead socket", "unix:path=" + (dir.path() / "nobody-listens").string()},
+        {"bus without a Secret Service", bus.address()},
+    };
+    const std::string expected = "Platform secure storage failure: No DBus session or Secret Service provider found";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", c.address.c_str());
+        auto entry = api_key_entry();  // made without contacting the service
+        ASSERT_TRUE(entry.ok()) << entry.error();
+
+        auto set = entry->set_secret("secret-key-1");
+        ASSERT_FALSE(set.ok());
+        EXPECT_EQ(set.error(), expected);
+        auto got = entry->get_secret();
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error(), expected);
+        auto del = entry->delete_item();
+        ASSERT_FALSE(del.ok());
+        EXPECT_EQ(del.error(), expected);
+        EXPECT_FALSE(keyring_store("secret-key-1").ok());
+
+        test::LogCapture log;
+        keyring_set("secret-key-1");
+        keyring_delete();
+        EXPECT_EQ(keyring_get(), std::nullopt);
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u) << log.joined();
+        EXPECT_NE(lines[0].find(" WARN tallyvane_gui: Failed to read API key from keyring: " + expected),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_EQ(log.joined().find("secret-key-1"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace tallyvane

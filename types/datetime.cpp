@@ -1,0 +1,320 @@
+// RFC 3339 reading and writing, and the UTC / local-zone views of an instant.
+//
+// The reader is a single forward scan. Which error a faulty text gets:
+//  - the text ends where a field, separator or the offset is still due
+//    (a date alone, a time without offset, "+01" without minutes):
+//    "premature end of input";
+//  - a character that cannot stand where it is (a letter in a number, a
+//    missing separator, a fourth digit of the month): "input contains
+//    invalid characters";
+//  - a complete value followed by anything but white space: "trailing input";
+//  - a field read in full whose value lies outside its range (month 13,
+//    hour 24, minute 60, second 61, offset hours 24) or a day that the month
+//    does not have (February 30, February 29 of a common year):
+//    "input is out of range".
+// Every field of the grammar is required and fixes one part of the result,
+// so the reader never meets contradicting or missing parts: the texts
+// "no possible date and time matching input" and "input is not enough for
+// unique date and time" belong to the error set but this grammar does not
+// produce them.
+#include "types/datetime.hpp"
+
+#include <time.h>
+
+
+namespace tallyvane {
+namespace {
+
+constexpr const char* kInvalid = "input contains invalid characters";
+constexpr const char* kTooShort = "premature end of input";
+constexpr const char* kTrailing = "trailing input";
+constexpr const char* kOutOfRange = "input is out of range";
+
+constexpr uint32_t kNanosPerSecond = 1'000'000'000;
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+struct Civil {
+    int64_t year;
+    unsigned month, day;
+};
+
+Civil civil_from_days(int64_t z) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t y = static_cast<int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return {y + (m <= 2), m, d};
+}
+
+bool is_leap_year(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned days_in_month(int64_t y, unsigned m) {
+    static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && is_leap_year(y) ? 29 : kDays[m - 1];
+}
+
+// Appends v with exactly width decimal digits (leading zeros).
+void append_digits(std::string& out, uint32_t v, int width) {
+    char buf[10];
+    for (int i = width - 1; i >= 0; --i) {
+        buf[i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    out.append(buf, static_cast<size_t>(width));
+}
+
+// Division rounding towards minus infinity.
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view s) : s_(s) {}
+
+    bool at_end() const { return pos_ >= s_.size(); }
+    char peek() const { return s_[pos_]; }
+    void skip_spaces() {
+        while (!at_end() && is_space(peek())) ++pos_;
+    }
+    // The error for a token that is due here but absent.
+    const char* missing() const { return at_end() ? kTooShort : kInvalid; }
+
+    // Between min_digits and max_digits decimal digits.
+    const char* number(int min_digits, int max_digits, unsigned& out) {
+        out = 0;
+        int n = 0;
+        while (n < max_digits && !at_end() && is_digit(peek())) {
+            out = out * 10 + static_cast<unsigned>(peek() - '0');
+            ++pos_;
+            ++n;
+        }
+        if (n < min_digits) return missing();
+        return nullptr;
+    }
+
+    // A separator character, white space tolerated on both sides.
+    const char* separator(char c) {
+        skip_spaces();
+        if (at_end() || peek() != c) return missing();
+        ++pos_;
+        skip_spaces();
+        return nullptr;
+    }
+
+    // An exact character, no white space around it.
+    bool accept(char c) {
+        if (!at_end() && peek() == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    bool accept_lower(char c) {
+        if (!at_end() && lower(peek()) == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    // Looks past white space for c; consumes both only when c is there.
+    bool accept_after_spaces(char c) {
+        size_t p = pos_;
+        while (p < s_.size() && is_space(s_[p])) ++p;
+        if (p < s_.size() && s_[p] == c) {
+            pos_ = p + 1;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::string_view s_;
+    size_t pos_ = 0;
+};
+
+#define TV_TRY(expr)                               \
+    do {                                           \
+        if (const char* e_ = (expr)) return make_error(e_); \
+    } while (0)
+
+}  // namespace
+
+Result<DateTime> parse_rfc3339(std::string_view text) {
+    Scanner sc(text);
+    unsigned year, month, day, hour, minute, second;
+    uint32_t nanos = 0;
+    int32_t offset = 0;
+
+    TV_TRY(sc.number(4, 4, year));
+    TV_TRY(sc.separator('-'));
+    TV_TRY(sc.number(1, 2, month));
+    if (month < 1 || month > 12) return make_error(kOutOfRange);
+    TV_TRY(sc.separator('-'));
+    TV_TRY(sc.number(1, 2, day));
+    if (day < 1 || day > 31) return make_error(kOutOfRange);
+
+    // Date and time are parted by "T", "t" or white space (spaces may also
+    // stand around the letter).
+    if (sc.at_end()) return make_error(kTooShort);
+    if (sc.accept_lower('t')) {
+        sc.skip_spaces();
+    } else if (is_space(sc.peek())) {
+        sc.skip_spaces();
+        if (sc.accept_lower('t')) sc.skip_spaces();
+    } else {
+        return make_error(kInvalid);
+    }
+
+    TV_TRY(sc.number(1, 2, hour));
+    if (hour > 23) return make_error(kOutOfRange);
+    TV_TRY(sc.separator(':'));
+    TV_TRY(sc.number(1, 2, minute));
+    if (minute > 59) return make_error(kOutOfRange);
+    TV_TRY(sc.separator(':'));
+    TV_TRY(sc.number(1, 2, second));
+    if (second > 60) return make_error(kOutOfRange);
+
+    if (sc.accept('.')) {
+        if (sc.at_end() || !is_digit(sc.peek())) return make_error(sc.missing());
+        uint32_t scale = 100'000'000;
+        while (!sc.at_end() && is_digit(sc.peek())) {
+            nanos += static_cast<uint32_t>(sc.peek() - '0') * scale;
+            scale /= 10;  // zero after the ninth digit: later digits add nothing
+            sc.accept(sc.peek());
+        }
+    }
+
+    sc.skip_spaces();
+    if (sc.at_end()) return make_error(kTooShort);
+    if (sc.accept_lower('z')) {
+        offset = 0;
+    } else if (sc.accept_lower('u')) {
+        if (!sc.accept_lower('t')) return make_error(sc.missing());
+        if (!sc.accept_lower('c')) return make_error(sc.missing());
+        offset = 0;
+    } else if (sc.peek() == '+' || sc.peek() == '-') {
+        const bool negative = sc.peek() == '-';
+        sc.accept(sc.peek());
+        unsigned oh, om;
+        TV_TRY(sc.number(2, 2, oh));
+        if (sc.accept_after_spaces(':')) sc.skip_spaces();
+        TV_TRY(sc.number(2, 2, om));
+        if (oh > 23 || om > 59) return make_error(kOutOfRange);
+        offset = static_cast<int32_t>(oh * 3600 + om * 60);
+        if (negative) offset = -offset;
+    } else {
+        return make_error(kInvalid);
+    }
+    sc.skip_spaces();
+    if (!sc.at_end()) return make_error(kTrailing);
+
+    if (day > days_in_month(year, month)) return make_error(kOutOfRange);
+
+    // A leap second shares the second before it and carries the extra
+    // second in its sub-second part.
+    if (second == 60) {
+        second = 59;
+        nanos += kNanosPerSecond;
+    }
+    const int64_t local = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return DateTime{local - offset, nanos, offset};
+}
+
+DateTime to_utc(const DateTime& t) { return DateTime{t.unix_seconds, t.nanos, 0}; }
+
+DateTime to_local(const DateTime& t) {
+    // tzset picks up a changed TZ; localtime_r alone need not.
+    tzset();
+    const time_t secs = static_cast<time_t>(t.unix_seconds);
+    struct tm tm {};
+    int32_t offset = 0;
+    if (localtime_r(&secs, &tm) != nullptr) offset = static_cast<int32_t>(tm.tm_gmtoff);
+    return DateTime{t.unix_seconds, t.nanos, offset};
+}
+
+void append_rfc3339(std::string& out, const DateTime& t) {
+    // The text carries the offset in whole minutes, so the fields are
+    // computed with that same offset and the text names the exact instant.
+    const int32_t offset = t.offset_seconds / 60 * 60;
+    const int64_t local = t.unix_seconds + offset;
+    const int64_t days = floor_div(local, 86400);
+    const int64_t secs_of_day = local - days * 86400;
+    const Civil c = civil_from_days(days);
+    const unsigned hour = static_cast<unsigned>(secs_of_day / 3600);
+    const unsigned minute = static_cast<unsigned>(secs_of_day / 60 % 60);
+    unsigned second = static_cast<unsigned>(secs_of_day % 60);
+    uint32_t sub = t.nanos;
+    if (sub >= kNanosPerSecond) {
+        sub -= kNanosPerSecond;
+        second += 1;  // a leap second is written as second 60
+    }
+
+    if (c.year < 0) out.push_back('-');
+    const uint64_t year = static_cast<uint64_t>(c.year < 0 ? -c.year : c.year);
+    if (year > 9999) out += std::to_string(year / 10000);
+    append_digits(out, static_cast<uint32_t>(year % 10000), 4);
+    out.push_back('-');
+    append_digits(out, c.month, 2);
+    out.push_back('-');
+    append_digits(out, c.day, 2);
+    out.push_back('T');
+    append_digits(out, hour, 2);
+    out.push_back(':');
+    append_digits(out, minute, 2);
+    out.push_back(':');
+    append_digits(out, second, 2);
+    if (sub != 0) {
+        out.push_back('.');
+        if (sub % 1'000'000 == 0)
+            append_digits(out, sub / 1'000'000, 3);
+        else if (sub % 1000 == 0)
+            append_digits(out, sub / 1000, 6);
+        else
+            append_digits(out, sub, 9);
+    }
+    if (offset == 0) {
+        out.push_back('Z');
+    } else {
+        const uint32_t a = static_cast<uint32_t>(offset < 0 ? -offset : offset);
+        out.push_back(offset < 0 ? '-' : '+');
+        append_digits(out, a / 3600, 2);
+        out.push_back(':');
+        append_digits(out, a / 60 % 60, 2);
+    }
+}
+
+std::string format_rfc3339(const DateTime& t) {
+    std::string s;
+    append_rfc3339(s, t);
+    return s;
+}
+
+DateTime make_utc(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                  unsigned second, uint32_t nanos) {
+    if (second == 60) {
+        second = 59;
+        nanos += kNanosPerSecond;
+    }
+    return DateTime{days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second, nanos, 0};
+}
+
+}  // namespace tallyvane
