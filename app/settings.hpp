@@ -16,6 +16,12 @@
 
 namespace tallyvane {
 
+namespace json {
+class Reader;
+class Value;
+class Writer;
+}  // namespace json
+
 std::string default_float_color_scheme();
 std::string default_volume_color_scheme();
 std::string default_alert_sound();
@@ -84,9 +90,34 @@ struct RuntimeSettings {
     // "Settings saved to \"<path>\"". The error is the first failure's text.
     Result<void> save() const;
 
+    // Reads a record from JSON text (object or array form); only white space
+    // may follow the value. The error text carries the reader's position.
+    // Keys may come in any order; an unknown key is skipped; a missing key
+    // takes its value from a default-built record, except min_tier,
+    // max_alerts and audio_alerts, which must be present.
+    static Result<RuntimeSettings> from_json_text(std::string_view text);
+
+    // The same from a parsed value (the "settings" argument of a command);
+    // the error text has no position.
+    static Result<RuntimeSettings> from_json_value(const json::Value& value);
+
+    // All 30 keys in field order, without white space (the form the page
+    // receives; api_key included).
+    std::string to_json() const;
+
+    // The file form: "{", one key per line indented by two spaces with ": "
+    // between key and value, and "}" on its own line with no line break after.
+    std::string to_json_indented() const;
+
     // Sets api_url from an older file's websocket_url when api_url is none
     // and websocket_url is not empty, and logs the migration.
     void migrate();
 };
+
+// The record's JSON hooks, so that json::from_text / from_value / to_text /
+// to_pretty_text / write work on RuntimeSettings (types/json_record.hpp).
+bool json_read(json::Reader& reader, RuntimeSettings& out);
+bool json_read(const json::Value& value, RuntimeSettings& out, std::string& error);
+void json_write(json::Writer& writer, const RuntimeSettings& settings);
 
 }  // namespace tallyvane

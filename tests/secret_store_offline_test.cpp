@@ -3,6 +3,7 @@
 // run before anything here reaches a working bus.
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/secret_store.hpp"
+#include "app/settings.hpp"
 #include "tests/support/test_env.hpp"
 
 extern char** environ;
@@ -52,6 +54,67 @@ private:
     pid_t pid_ = -1;
 };
 
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Loading with a dead session bus: the file alone decides, and a key that
+// only the file holds is kept rather than lost.
+class LoadWithoutSecretStore : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    test::ScopedEnv home{"HOME", dir.path().c_str()};
+    test::ScopedEnv xdg{"XDG_CONFIG_HOME", (dir.path() / "cfg").c_str()};
+    test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "no-bus").string()).c_str()};
+    std::filesystem::path file = dir.path() / "cfg" / "tallyvane-gui" / "settings.json";
+
+    void write(const std::string& text) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+};
+
+TEST_F(LoadWithoutSecretStore, NoUsableFileDoesNotAskTheSecretStore) {
+    test::LogCapture log;
+    EXPECT_EQ(RuntimeSettings::load(), std::nullopt);
+    write("{\"max_alerts\": 1}");
+    EXPECT_EQ(RuntimeSettings::load(), std::nullopt);
+    EXPECT_TRUE(log.lines().empty()) << log.joined();
+
+    // A usable file does ask it, and the failure shows as one warning.
+    write(R"({"min_tier": "A", "max_alerts": 5, "audio_alerts": true})");
+    auto s = RuntimeSettings::load();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->api_key, std::nullopt);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << log.joined();
+    EXPECT_NE(lines[0].find(" WARN tallyvane_gui: Failed to read API key from keyring: "), std::string::npos)
+        << lines[0];
+}
+
+TEST_F(LoadWithoutSecretStore, RefusedLegacyKeyStaysInTheFileAndServesThisRun) {
+    const std::string text =
+        R"({"min_tier": "A", "max_alerts": 5, "audio_alerts": true, "api_key": "only-copy-42",)"
+        R"( "websocket_url": "wss://host.example/api/ws/alerts"})";
+    write(text);
+    test::LogCapture log;
+    auto s = RuntimeSettings::load();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->api_key, std::optional<std::string>("only-copy-42"));
+    EXPECT_EQ(s->api_url, std::optional<std::string>("https://host.example"));
+    EXPECT_EQ(slurp(file), text);
+    const auto warns = log.matching(" WARN ");
+    ASSERT_EQ(warns.size(), 1u) << log.joined();
+    EXPECT_NE(warns[0].find("tallyvane_gui: Failed to move the API key from the settings file into the keyring, "
+                            "keeping it in the file: Platform secure storage failure: "),
+              std::string::npos)
+        << warns[0];
+    EXPECT_EQ(log.joined().find("only-copy-42"), std::string::npos) << log.joined();
+    EXPECT_TRUE(log.matching("Settings saved").empty()) << log.joined();
+}
+
+// Defined last: it reaches a live bus, which the process then keeps.
 TEST(SecretStoreUnavailable, EveryOperationFailsAndTheStartUpReadWarns) {
     test::TempDir dir;
     BareBus bus(dir.path());

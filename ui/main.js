@@ -1427,4 +1427,5 @@ ctxSymbolDetails.addEventListener('click', () => {
   if (symbol) openSymbolDossier(symbol);
 });
 
-init();
+// A failed subscription ends the start-up where it failed.
+init().catch((error) => console.error('Start-up stopped:', error));

@@ -1,0 +1,54 @@
+#include "app/commands.hpp"
+
+#include <exception>
+#include <memory>
+
+#include "core/version.hpp"
+#include "types/json.hpp"
+
+namespace tallyvane {
+namespace {
+
+rt::Task<void> run_command(CommandBody body, ui::InvokeCall call) {
+    Result<std::string> result = make_error("the command failed");
+    try {
+        result = co_await body(call);
+    } catch (const std::exception& e) {
+        result = make_error(e.what());
+    }
+    if (result) call.responder.resolve(std::move(result).value());
+    else call.responder.reject(result.error());
+}
+
+std::string get_version() {
+    std::string answer;
+    json::append_quoted(answer, kVersionText);
+    return answer;
+}
+
+constexpr Command kCommands[] = {
+    {"get_version", nullptr, get_version},
+};
+
+}  // namespace
+
+std::span<const Command> command_table() { return kCommands; }
+
+bool dispatch_command(ui::InvokeCall& call, const TaskSpawner& spawn, std::span<const Command> table) {
+    for (const auto& command : table) {
+        if (command.name != call.name) continue;
+        if (command.answer) {
+            call.responder.resolve(command.answer());
+        } else {
+            spawn(run_command(command.body, std::move(call)));
+        }
+        return true;
+    }
+    return false;
+}
+
+bool invoke_handler(ui::InvokeCall& call) {
+    return dispatch_command(call, [](rt::Task<void> task) { rt::spawn(std::move(task)); });
+}
+
+}  // namespace tallyvane

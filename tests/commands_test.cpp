@@ -1,0 +1,195 @@
+// The command dispatcher against a fake call and responder: name matching,
+// get_version on the spot, tasks for everything else, and the argument rules
+// with their texts.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+#include "app/command_args.hpp"
+#include "app/commands.hpp"
+
+namespace tallyvane {
+namespace {
+
+// What the page's promise was settled with.
+struct Settled {
+    std::mutex mu;
+    int count = 0;
+    bool ok = false;
+    std::string text;
+};
+
+ui::InvokeCall make_call(std::string name, std::optional<std::string> args, std::shared_ptr<Settled> out) {
+    return ui::InvokeCall{std::move(name), std::move(args), ui::AppHandle::detached(), nullptr, nullptr,
+                          ui::Responder([out](bool ok, std::string text) {
+                              std::lock_guard lock(out->mu);
+                              ++out->count;
+                              out->ok = ok;
+                              out->text = std::move(text);
+                          })};
+}
+
+// Tasks are kept until the test runs them.
+struct FakeSpawner {
+    std::deque<rt::Task<void>> tasks;
+    TaskSpawner spawner() {
+        return [this](rt::Task<void> t) { tasks.push_back(std::move(t)); };
+    }
+    void run_all() {
+        while (!tasks.empty()) {
+            rt::block_on(std::move(tasks.front()));
+            tasks.pop_front();
+        }
+    }
+};
+
+// A command with each kind of argument, answering what it read.
+rt::Task<Result<std::string>> echo_body(ui::InvokeCall& call) {
+    CommandArgs args(call.name, call.args_json);
+    auto symbol = args.required<std::string>("symbol");
+    if (!symbol) co_return std::move(symbol).take_error();
+    auto enabled = args.required<bool>("enabled");
+    if (!enabled) co_return std::move(enabled).take_error();
+    auto symbols = args.required<std::vector<std::string>>("symbols");
+    if (!symbols) co_return std::move(symbols).take_error();
+    auto limit = args.optional_integer("perPage");
+    if (!limit) co_return std::move(limit).take_error();
+    co_return "\"" + *symbol + (*enabled ? " on " : " off ") + std::to_string(symbols->size()) + " " +
+        (*limit ? std::to_string(**limit) : "default") + "\"";
+}
+
+rt::Task<Result<std::string>> failing_body(ui::InvokeCall&) { co_return make_error("API returned status 500"); }
+
+std::string version_answer() { return "\"v\""; }
+
+constexpr Command kTable[] = {
+    {"echo", echo_body},
+    {"fail", failing_body},
+    {"get_version", nullptr, version_answer},
+};
+
+TEST(Dispatcher, NamesAreComparedExactly) {
+    FakeSpawner spawner;
+    for (const char* name : {"Echo", "echo ", " echo", "", "get_Version", "plugin:event|listen"}) {
+        auto out = std::make_shared<Settled>();
+        auto call = make_call(name, "{}", out);
+        EXPECT_FALSE(dispatch_command(call, spawner.spawner(), kTable)) << name;
+        // Left untouched: the shell still holds the pending call.
+        EXPECT_TRUE(call.responder.pending());
+        EXPECT_EQ(call.name, name);
+        call.responder.reject("Command " + call.name + " not found");
+        EXPECT_EQ(out->text, std::string("Command ") + name + " not found");
+    }
+    EXPECT_TRUE(spawner.tasks.empty());
+}
+
+TEST(Dispatcher, VersionIsAnsweredAtOnceWhileOtherCallsArePending) {
+    FakeSpawner spawner;
+    std::vector<std::shared_ptr<Settled>> pending;
+    for (int i = 0; i < 3; ++i) {
+        pending.push_back(std::make_shared<Settled>());
+        auto call = make_call("fail", "{}", pending.back());
+        ASSERT_TRUE(dispatch_command(call, spawner.spawner(), kTable));
+        EXPECT_FALSE(call.responder.pending());  // moved into the task
+    }
+    for (int i = 0; i < 2; ++i) {
+        auto out = std::make_shared<Settled>();
+        auto call = make_call("get_version", "{}", out);
+        ASSERT_TRUE(dispatch_command(call, spawner.spawner(), kTable));
+        EXPECT_EQ(out->count, 1);
+        EXPECT_TRUE(out->ok);
+        EXPECT_EQ(out->text, "\"v\"");
+    }
+    EXPECT_EQ(spawner.tasks.size(), 3u);
+    for (auto& p : pending) EXPECT_EQ(p->count, 0);
+    spawner.run_all();
+    for (auto& p : pending) {
+        EXPECT_EQ(p->count, 1);
+        EXPECT_FALSE(p->ok);
+        EXPECT_EQ(p->text, "API returned status 500");
+    }
+}
+
+TEST(Dispatcher, ProgramTableAnswersTheBuildVersion) {
+    FakeSpawner spawner;
+    auto out = std::make_shared<Settled>();
+    auto call = make_call("get_version", std::nullopt, out);
+    ASSERT_TRUE(dispatch_command(call, spawner.spawner()));
+    EXPECT_EQ(out->text, "\"0.9.139 (35d06695)\"");
+    EXPECT_TRUE(spawner.tasks.empty());
+}
+
+TEST(Dispatcher, ArgumentRulesAndTexts) {
+    struct Case {
+        std::optional<std::string> args;
+        bool ok;
+        std::string text;
+    };
+    const std::string full = R"("symbol":"AAPL","enabled":true,"symbols":["A","B"])";
+    const Case cases[] = {
+        {"{" + full + "}", true, "\"AAPL on 2 default\""},
+        {"{" + full + R"(,"perPage":null})", true, "\"AAPL on 2 default\""},
+        {"{" + full + R"(,"perPage":-7,"extra":{"x":1}})", true, "\"AAPL on 2 -7\""},
+        {"{}", false, "invalid args `symbol` for command `echo`: command echo missing required key symbol"},
+        {"[1,2]", false, "invalid args `symbol` for command `echo`: command echo missing required key symbol"},
+        {R"({"symbol":null})", false, "invalid args `symbol` for command `echo`: invalid type: null, expected a string"},
+        {R"({"symbol":5})", false, "invalid args `symbol` for command `echo`: invalid type: integer `5`, expected a string"},
+        {R"({"symbol":"A"})", false, "invalid args `enabled` for command `echo`: command echo missing required key enabled"},
+        {R"({"symbol":"A","enabled":"true"})", false,
+         "invalid args `enabled` for command `echo`: invalid type: string \"true\", expected a boolean"},
+        {R"({"symbol":"A","enabled":false,"symbols":"A"})", false,
+         "invalid args `symbols` for command `echo`: invalid type: string \"A\", expected a sequence"},
+        {R"({"symbol":"A","enabled":false,"symbols":["A",1]})", false,
+         "invalid args `symbols` for command `echo`: invalid type: integer `1`, expected a string"},
+        {"{" + full + R"(,"perPage":"50"})", false,
+         "invalid args `perPage` for command `echo`: invalid type: string \"50\", expected i64"},
+        {"{" + full + R"(,"perPage":2.5})", false,
+         "invalid args `perPage` for command `echo`: invalid type: floating point `2.5`, expected i64"},
+        {"{" + full + R"(,"perPage":9223372036854775808})", false,
+         "invalid args `perPage` for command `echo`: invalid value: integer `9223372036854775808`, expected i64"},
+        {std::nullopt, false,
+         "invalid args `symbol` for command `echo`: command echo expected a value for key symbol but the IPC call "
+         "used a bytes payload"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.value_or("<bytes>"));
+        FakeSpawner spawner;
+        auto out = std::make_shared<Settled>();
+        auto call = make_call("echo", c.args, out);
+        ASSERT_TRUE(dispatch_command(call, spawner.spawner(), kTable));
+        spawner.run_all();
+        EXPECT_EQ(out->count, 1);
+        EXPECT_EQ(out->ok, c.ok);
+        EXPECT_EQ(out->text, c.text);
+    }
+}
+
+TEST(Dispatcher, InvokeHandlerAnswersVersionBeforeReturning) {
+    auto out = std::make_shared<Settled>();
+    auto call = make_call("get_version", "{}", out);
+    ASSERT_TRUE(invoke_handler(call));
+    EXPECT_EQ(out->count, 1);
+    EXPECT_EQ(out->text, "\"0.9.139 (35d06695)\"");
+    auto unknown = make_call("get_versions", "{}", out);
+    EXPECT_FALSE(invoke_handler(unknown));
+}
+
+TEST(Responder, SettlesOnceAndRejectsWhenDropped) {
+    auto out = std::make_shared<Settled>();
+    {
+        auto call = make_call("x", "{}", out);
+        call.responder.resolve("1");
+        call.responder.reject("late");
+    }
+    EXPECT_EQ(out->count, 1);
+    EXPECT_EQ(out->text, "1");
+    auto dropped = std::make_shared<Settled>();
+    { auto call = make_call("x", "{}", dropped); }
+    EXPECT_EQ(dropped->count, 1);
+    EXPECT_FALSE(dropped->ok);
+    EXPECT_EQ(dropped->text, "the command ended without an answer");
+}
+
+}  // namespace
+}  // namespace tallyvane

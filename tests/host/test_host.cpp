@@ -1,0 +1,38 @@
+// The program as the end-to-end tests run it: the same entry, start-up and
+// window shell as tallyvane-gui, with automation switched on so that a
+// WebDriver session (WebKitWebDriver) can drive the page. Command-line
+// arguments are ignored, as in the product.
+//
+// One command of its own, for tests that need back-end events in the page:
+//   __HOST__.core.invoke("test:emit", {event: "new-alert", payload: {...}})
+// emits the event with the payload (as compact JSON) through the
+// application handle, exactly as the feed tasks do; resolves with null.
+#include <boost/json/src.hpp>
+
+#include "app/startup.hpp"
+
+namespace {
+
+bool test_commands(tallyvane::ui::InvokeCall& call) {
+    if (call.name != "test:emit") return false;
+    boost::system::error_code ec;
+    auto args = boost::json::parse(call.args_json.value_or("{}"), ec);
+    if (ec || !args.is_object() || !args.as_object().contains("event") || !args.at("event").is_string()) {
+        call.responder.reject("test:emit needs {event, payload}");
+        return true;
+    }
+    const auto* payload = args.as_object().if_contains("payload");
+    call.app.emit(std::string(args.at("event").as_string()),
+                  payload ? boost::json::serialize(*payload) : std::string("null"));
+    call.responder.resolve("null");
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    tallyvane::RunOptions options;
+    options.automation = true;
+    options.extra_commands = test_commands;
+    return tallyvane::run(options);
+}

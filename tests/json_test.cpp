@@ -1,0 +1,611 @@
+// The JSON module: reader texts and positions, value tree, writer forms, and
+// the field-table record machinery on a test record that uses every kind.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "types/json.hpp"
+#include "types/json_record.hpp"
+
+using namespace tallyvane;
+using json::Value;
+
+namespace {
+
+struct Case {
+    std::string input;
+    std::string expected;  // "OK" or the full error text
+};
+
+std::string parse_outcome(const std::string& text) {
+    auto v = Value::parse(text);
+    return v ? "OK" : v.error();
+}
+
+}  // namespace
+
+TEST(JsonReader, SyntaxErrorsCarryTextAndPosition) {
+    const std::vector<Case> cases = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"   ", "EOF while parsing a value at line 1 column 3"},
+        {"\n\n", "EOF while parsing a value at line 3 column 0"},
+        {"{", "EOF while parsing an object at line 1 column 1"},
+        {"[", "EOF while parsing a list at line 1 column 1"},
+        {"[1", "EOF while parsing a list at line 1 column 2"},
+        {"[1,", "EOF while parsing a value at line 1 column 3"},
+        {"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+        {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+        {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+        {"\"abc", "EOF while parsing a string at line 1 column 4"},
+        {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+        {"1 2", "trailing characters at line 1 column 3"},
+        {"{} x", "trailing characters at line 1 column 4"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"{1:2}", "key must be a string at line 1 column 2"},
+        {"]", "expected value at line 1 column 1"},
+        {"[}", "expected value at line 1 column 2"},
+        {"nul", "EOF while parsing a value at line 1 column 3"},
+        {"nulx", "expected ident at line 1 column 4"},
+        {"tru", "EOF while parsing a value at line 1 column 3"},
+        {"\"\\x\"", "invalid escape at line 1 column 3"},
+        {"\"\\u12g4\"", "invalid escape at line 1 column 6"},
+        {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
+        {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+        {"-", "EOF while parsing a value at line 1 column 1"},
+        {"-a", "invalid number at line 1 column 2"},
+        {"01", "invalid number at line 1 column 2"},
+        {"1.", "EOF while parsing a value at line 1 column 2"},
+        {"1.x", "invalid number at line 1 column 3"},
+        {"1e", "EOF while parsing a value at line 1 column 2"},
+        {"1e+x", "invalid number at line 1 column 4"},
+        {"1e400", "number out of range at line 1 column 5"},
+        {"[\n  1,\n  -1e999]", "number out of range at line 3 column 8"},
+        {"{\n\"a\":\n  x}", "expected value at line 3 column 3"},
+        {"1e-400", "OK"},
+        {"\"\\ud83d\\ude00\"", "OK"},
+        {" {\"a\" : [1, 2.5, -3, true, false, null, \"s\", {}]} \n", "OK"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_outcome(c.input), c.expected) << "input: " << c.input;
+}
+
+TEST(JsonReader, RecursionLimit) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_EQ(parse_outcome(nested(127)), "OK");
+    EXPECT_EQ(parse_outcome(nested(128)), "recursion limit exceeded at line 1 column 128");
+    std::string objects;
+    for (int i = 0; i < 200; ++i) objects += "{\"a\":";
+    EXPECT_EQ(parse_outcome(objects), "recursion limit exceeded at line 1 column 636");
+}
+
+TEST(JsonReader, SkippedValuesAreCheckedButNotLimited) {
+    // Unknown keys of a record are skipped whatever they hold, at any depth.
+    json::Reader deep("[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]");
+    EXPECT_TRUE(deep.skip_value());
+    std::string very_deep = std::string(100000, '[') + std::string(100000, ']');
+    json::Reader r(very_deep);
+    EXPECT_TRUE(r.skip_value());
+    EXPECT_TRUE(r.finish());
+
+    const std::vector<Case> cases = {
+        {"[1,]", "expected value at line 1 column 4"},
+        {"{\"a\":1,}", "key must be a string at line 1 column 8"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"{\"a\":{\"b\" 1}}", "expected `:` at line 1 column 11"},
+        {"[\"\\q\"]", "invalid escape at line 1 column 4"},
+        {"[", "EOF while parsing a list at line 1 column 1"},
+        {"{", "EOF while parsing an object at line 1 column 1"},
+        {"1e999", "OK"},
+        {"{\"a\":[{},[],\"\\u0041\",-0.5e3]}", "OK"},
+    };
+    for (const auto& c : cases) {
+        json::Reader s(c.input);
+        bool ok = s.skip_value() && s.finish();
+        EXPECT_EQ(ok ? "OK" : s.error(), c.expected) << "input: " << c.input;
+    }
+}
+
+TEST(JsonValue, KeepsOrderDuplicatesAndNumberKinds) {
+    auto v = Value::parse(R"({"b":1,"a":-2,"b":2.5,"big":18446744073709551615,"huge":18446744073709551616,"s":"\u00e9\n"})");
+    ASSERT_TRUE(v) << v.error();
+    const auto& m = v->as_object();
+    ASSERT_EQ(m.size(), 6u);
+    EXPECT_EQ(m[0].key, "b");
+    EXPECT_EQ(m[1].key, "a");
+    EXPECT_EQ(m[2].key, "b");
+    EXPECT_EQ(m[0].value.type(), Value::Type::uint64);
+    EXPECT_EQ(m[1].value.type(), Value::Type::int64);
+    EXPECT_EQ(m[1].value.as_int64(), -2);
+    EXPECT_EQ(m[2].value.type(), Value::Type::float64);
+    EXPECT_EQ(m[3].value.as_uint64(), std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(m[4].value.type(), Value::Type::float64);
+    EXPECT_EQ(m[5].value.as_string(), "\xc3\xa9\n");
+    EXPECT_EQ(*v->find("b"), Value(1));
+    EXPECT_EQ(v->find("zz"), nullptr);
+    EXPECT_EQ(v->to_string(),
+              R"({"b":1,"a":-2,"b":2.5,"big":18446744073709551615,"huge":1.8446744073709552e+19,"s":"é\n"})");
+    // A tree written and parsed again is the same tree.
+    auto again = Value::parse(v->to_pretty_string());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *v);
+}
+
+TEST(JsonValue, DescribesValuesForInvalidTypeTexts) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"null", "null"},
+        {"true", "boolean `true`"},
+        {"false", "boolean `false`"},
+        {"5", "integer `5`"},
+        {"-5", "integer `-5`"},
+        {"2.5", "floating point `2.5`"},
+        {"1500.0", "floating point `1500.0`"},
+        {"1e21", "floating point `1000000000000000000000.0`"},
+        {"1e-7", "floating point `0.0000001`"},
+        {"-0.0", "floating point `-0.0`"},
+        {R"("abc")", R"(string "abc")"},
+        {R"("a\"b\\c\n")", R"(string "a\"b\\c\n")"},
+        {"[1]", "sequence"},
+        {"{}", "map"},
+    };
+    for (const auto& [text, want] : cases) {
+        auto v = Value::parse(text);
+        ASSERT_TRUE(v) << text;
+        EXPECT_EQ(json::describe(*v), want) << text;
+    }
+}
+
+TEST(JsonWriter, FloatForms) {
+    const std::vector<std::pair<double, std::string>> f64 = {
+        {12.0, "12.0"},
+        {1234.5, "1234.5"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {0.00001, "0.00001"},
+        {0.000001, "1e-6"},
+        {2.5e-7, "2.5e-7"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e+16"},
+        {1.5e16, "1.5e+16"},
+        {123456789.5, "123456789.5"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {-1.25, "-1.25"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+        {std::nan(""), "null"},
+    };
+    for (const auto& [v, want] : f64) {
+        std::string out;
+        json::append_f64(out, v);
+        EXPECT_EQ(out, want) << want;
+    }
+    const std::vector<std::pair<float, std::string>> f32 = {
+        {0.6f, "0.6"},
+        {1e12f, "1000000000000.0"},
+        {1e13f, "1e+13"},
+        {0.000001f, "0.000001"},
+        {1e-7f, "1e-7"},
+        {-3.5f, "-3.5"},
+        {std::numeric_limits<float>::infinity(), "null"},
+    };
+    for (const auto& [v, want] : f32) {
+        std::string out;
+        json::append_f32(out, v);
+        EXPECT_EQ(out, want) << want;
+    }
+}
+
+TEST(JsonWriter, StringEscapesAndLayout) {
+    std::string s;
+    json::append_quoted(s, "q\" b\\ \b\t\n\f\r \x01\x1f\x7f /\xc3\xa9");
+    EXPECT_EQ(s, "\"q\\\" b\\\\ \\b\\t\\n\\f\\r \\u0001\\u001f\x7f /\xc3\xa9\"");
+
+    auto v = Value::parse(R"({"a":1,"b":[],"c":{},"d":[true,null],"e":{"f":"g"}})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->to_string(), R"({"a":1,"b":[],"c":{},"d":[true,null],"e":{"f":"g"}})");
+    EXPECT_EQ(v->to_pretty_string(),
+              "{\n  \"a\": 1,\n  \"b\": [],\n  \"c\": {},\n  \"d\": [\n    true,\n    null\n  ],\n"
+              "  \"e\": {\n    \"f\": \"g\"\n  }\n}");
+    EXPECT_EQ(Value(json::Array{}).to_pretty_string(), "[]");
+    EXPECT_EQ(Value(json::Object{}).to_pretty_string(), "{}");
+}
+
+TEST(JsonReader, LargeStringsRoundTrip) {
+    std::string big(1 << 20, 'x');
+    for (size_t i = 0; i < big.size(); i += 997) big[i] = '"';
+    std::string text;
+    json::append_quoted(text, big);
+    json::Reader r(text);
+    std::string out;
+    ASSERT_TRUE(r.read_string(out)) << r.error();
+    EXPECT_TRUE(r.finish());
+    EXPECT_EQ(out, big);
+    auto plain = json::from_text<std::string>("\"" + std::string(1 << 20, 'y') + "\"");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->size(), size_t{1} << 20);
+}
+
+// ---------------------------------------------------------------- records
+
+namespace {
+
+enum class Color : uint8_t { Red, Green, Blue };
+
+struct Inner {
+    std::string id;
+    std::vector<std::string> tags;
+    friend bool operator==(const Inner&, const Inner&) = default;
+};
+
+struct Sample {
+    std::string name;
+    bool flag = false;
+    double f64 = 0;
+    float f32 = 0;
+    int64_t i64 = 0;
+    int32_t i32 = 0;
+    uint32_t u32 = 0;
+    uint8_t u8 = 0;
+    uint64_t size = 0;
+    char32_t code = U'?';
+    Color color = Color::Red;
+    DateTime at;
+    std::optional<double> maybe;
+    std::vector<Inner> items;
+    Inner inner;
+    std::string note = "none";           // defaulted
+    std::optional<std::string> extra;    // optional, left out when none
+    std::vector<std::string> labels;     // defaulted, left out when empty
+    friend bool operator==(const Sample&, const Sample&) = default;
+};
+
+}  // namespace
+
+template <>
+struct tallyvane::json::Enum<Color> {
+    static constexpr std::array<std::string_view, 3> names = {"red", "green", "blue"};
+};
+
+template <>
+struct tallyvane::json::Record<Inner> {
+    static constexpr std::string_view name = "Inner";
+    static constexpr auto fields = std::array{
+        json::field<&Inner::id>("id"),
+        json::field<&Inner::tags>("tags"),
+    };
+};
+
+template <>
+struct tallyvane::json::Record<Sample> {
+    static constexpr std::string_view name = "Sample";
+    static constexpr auto fields = std::array{
+        json::field<&Sample::name>("name"),
+        json::field<&Sample::flag>("flag"),
+        json::field<&Sample::f64>("f64"),
+        json::field<&Sample::f32>("f32"),
+        json::field<&Sample::i64>("i64"),
+        json::field<&Sample::i32>("i32"),
+        json::field<&Sample::u32>("u32"),
+        json::field<&Sample::u8>("u8"),
+        json::field<&Sample::size, json::Usize>("size"),
+        json::field<&Sample::code>("code"),
+        json::field<&Sample::color>("color"),
+        json::field<&Sample::at, json::UtcTime>("at"),
+        json::field<&Sample::maybe>("maybe"),
+        json::field<&Sample::items>("items"),
+        json::field<&Sample::inner>("inner"),
+        json::field<&Sample::note>("note", json::defaulted),
+        json::field<&Sample::extra>("extra", json::defaulted | json::omit_none),
+        json::field<&Sample::labels>("labels", json::defaulted | json::omit_empty),
+    };
+};
+
+namespace {
+
+const std::string kSampleObject =
+    R"({"name":"n","flag":true,"f64":1,"f32":0.6,"i64":-9223372036854775808,"i32":-5,"u32":4294967295,)"
+    R"("u8":255,"size":18446744073709551615,"code":"é","color":"green","at":"2025-02-03T00:00:00-05:00",)"
+    R"("maybe":null,"items":[{"id":"x","tags":["t"]}],"inner":{"tags":[],"id":"y"}})";
+
+// The sample object with one key's value replaced (the key must exist).
+std::string with(const std::string& key, const std::string& value) {
+    std::string s = kSampleObject;
+    auto pos = s.find("\"" + key + "\":");
+    pos += key.size() + 3;
+    size_t end = pos;
+    int depth = 0;
+    bool in_str = false;
+    for (; end < s.size(); ++end) {
+        char c = s[end];
+        if (in_str) {
+            if (c == '\\') ++end;
+            else if (c == '"') in_str = false;
+            continue;
+        }
+        if (c == '"') in_str = true;
+        else if (c == '[' || c == '{') ++depth;
+        else if ((c == ']' || c == '}') && depth-- == 0) break;
+        else if (c == ',' && depth == 0) break;
+    }
+    return s.substr(0, pos) + value + s.substr(end);
+}
+
+std::string text_outcome(const std::string& text) {
+    auto r = json::from_text<Sample>(text);
+    return r ? "OK" : r.error();
+}
+
+std::string value_outcome(const std::string& text) {
+    auto v = Value::parse(text);
+    if (!v) return "parse: " + v.error();
+    auto r = json::from_value<Sample>(*v);
+    return r ? "OK" : r.error();
+}
+
+}  // namespace
+
+TEST(JsonRecord, ReadsEveryKindAndWritesInTableOrder) {
+    auto s = json::from_text<Sample>(kSampleObject);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->f64, 1.0);
+    EXPECT_EQ(s->f32, 0.6f);
+    EXPECT_EQ(s->i64, std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(s->u8, 255);
+    EXPECT_EQ(s->size, std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(s->code, U'\u00e9');
+    EXPECT_EQ(s->color, Color::Green);
+    EXPECT_EQ(s->at, make_utc(2025, 2, 3, 5, 0, 0));
+    EXPECT_FALSE(s->maybe.has_value());
+    ASSERT_EQ(s->items.size(), 1u);
+    EXPECT_EQ(s->items[0].tags, std::vector<std::string>{"t"});
+    EXPECT_EQ(s->inner.id, "y");
+    EXPECT_EQ(s->note, "none");
+    const std::string written = json::to_text(*s);
+    EXPECT_EQ(written,
+              R"({"name":"n","flag":true,"f64":1.0,"f32":0.6,"i64":-9223372036854775808,"i32":-5,"u32":4294967295,)"
+              R"("u8":255,"size":18446744073709551615,"code":"é","color":"green","at":"2025-02-03T05:00:00Z",)"
+              R"("maybe":null,"items":[{"id":"x","tags":["t"]}],"inner":{"id":"y","tags":[]},"note":"none"})");
+    // Text, parsed-value and pretty forms all read back to the same record.
+    auto again = json::from_text<Sample>(written);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *s);
+    auto from_tree = json::from_value<Sample>(*Value::parse(written));
+    ASSERT_TRUE(from_tree) << from_tree.error();
+    EXPECT_EQ(*from_tree, *s);
+    auto pretty = json::from_text<Sample>(json::to_pretty_text(*s));
+    ASSERT_TRUE(pretty) << pretty.error();
+    EXPECT_EQ(*pretty, *s);
+
+    s->extra = "e";
+    s->labels = {"l"};
+    EXPECT_NE(json::to_text(*s).find(R"("note":"none","extra":"e","labels":["l"]})"), std::string::npos);
+}
+
+TEST(JsonRecord, ValueErrorsFromTextAndFromTree) {
+    struct RecordCase {
+        std::string key, value, text_error, value_error;
+    };
+    // Positions: the column after the offending value plus the byte after it.
+    const std::vector<RecordCase> cases = {
+        {"name", "null", "invalid type: null, expected a string", ""},
+        {"name", "5", "invalid type: integer `5`, expected a string", ""},
+        {"flag", "1", "invalid type: integer `1`, expected a boolean", ""},
+        {"flag", "\"true\"", "invalid type: string \"true\", expected a boolean", ""},
+        {"f64", "\"12.5\"", "invalid type: string \"12.5\", expected f64", ""},
+        {"f64", "null", "invalid type: null, expected f64", ""},
+        {"i64", "1500.0", "invalid type: floating point `1500.0`, expected i64", ""},
+        {"i64", "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64", ""},
+        {"i64", "-9223372036854775809", "invalid type: floating point `-9223372036854776000.0`, expected i64", ""},
+        {"i32", "2147483648", "invalid value: integer `2147483648`, expected i32", ""},
+        {"i32", "-2147483649", "invalid value: integer `-2147483649`, expected i32", ""},
+        {"u32", "-1", "invalid value: integer `-1`, expected u32", ""},
+        {"u32", "4294967296", "invalid value: integer `4294967296`, expected u32", ""},
+        {"u32", "2.5", "invalid type: floating point `2.5`, expected u32", ""},
+        {"u8", "256", "invalid value: integer `256`, expected u8", ""},
+        {"size", "-1", "invalid value: integer `-1`, expected usize", ""},
+        {"size", "1.5", "invalid type: floating point `1.5`, expected usize", ""},
+        {"size", "18446744073709551616", "invalid type: floating point `18446744073709552000.0`, expected usize", ""},
+        {"code", "\"\"", "invalid value: string \"\", expected a character", ""},
+        {"code", "\"HL\"", "invalid value: string \"HL\", expected a character", ""},
+        {"code", "7", "invalid type: integer `7`, expected a character", ""},
+        {"color", "\"Green\"", "unknown variant `Green`, expected one of `red`, `green`, `blue`", ""},
+        {"color", "null", "expected value", "invalid type: null, expected string or map"},
+        {"color", "{\"blue\":{}}", "invalid type: map, expected unit", "OK"},
+        {"color", "{\"blue\":null,\"red\":null}", "expected value",
+         "invalid value: map, expected map with a single key"},
+        {"at", "\"2025-01-15T14:31:05\"", "premature end of input", ""},
+        {"at", "5", "invalid type: integer `5`, expected an RFC 3339 formatted date and time string", ""},
+        {"maybe", "\"x\"", "invalid type: string \"x\", expected f64", ""},
+        {"items", "null", "invalid type: null, expected a sequence", ""},
+        {"items", "[{\"id\":\"x\"}]", "missing field `tags`", ""},
+        {"items", "[5]", "invalid type: integer `5`, expected struct Inner", ""},
+        {"inner", "[\"a\"]", "invalid length 1, expected struct Inner with 2 elements", ""},
+        {"inner", "[\"a\",[],3]", "trailing characters", "invalid length 3, expected 2 elements in sequence"},
+        {"inner", "[\"a\",[],]", "trailing comma", "invalid length 3, expected 2 elements in sequence"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = with(c.key, c.value);
+        std::string got = text_outcome(text);
+        EXPECT_EQ(got.substr(0, got.find(" at line ")), c.text_error) << text;
+        if (c.text_error != "OK") {
+            EXPECT_NE(got.find(" at line 1 column "), std::string::npos) << got;
+        }
+        std::string want_value = c.value_error.empty() ? c.text_error : c.value_error;
+        if (c.value == "[\"a\",[],]") continue;  // not a well-formed tree
+        EXPECT_EQ(value_outcome(text), want_value) << text;
+    }
+}
+
+TEST(JsonRecord, ErrorPositions) {
+    const std::vector<Case> cases = {
+        // invalid type: after the value and the byte that follows it
+        {with("flag", "1"), "invalid type: integer `1`, expected a boolean at line 1 column 21"},
+        // duplicate: at the key, plus the byte after it
+        {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 19"},
+        {"{\"name\":\"a\",\"name\"  :", "duplicate field `name` at line 1 column 21"},
+        // missing: after the closing brace plus one byte
+        {R"({"name":"a"})", "missing field `flag` at line 1 column 12"},
+        {"{\"name\":\"a\"}  ", "missing field `flag` at line 1 column 13"},
+        {"[]", "invalid length 0, expected struct Sample with 18 elements at line 1 column 2"},
+        {"null", "invalid type: null, expected struct Sample at line 1 column 4"},
+        {"5 ", "invalid type: integer `5`, expected struct Sample at line 1 column 2"},
+        {"\"x\"", "invalid type: string \"x\", expected struct Sample at line 1 column 3"},
+        {"{\n\"name\":\n7}", "invalid type: integer `7`, expected a string at line 3 column 2"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {kSampleObject + " x", "trailing characters at line 1 column " + std::to_string(kSampleObject.size() + 2)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_outcome(c.input), c.expected) << c.input;
+}
+
+TEST(JsonRecord, ObjectRules) {
+    // Unknown keys skipped whatever they hold; the first missing required
+    // field in declaration order is named; defaulted and optional fields may
+    // be absent.
+    std::string extra = kSampleObject;
+    extra.insert(1, R"("zz":{"a":[1,{"b":null}],"c":"\u0041"},"yy":[],)");
+    EXPECT_EQ(text_outcome(extra), "OK");
+    EXPECT_EQ(value_outcome(extra), "OK");
+    EXPECT_EQ(value_outcome("{}"), "missing field `name`");
+    EXPECT_EQ(value_outcome(R"({"name":"a","flag":true,"name":"a"})"), "duplicate field `name`");
+    std::string no_i64_f64 = with("i64", "1");
+    no_i64_f64.replace(no_i64_f64.find("\"i64\":1,"), 8, "");
+    no_i64_f64.replace(no_i64_f64.find("\"f64\":1,"), 8, "");
+    EXPECT_EQ(value_outcome(no_i64_f64), "missing field `f64`");
+    std::string no_maybe = kSampleObject;
+    no_maybe.replace(no_maybe.find("\"maybe\":null,"), 13, "");
+    EXPECT_EQ(text_outcome(no_maybe), "OK");
+}
+
+TEST(JsonRecord, ArrayFormWithDefaultedTail) {
+    const std::string values15 =
+        R"("n",true,1,0.6,1,2,3,4,5,"c","red","2025-01-01T00:00:00Z",null,[],{"id":"i","tags":[]})";
+    auto full = json::from_text<Sample>("[" + values15 + ",\"note\",\"x\",[\"l\"]]");
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(full->note, "note");
+    EXPECT_EQ(full->extra, std::optional<std::string>("x"));
+    auto short_form = json::from_text<Sample>("[" + values15 + "]");
+    ASSERT_TRUE(short_form) << short_form.error();
+    EXPECT_EQ(short_form->note, "none");
+    auto tree = json::from_value<Sample>(*Value::parse("[" + values15 + "]"));
+    ASSERT_TRUE(tree) << tree.error();
+    EXPECT_EQ(*tree, *short_form);
+
+    EXPECT_EQ(value_outcome("[\"n\",true]"), "invalid length 2, expected struct Sample with 18 elements");
+    EXPECT_EQ(value_outcome("[" + values15 + ",\"a\",null,[],1]"),
+              "invalid length 19, expected 18 elements in sequence");
+    EXPECT_EQ(text_outcome("[" + values15 + ",\"a\",null,[],1]").substr(0, 19), "trailing characters");
+}
+
+TEST(JsonRecord, EnumsReadFromTextAndTree) {
+    struct EnumCase {
+        std::string input, text, tree;
+    };
+    const std::vector<EnumCase> cases = {
+        {"\"blue\"", "OK", "OK"},
+        {"\"\\u0062lue\"", "OK", "OK"},
+        {"{\"blue\":null}", "OK", "OK"},
+        {"{ \"blue\" : null }", "OK", "OK"},
+        {"{\"blue\":{}}", "invalid type: map, expected unit at line 1 column 9", "OK"},
+        {"{\"blue\":1}", "invalid type: integer `1`, expected unit at line 1 column 10", "invalid type: integer `1`, expected unit"},
+        {"{\"blue\":null,\"red\":null}", "expected value at line 1 column 12", "invalid value: map, expected map with a single key"},
+        {"{}", "expected value at line 1 column 2", "invalid value: map, expected map with a single key"},
+        {"{\"blue\":null", "EOF while parsing an object at line 1 column 12", ""},
+        {"{\"pink\":null}", "unknown variant `pink`, expected one of `red`, `green`, `blue` at line 1 column 8",
+         "unknown variant `pink`, expected one of `red`, `green`, `blue`"},
+        {"\" blue\"", "unknown variant ` blue`, expected one of `red`, `green`, `blue` at line 1 column 7",
+         "unknown variant ` blue`, expected one of `red`, `green`, `blue`"},
+        {"\"0\"", "unknown variant `0`, expected one of `red`, `green`, `blue` at line 1 column 3",
+         "unknown variant `0`, expected one of `red`, `green`, `blue`"},
+        {"0", "expected value at line 1 column 1", "invalid type: integer `0`, expected string or map"},
+        {"null", "expected value at line 1 column 1", "invalid type: null, expected string or map"},
+        {"[\"blue\"]", "expected value at line 1 column 1", "invalid type: sequence, expected string or map"},
+        {"", "EOF while parsing a value at line 1 column 0", ""},
+    };
+    for (const auto& c : cases) {
+        auto t = json::from_text<Color>(c.input);
+        EXPECT_EQ(t ? "OK" : t.error(), c.text) << c.input;
+        if (c.tree.empty()) continue;
+        auto v = Value::parse(c.input);
+        ASSERT_TRUE(v) << c.input;
+        auto r = json::from_value<Color>(*v);
+        EXPECT_EQ(r ? "OK" : r.error(), c.tree) << c.input;
+        if (r) {
+            EXPECT_EQ(*r, Color::Blue);
+        }
+    }
+    EXPECT_EQ(json::to_text(Color::Blue), "\"blue\"");
+}
+
+TEST(JsonRecord, FloatRangesAndRounding) {
+    auto f32 = json::from_text<float>("1e39");
+    ASSERT_TRUE(f32);
+    EXPECT_TRUE(std::isinf(*f32) && *f32 > 0);
+    auto neg = json::from_text<float>("-1e39");
+    ASSERT_TRUE(neg);
+    EXPECT_TRUE(std::isinf(*neg) && *neg < 0);
+    auto max = json::from_text<float>("3.4028235e38");
+    ASSERT_TRUE(max);
+    EXPECT_EQ(*max, std::numeric_limits<float>::max());
+    auto big_int = json::from_text<float>("16777217");
+    ASSERT_TRUE(big_int);
+    EXPECT_EQ(*big_int, 16777216.0f);
+    EXPECT_EQ(json::from_text<double>("1e309").error(), "number out of range at line 1 column 5");
+    auto tiny = json::from_text<double>("-1e-400");
+    ASSERT_TRUE(tiny);
+    EXPECT_TRUE(*tiny == 0 && std::signbit(*tiny));
+    EXPECT_EQ(json::to_text(std::optional<float>(std::numeric_limits<float>::infinity())), "null");
+}
+
+TEST(JsonRecord, PrettyForm) {
+    Inner inner{"a", {"x", "y"}};
+    EXPECT_EQ(json::to_pretty_text(inner), "{\n  \"id\": \"a\",\n  \"tags\": [\n    \"x\",\n    \"y\"\n  ]\n}");
+    EXPECT_EQ(json::to_pretty_text(Inner{"b", {}}), "{\n  \"id\": \"b\",\n  \"tags\": []\n}");
+    EXPECT_EQ(json::to_text(std::vector<Inner>{inner}), R"([{"id":"a","tags":["x","y"]}])");
+}
+
+TEST(JsonReader, WalkingAnObjectByHand) {
+    // The way a reader of a tagged envelope walks its object: keep one
+    // member's value as a tree, read another straight from the text.
+    auto walk = [](std::string_view text, std::string& kind, Value& data) -> std::string {
+        json::Reader r(text);
+        if (r.peek_ws() != '{') return r.invalid_type("an envelope") ? "?" : r.error();
+        if (!r.enter()) return r.error();
+        r.bump();
+        bool first = true;
+        bool more = false;
+        while (r.object_next(first, more) && more) {
+            std::string_view key;
+            if (!r.read_key(key) || !r.colon()) return r.error();
+            if (key == "type") {
+                if (!r.read_string(kind)) return r.error();
+            } else if (key == "data") {
+                if (!r.read_value(data)) return r.error();
+            } else if (!r.skip_value()) {
+                return r.error();
+            }
+        }
+        if (r.failed() || !r.object_end()) return r.error();
+        r.leave();
+        if (!r.finish()) return r.error();
+        return "OK";
+    };
+    std::string kind;
+    Value data;
+    EXPECT_EQ(walk(R"( {"data":{"connected":true},"x":[1],"type":"Status"} )", kind, data), "OK");
+    EXPECT_EQ(kind, "Status");
+    EXPECT_EQ(data.to_string(), R"({"connected":true})");
+    EXPECT_EQ(walk(R"({"type":"Ping"} {"type":"Ping"})", kind, data), "trailing characters at line 1 column 17");
+    EXPECT_EQ(walk("null", kind, data), "invalid type: null, expected an envelope at line 1 column 4");
+    EXPECT_EQ(walk(R"({"type":5})", kind, data), "invalid type: integer `5`, expected a string at line 1 column 10");
+    EXPECT_EQ(walk(R"({"type")", kind, data), "EOF while parsing an object at line 1 column 7");
+}

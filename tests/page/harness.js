@@ -1,0 +1,265 @@
+// Loads the page into jsdom with a recording host object in place of the
+// web-view shell: index.html is parsed without running its scripts, then
+// main.js runs in the window's context. Animation frames, intervals and the
+// page clock are under the test's control.
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+const { JSDOM, VirtualConsole } = require('jsdom');
+
+process.env.TZ = process.env.TZ || 'UTC';
+
+const UI_DIR = path.resolve(__dirname, '..', '..', 'ui');
+const INDEX_HTML = fs.readFileSync(path.join(UI_DIR, 'index.html'), 'utf8');
+const MAIN_JS = fs.readFileSync(path.join(UI_DIR, 'main.js'), 'utf8');
+const MAIN_SCRIPT = new vm.Script(MAIN_JS, { filename: 'main.js' });
+
+const DEFAULT_ANSWERS = {
+  get_version: '0.9.139 (35d06695)',
+  get_alerts: [],
+  get_connection_status: { connected: true, protocol: 'WebSocket' },
+  get_pattern_connection_status: false,
+  get_news_connection_status: false,
+};
+
+function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+// answers: command name -> value, or function(args) giving a value or a
+// promise, or { reject: text }. A command without an answer is rejected the
+// way the shell rejects a name the back end does not know.
+function createHost(answers) {
+  const host = {
+    calls: [],
+    handlers: new Map(),
+    answers,
+    core: {
+      invoke(name, args) {
+        host.calls.push({ kind: 'invoke', name, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
+        if (!Object.prototype.hasOwnProperty.call(host.answers, name)) {
+          return Promise.reject(`unknown command ${name}`);
+        }
+        const answer = host.answers[name];
+        if (typeof answer === 'function') {
+          return Promise.resolve().then(() => answer(args));
+        }
+        if (answer && typeof answer === 'object' && 'reject' in answer) {
+          return Promise.reject(answer.reject);
+        }
+        return Promise.resolve(answer === undefined ? null : JSON.parse(JSON.stringify(answer)));
+      },
+    },
+    event: {
+      listen(name, handler) {
+        host.calls.push({ kind: 'listen', name });
+        host.handlers.set(name, handler);
+        if (host.listenResult) return host.listenResult(name);
+        return Promise.resolve(() => {});
+      },
+    },
+    emit(name, payload) {
+      const handler = host.handlers.get(name);
+      if (!handler) throw new Error(`no subscription for ${name}`);
+      handler({ payload: JSON.parse(JSON.stringify(payload === undefined ? null : payload)) });
+    },
+    invoked(name) {
+      return host.calls.filter((call) => call.kind === 'invoke' && call.name === name);
+    },
+  };
+  return host;
+}
+
+async function settle(rounds = 3) {
+  for (let i = 0; i < rounds; i++) {
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+}
+
+// Opens the page. Returns the window, document, host, the console lines and
+// helpers to run frames, fire intervals and move the page clock.
+async function openPage(options = {}) {
+  const answers = Object.assign({}, DEFAULT_ANSWERS, options.answers || {});
+  const logs = [];
+  const virtualConsole = new VirtualConsole();
+  for (const level of ['log', 'info', 'warn', 'error']) {
+    virtualConsole.on(level, (...args) => logs.push({ level, text: args.map(formatArg).join(' ') }));
+  }
+  const scriptErrors = [];
+  virtualConsole.on('jsdomError', (error) => scriptErrors.push(error));
+
+  const dom = new JSDOM(INDEX_HTML, {
+    url: 'http://localhost/',
+    runScripts: 'outside-only',
+    pretendToBeVisual: false,
+    virtualConsole,
+  });
+  const window = dom.window;
+  const host = createHost(answers);
+  window.__HOST__ = host;
+  if (options.hostSetup) options.hostSetup(host);
+
+  // Animation frames run only when the test asks for them.
+  const frames = [];
+  let frameId = 0;
+  window.requestAnimationFrame = (callback) => {
+    frameId += 1;
+    frames.push({ id: frameId, callback });
+    return frameId;
+  };
+  window.cancelAnimationFrame = (id) => {
+    const index = frames.findIndex((frame) => frame.id === id);
+    if (index >= 0) frames.splice(index, 1);
+  };
+
+  // Intervals are recorded, not scheduled.
+  const intervals = [];
+  window.setInterval = (callback, ms) => {
+    intervals.push({ callback, ms });
+    return intervals.length;
+  };
+  window.clearInterval = () => {};
+
+  // The page clock (performance.now) is a plain number the test moves.
+  const clock = { now: 1000 };
+  Object.defineProperty(window, 'performance', {
+    configurable: true,
+    value: { now: () => clock.now },
+  });
+
+  // Facilities jsdom lacks.
+  window.AudioContext = class {
+    constructor() {
+      this.state = 'running';
+      this.currentTime = 0;
+      this.destination = {};
+    }
+    resume() { return Promise.resolve(); }
+    createOscillator() {
+      return { frequency: { setValueAtTime() {} }, type: 'sine', connect() {}, start() {}, stop() {} };
+    }
+    createGain() {
+      return { gain: { setValueAtTime() {}, linearRampToValueAtTime() {}, exponentialRampToValueAtTime() {} }, connect() {} };
+    }
+  };
+  window.webkitAudioContext = window.AudioContext;
+  window.Element.prototype.scrollIntoView = function scrollIntoView() {};
+  const clipboardWrites = [];
+  Object.defineProperty(window.navigator, 'clipboard', {
+    configurable: true,
+    value: { writeText: (text) => { clipboardWrites.push(text); return Promise.resolve(); } },
+  });
+  window.alert = () => {};
+
+  const context = dom.getInternalVMContext();
+  MAIN_SCRIPT.runInContext(context);
+  if (options.settle !== false) await settle();
+
+  const page = {
+    dom,
+    window,
+    document: window.document,
+    host,
+    logs,
+    scriptErrors,
+    clock,
+    intervals,
+    clipboardWrites,
+    // Evaluates an expression against the page script's own variables; the
+    // value comes back as plain data of this realm (through JSON).
+    eval(code) {
+      const text = vm.runInContext(`JSON.stringify(${code})`, context);
+      return text === undefined ? undefined : JSON.parse(text);
+    },
+    // Runs statements in the page's context.
+    run(code) {
+      vm.runInContext(code, context);
+    },
+    pendingFrames() {
+      return frames.length;
+    },
+    runFrames() {
+      const due = frames.splice(0, frames.length);
+      for (const frame of due) frame.callback(clock.now);
+      return due.length;
+    },
+    fireIntervals(ms) {
+      for (const interval of intervals) {
+        if (interval.ms === ms) interval.callback();
+      }
+    },
+    logged(level, prefix) {
+      return logs.filter((line) => line.level === level && line.text.startsWith(prefix));
+    },
+    rows() {
+      return Array.from(window.document.querySelectorAll('#alert-tbody > tr'));
+    },
+    firstRows() {
+      return Array.from(window.document.querySelectorAll('#alert-tbody > tr.alert-row-1'));
+    },
+    close() {
+      window.close();
+    },
+  };
+  return page;
+}
+
+function formatArg(arg) {
+  if (typeof arg === 'string') return arg;
+  try {
+    return JSON.stringify(arg);
+  } catch {
+    return String(arg);
+  }
+}
+
+// A complete alert record as the back end serialises it; fields can be
+// replaced through overrides.
+let alertSerial = 0;
+function makeAlert(overrides = {}) {
+  alertSerial += 1;
+  const base = {
+    timestamp: new Date(Date.now() - 1000).toISOString(),
+    bar_timestamp: null,
+    symbol: 'ABCD',
+    alert_type: 'hod_break',
+    alert_type_code: 'H',
+    alert_type_display: 'HOD Break',
+    price: 4.25,
+    move_amount: 0.4,
+    move_percent: 10.4,
+    volume: 125000,
+    volume_display: '125K',
+    volume_ratio: 1.5,
+    tier: 'B',
+    tier_display: 'B',
+    details: `detail ${alertSerial}`,
+    country: null,
+    float_display: null,
+    float_shares: null,
+    short_percent: null,
+    reverse_split_date: null,
+    market_cap_display: null,
+    company_name: null,
+    sector: null,
+    industry: null,
+    data_source: null,
+    recommendation: 'CAUTION',
+    confidence_score: 0.5,
+    historical_win_rate: null,
+    sample_size: null,
+    reasoning: [],
+    has_breaking_news: false,
+  };
+  return Object.assign(base, overrides);
+}
+
+module.exports = { openPage, makeAlert, settle, deferred };

@@ -1,0 +1,476 @@
+// The alert table: arrival at the top, the row and alert limits, pause and
+// resume, filters, sorting, grouping, the float banner and the row clicks.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { openPage, makeAlert, settle } = require('./harness');
+
+const MINUTE = 60000;
+const DAY = 86400000;
+
+function ago(ms) {
+  return new Date(Date.now() - ms).toISOString();
+}
+
+// Alerts of one time, so that the default sort keeps the list order.
+function manyAlerts(n, make = (i) => ({ symbol: `S${String(i).padStart(4, '0')}` })) {
+  const list = [];
+  const timestamp = ago(1000);
+  for (let i = 0; i < n; i++) list.push(makeAlert(Object.assign({ timestamp }, make(i))));
+  return list;
+}
+
+test('arrivals go to the top of the table whatever the sort order', async () => {
+  const page = await openPage({ answers: { get_alerts: [makeAlert({ symbol: 'CHEAP', price: 1 }), makeAlert({ symbol: 'DEAR', price: 50 })] } });
+  try {
+    page.document.querySelector('th[data-sort="price"]').click();
+    page.document.querySelector('th[data-sort="price"]').click();
+    assert.equal(page.eval('sortDirection'), 'asc');
+    assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['CHEAP', 'DEAR']);
+    page.host.emit('new-alert', makeAlert({ symbol: 'MID', price: 10 }));
+    assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['MID', 'CHEAP', 'DEAR']);
+    const newRows = page.rows().filter((r) => r.classList.contains('new-row'));
+    assert.deepEqual(newRows.map((r) => r.className), ['tier-b alert-row-1 new-row', 'tier-b alert-row-2 new-row']);
+    // The next full render puts it in its place.
+    page.document.querySelector('th[data-sort="tier"]').click();
+    page.document.querySelector('th[data-sort="price"]').click();
+    page.document.querySelector('th[data-sort="price"]').click();
+    assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['CHEAP', 'MID', 'DEAR']);
+    assert.equal(page.rows().some((r) => r.classList.contains('new-row')), false);
+  } finally {
+    page.close();
+  }
+});
+
+test('the arrival flash is removed after one second', async () => {
+  const page = await openPage();
+  try {
+    page.host.emit('new-alert', makeAlert());
+    assert.equal(page.document.querySelectorAll('#alert-tbody .new-row').length, 2);
+    await new Promise((resolve) => setTimeout(resolve, 1100));
+    assert.equal(page.document.querySelectorAll('#alert-tbody .new-row').length, 0);
+  } finally {
+    page.close();
+  }
+});
+
+test('the first arrival replaces the empty-state row', async () => {
+  const page = await openPage();
+  try {
+    const emptyCell = page.document.querySelector('#alert-tbody td.empty-state');
+    assert.ok(emptyCell);
+    assert.equal(emptyCell.colSpan, 8);
+    assert.equal(emptyCell.querySelector('h3').textContent, 'No alerts yet');
+    assert.equal(emptyCell.querySelector('p').textContent, 'Waiting for alerts...');
+    page.host.emit('new-alert', makeAlert());
+    assert.equal(page.rows().length, 2);
+    assert.equal(page.document.querySelector('#alert-tbody td.empty-state'), null);
+  } finally {
+    page.close();
+  }
+});
+
+test('row and alert limits', async (t) => {
+  await t.test('a full render draws the first 200 alerts of 250', async () => {
+    const page = await openPage({ answers: { get_alerts: manyAlerts(250) } });
+    try {
+      assert.equal(page.firstRows().length, 200);
+      assert.equal(page.rows().length, 400);
+      assert.equal(page.firstRows()[0].dataset.symbol, 'S0000');
+      assert.equal(page.firstRows()[199].dataset.symbol, 'S0199');
+    } finally {
+      page.close();
+    }
+  });
+  await t.test('quick insertions keep the body at 600 rows', async () => {
+    const page = await openPage();
+    try {
+      const tbody = page.document.getElementById('alert-tbody');
+      for (let i = 0; i < 350; i++) {
+        // Every fifth alert carries a headline row.
+        const news = i % 5 === 0 ? { has_breaking_news: true, news_headline: 'h' } : {};
+        page.host.emit('new-alert', makeAlert(Object.assign({ symbol: `N${i}` }, news)));
+        assert.ok(tbody.childElementCount <= 600);
+      }
+      assert.equal(page.rows().length, 600);
+      const shown = page.firstRows().length;
+      assert.ok(shown >= 200 && shown <= 300, `${shown} alerts shown`);
+      assert.equal(page.firstRows()[0].dataset.symbol, 'N349');
+      assert.equal(page.eval('alerts.length'), 350);
+    } finally {
+      page.close();
+    }
+  });
+  const capCases = [
+    { name: 'max_alerts 100 drops the oldest', settings: { max_alerts: 100 }, held: 100, cap: 100 },
+    { name: 'max_alerts 0 means 1000', settings: { max_alerts: 0 }, held: 1000, cap: 1000 },
+    { name: 'no settings means 1000', settings: null, held: 1000, cap: 1000 },
+  ];
+  for (const c of capCases) {
+    await t.test(c.name, async () => {
+      const answers = { get_alerts: manyAlerts(c.held) };
+      if (c.settings) answers.get_settings = c.settings;
+      const page = await openPage({ answers });
+      try {
+        page.host.emit('new-alert', makeAlert({ symbol: 'NEWEST' }));
+        assert.equal(page.eval('alerts.length'), c.cap);
+        assert.equal(page.eval('alerts[0].symbol'), 'NEWEST');
+        assert.equal(page.eval('alerts[alerts.length - 1].symbol'), `S${String(c.held - 2).padStart(4, '0')}`);
+      } finally {
+        page.close();
+      }
+    });
+  }
+});
+
+test('pause buffers arrivals and resume puts them in front with one redraw', async () => {
+  const page = await openPage({ answers: { get_alerts: [makeAlert({ symbol: 'OLD' })], get_settings: { max_alerts: 3 } } });
+  try {
+    const button = page.document.getElementById('pause-btn');
+    button.click();
+    assert.equal(button.textContent, 'Resume (0)');
+    assert.ok(button.classList.contains('paused'));
+    for (const symbol of ['P1', 'P2', 'P3']) page.host.emit('new-alert', makeAlert({ symbol }));
+    assert.equal(button.textContent, 'Resume (3)');
+    assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['OLD']);
+    assert.equal(page.eval('alerts.length'), 1);
+    assert.equal(page.pendingFrames(), 0);
+    assert.equal(page.eval('_diagEventCount'), 3);
+
+    button.click();
+    assert.equal(button.textContent, 'Pause');
+    assert.equal(button.classList.contains('paused'), false);
+    // Newest first, cut to the cap of 3.
+    assert.deepEqual(page.eval('alerts.map((a) => a.symbol)'), ['P3', 'P2', 'P1']);
+    assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['P3', 'P2', 'P1']);
+    assert.equal(page.eval('pausedAlerts.length'), 0);
+    assert.equal(page.document.getElementById('stat-total-count').textContent, '3');
+  } finally {
+    page.close();
+  }
+});
+
+test('filters decide which alerts are shown', async (t) => {
+  const now = Date.now();
+  const cases = [
+    { name: 'muted symbol', setup: 'mutedSymbols.add("ABCD")', alert: {}, shown: false },
+    { name: 'kind flag off', setup: 'filters.lod_break = false', alert: { alert_type: 'lod_break' }, shown: false },
+    { name: 'other kind flag off', setup: 'filters.lod_break = false', alert: { alert_type: 'hod_break' }, shown: true },
+    { name: 'unknown kind passes', setup: 'for (const k of KNOWN_TYPES) filters[k] = false', alert: { alert_type: 'gap_up' }, shown: true },
+    { name: 'tier flag off, lower-case tier', setup: 'filters.tier_c = false', alert: { tier_display: 'c' }, shown: false },
+    { name: 'unknown tier passes', setup: 'filters.tier_a = filters.tier_b = filters.tier_c = false', alert: { tier_display: 'D' }, shown: true },
+    { name: 'float above the limit', setup: 'filters.max_float = 10000000', alert: { float_shares: 10000001 }, shown: false },
+    { name: 'float at the limit', setup: 'filters.max_float = 10000000', alert: { float_shares: 10000000 }, shown: true },
+    { name: 'float missing', setup: 'filters.max_float = 10000000', alert: { float_shares: null }, shown: true },
+    { name: 'float zero', setup: 'filters.max_float = 10000000', alert: { float_shares: 0 }, shown: true },
+    { name: 'float filter off', setup: 'filters.max_float = 0', alert: { float_shares: 900000000 }, shown: true },
+    { name: 'selected other symbol', setup: 'selectedSymbols.add("ZZZ")', alert: {}, shown: false },
+    { name: 'selected this symbol', setup: 'selectedSymbols.add("ABCD")', alert: {}, shown: true },
+    { name: 'older than the time range', setup: 'timeRangeMinutes = 5', alert: { timestamp: new Date(now - 6 * MINUTE).toISOString() }, shown: false },
+    { name: 'inside the time range', setup: 'timeRangeMinutes = 5', alert: { timestamp: new Date(now - 4 * MINUTE).toISOString() }, shown: true },
+    { name: 'unparsable time passes the range', setup: 'timeRangeMinutes = 5', alert: { timestamp: 'not a time' }, shown: true },
+  ];
+  const page = await openPage();
+  try {
+    for (const c of cases) {
+      await t.test(c.name, () => {
+        page.run(`
+          mutedSymbols.clear(); selectedSymbols.clear(); timeRangeMinutes = 0;
+          for (const k of Object.keys(filters)) filters[k] = k === 'max_float' ? 0 : true;
+          ${c.setup};`);
+        page.window.__candidate = makeAlert(c.alert);
+        assert.equal(page.eval('passesFilter(window.__candidate)'), c.shown);
+      });
+    }
+  } finally {
+    page.close();
+  }
+});
+
+test('filter controls re-render the table', async (t) => {
+  const held = [
+    makeAlert({ symbol: 'AAA', tier_display: 'A', alert_type: 'squeeze', alert_type_code: 'S' }),
+    makeAlert({ symbol: 'BBB', tier_display: 'B', float_shares: 30000000 }),
+    makeAlert({ symbol: 'CCC', tier_display: 'C', timestamp: ago(20 * MINUTE) }),
+  ];
+  const page = await openPage({ answers: { get_alerts: held } });
+  const shown = () => page.firstRows().map((r) => r.dataset.symbol);
+  try {
+    await t.test('tier box', () => {
+      page.document.getElementById('filter-tier-a').click();
+      assert.deepEqual(shown(), ['BBB', 'CCC']);
+      page.document.getElementById('filter-tier-a').click();
+    });
+    await t.test('kind box', () => {
+      page.document.getElementById('filter-squeeze').click();
+      assert.deepEqual(shown(), ['BBB', 'CCC']);
+      page.document.getElementById('filter-squeeze').click();
+    });
+    await t.test('HOD box logs its diagnostic line', () => {
+      page.document.getElementById('filter-hod').click();
+      assert.deepEqual(shown(), ['AAA']);
+      assert.equal(page.logged('log', '[DIAG] filterHodCheckbox change fired').length, 1);
+      page.document.getElementById('filter-hod').click();
+    });
+    await t.test('time range buttons', () => {
+      page.document.querySelector('.time-btn[data-range="15"]').click();
+      assert.deepEqual(shown(), ['AAA', 'BBB']);
+      assert.deepEqual(Array.from(page.document.querySelectorAll('.time-btn.active')).map((b) => b.textContent), ['15m']);
+      page.document.querySelector('.time-btn[data-range="0"]').click();
+      assert.deepEqual(shown(), ['AAA', 'BBB', 'CCC']);
+    });
+    await t.test('all filtered out shows the empty state', () => {
+      page.document.getElementById('filters-clear-btn').click();
+      assert.equal(page.firstRows().length, 0);
+      assert.ok(page.document.querySelector('#alert-tbody td.empty-state'));
+      page.document.getElementById('filters-all-btn').click();
+      assert.deepEqual(shown(), ['AAA', 'BBB', 'CCC']);
+    });
+  } finally {
+    page.close();
+  }
+});
+
+test('sorting by each column in both directions', async (t) => {
+  const held = [
+    makeAlert({ symbol: 'bbb', alert_type: 'squeeze', price: 3, volume_ratio: 1, float_shares: null, reverse_split_date: '2026-01-05T00:00:00Z', tier_display: 'C', timestamp: ago(3 * MINUTE) }),
+    makeAlert({ symbol: 'AAA', alert_type: 'hod_break', price: 10, volume_ratio: 7, float_shares: 5000000, reverse_split_date: null, tier_display: 'A', timestamp: ago(1 * MINUTE) }),
+    makeAlert({ symbol: 'Ccc', alert_type: 'lod_break', price: 2.5, volume_ratio: 3, float_shares: 90000000, reverse_split_date: '2026-06-01T00:00:00Z', tier_display: 'X', timestamp: ago(2 * MINUTE) }),
+    makeAlert({ symbol: 'ddd', alert_type: 'bottom_reversal', price: 7, volume_ratio: 0.5, float_shares: 20000000, reverse_split_date: '2025-01-01T00:00:00Z', tier_display: 'b', timestamp: ago(4 * MINUTE) }),
+  ];
+  // Expected order for "desc"; "asc" is the reverse (no equal keys here).
+  const cases = [
+    { column: 'time', desc: ['AAA', 'Ccc', 'bbb', 'ddd'] },
+    { column: 'type', desc: ['bbb', 'Ccc', 'AAA', 'ddd'] },
+    { column: 'symbol', desc: ['ddd', 'Ccc', 'bbb', 'AAA'] },
+    { column: 'price', desc: ['AAA', 'ddd', 'bbb', 'Ccc'] },
+    { column: 'volume', desc: ['AAA', 'Ccc', 'bbb', 'ddd'] },
+    { column: 'float', desc: ['Ccc', 'ddd', 'AAA', 'bbb'] },
+    { column: 'split', desc: ['Ccc', 'bbb', 'ddd', 'AAA'] },
+    { column: 'tier', desc: ['AAA', 'ddd', 'bbb', 'Ccc'] },
+  ];
+  const page = await openPage({ answers: { get_alerts: held } });
+  try {
+    for (const c of cases) {
+      await t.test(c.column, () => {
+        const header = page.document.querySelector(`th[data-sort="${c.column}"]`);
+        if (page.eval('sortColumn') !== c.column) header.click();
+        else if (page.eval('sortDirection') !== 'desc') header.click();
+        assert.equal(page.eval('sortDirection'), 'desc');
+        assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), c.desc);
+        assert.ok(header.classList.contains('sorted') && header.classList.contains('desc'));
+        assert.equal(page.document.querySelectorAll('th.sorted').length, 1);
+        header.click();
+        assert.equal(page.eval('sortDirection'), 'asc');
+        assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), [...c.desc].reverse());
+        assert.ok(header.classList.contains('sorted') && !header.classList.contains('desc'));
+      });
+    }
+    await t.test('the sort leaves the held list in arrival order', () => {
+      assert.deepEqual(page.eval('alerts.map((a) => a.symbol)'), ['bbb', 'AAA', 'Ccc', 'ddd']);
+    });
+  } finally {
+    page.close();
+  }
+});
+
+test('sorting is stable for equal keys in both directions', async () => {
+  const held = ['P', 'Q', 'R', 'S'].map((symbol) => makeAlert({ symbol, tier_display: 'A', price: symbol < 'R' ? 1 : 2 }));
+  const page = await openPage({ answers: { get_alerts: held } });
+  try {
+    page.document.querySelector('th[data-sort="tier"]').click();
+    assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['P', 'Q', 'R', 'S']);
+    page.document.querySelector('th[data-sort="tier"]').click();
+    assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['P', 'Q', 'R', 'S']);
+    page.document.querySelector('th[data-sort="price"]').click();
+    assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['R', 'S', 'P', 'Q']);
+  } finally {
+    page.close();
+  }
+});
+
+test('grouping by symbol and kind, with expand and collapse', async () => {
+  const held = [
+    makeAlert({ symbol: 'GRP', alert_type: 'hod_break', timestamp: ago(1000), details: 'h1' }),
+    makeAlert({ symbol: 'GRP', alert_type: 'lod_break', alert_type_code: 'L', timestamp: ago(2000), details: 'l1' }),
+    makeAlert({ symbol: 'GRP', alert_type: 'hod_break', timestamp: ago(3000), details: 'h2' }),
+    makeAlert({ symbol: 'GRP', alert_type: 'hod_break', timestamp: ago(4000), details: 'h3' }),
+  ];
+  const page = await openPage({ answers: { get_alerts: held, open_tradingview: null } });
+  try {
+    const doc = page.document;
+    let documentClicks = 0;
+    doc.addEventListener('click', () => { documentClicks += 1; });
+    doc.getElementById('group-alerts').click();
+    documentClicks = 0;
+    const firsts = page.firstRows();
+    assert.equal(firsts.length, 2);
+    const [hod, lod] = firsts;
+    const icon = hod.querySelector('.group-expand-icon');
+    assert.equal(icon.textContent, '▸');
+    assert.equal(icon.dataset.groupKey, 'GRP:hod_break');
+    assert.equal(hod.querySelector('.group-count').textContent, '3');
+    assert.ok(hod.classList.contains('grouped'));
+    assert.ok(hod.nextElementSibling.classList.contains('grouped'));
+    // The Type cell begins with the icon, then the pill, then the badge.
+    assert.deepEqual(Array.from(hod.children[1].children).map((e) => e.className),
+      ['group-expand-icon', 'group-count', 'type-badge type-hod']);
+    assert.equal(lod.querySelector('.group-expand-icon'), null);
+    assert.equal(lod.querySelector('.group-count'), null);
+    assert.equal(lod.classList.contains('grouped'), false);
+
+    icon.click();
+    assert.equal(documentClicks, 0, 'the expand click goes no further');
+    assert.equal(page.host.invoked('open_tradingview').length, 0);
+    const expandedIcon = doc.querySelector('.group-expand-icon');
+    assert.equal(expandedIcon.textContent, '▾');
+    assert.ok(expandedIcon.classList.contains('expanded'));
+    const children = Array.from(doc.querySelectorAll('#alert-tbody tr.group-child'));
+    assert.equal(children.length, 2);
+    assert.deepEqual(children.map((r) => r.querySelector('td.details').textContent), ['h2', 'h3']);
+    assert.equal(children[0].className, 'tier-b alert-row-1 group-child');
+    assert.equal(children[0].dataset.groupKey, 'GRP:hod_break');
+    assert.equal(children[0].children.length, 8);
+    // The children follow their group's rows, before the next group.
+    const order = page.rows().map((r) => r.classList.contains('group-child') ? 'child' : r.className.split(' ')[1]);
+    assert.deepEqual(order, ['alert-row-1', 'alert-row-2', 'child', 'child', 'alert-row-1', 'alert-row-2']);
+
+    doc.querySelector('.group-expand-icon').click();
+    assert.equal(doc.querySelectorAll('#alert-tbody tr.group-child').length, 0);
+    assert.equal(page.eval('expandedGroups.size'), 0);
+
+    doc.getElementById('group-alerts').click();
+    assert.equal(page.firstRows().length, 4);
+  } finally {
+    page.close();
+  }
+});
+
+test('at most 200 groups are drawn', async () => {
+  const page = await openPage({ answers: { get_alerts: manyAlerts(450, (i) => ({ symbol: `G${i % 220}` })) } });
+  try {
+    page.document.getElementById('group-alerts').click();
+    assert.equal(page.firstRows().length, 200);
+    assert.equal(page.document.querySelectorAll('.group-count').length, 200);
+  } finally {
+    page.close();
+  }
+});
+
+test('arrivals in the grouped view wait for the next frame', async () => {
+  const page = await openPage({ answers: { get_alerts: [makeAlert({ symbol: 'GRP' })] } });
+  try {
+    page.document.getElementById('group-alerts').click();
+    page.host.emit('new-alert', makeAlert({ symbol: 'GRP' }));
+    assert.equal(page.document.querySelectorAll('.group-count').length, 0);
+    assert.equal(page.document.querySelectorAll('#alert-tbody .new-row').length, 0);
+    page.runFrames();
+    assert.equal(page.document.querySelector('.group-count').textContent, '2');
+  } finally {
+    page.close();
+  }
+});
+
+test('float banner text, dismissal and clearing', async (t) => {
+  const held = [
+    makeAlert({ float_shares: 25000000 }),
+    makeAlert({ float_shares: 60000000, tier_display: 'C' }),
+    makeAlert({ float_shares: null }),
+    makeAlert({ float_shares: 0 }),
+    makeAlert({ float_shares: 15000000 }),
+  ];
+  const page = await openPage({ answers: { get_alerts: held, update_settings: null } });
+  const banner = page.document.getElementById('active-filter-banner');
+  const text = () => page.document.getElementById('filter-banner-text').textContent;
+  try {
+    const cases = [
+      { radio: 'filter-float-20m', text: 'Float ≤20M — 2 alerts hidden', shown: 3 },
+      { radio: 'filter-float-50m', text: 'Float ≤50M — 1 alert hidden', shown: 4 },
+      { radio: 'filter-float-10m', text: 'Float ≤10M — 3 alerts hidden', shown: 2 },
+    ];
+    for (const c of cases) {
+      await t.test(c.radio, () => {
+        page.document.getElementById(c.radio).click();
+        assert.equal(banner.classList.contains('hidden'), false);
+        assert.equal(text(), c.text);
+        assert.equal(page.firstRows().length, c.shown);
+      });
+    }
+    await t.test('an odd value is written in its shortest form', () => {
+      page.run('filters.max_float = 1500000; renderAlerts()');
+      assert.equal(text(), 'Float ≤1.5M — 3 alerts hidden');
+    });
+    await t.test('the banner counts alerts that other filters hide', () => {
+      page.document.getElementById('filter-tier-c').click();
+      assert.equal(text(), 'Float ≤1.5M — 3 alerts hidden');
+      page.document.getElementById('filter-tier-c').click();
+    });
+    await t.test('dismiss hides it until the radios change', () => {
+      page.document.getElementById('filter-banner-dismiss').click();
+      assert.ok(banner.classList.contains('hidden'));
+      page.run('renderAlerts()');
+      assert.ok(banner.classList.contains('hidden'));
+      page.document.getElementById('filter-float-20m').click();
+      assert.equal(banner.classList.contains('hidden'), false);
+    });
+    await t.test('Clear turns the float filter off', () => {
+      page.document.getElementById('filter-banner-clear').click();
+      assert.ok(banner.classList.contains('hidden'));
+      assert.equal(page.eval('filters.max_float'), 0);
+      assert.equal(page.document.getElementById('filter-float-off').checked, true);
+      assert.equal(page.firstRows().length, 5);
+    });
+  } finally {
+    page.close();
+  }
+});
+
+test('clicks on rows open the chart; right clicks open the context menu', async (t) => {
+  await t.test('every row of an alert opens the chart of its symbol', async () => {
+    const page = await openPage({
+      answers: {
+        get_alerts: [makeAlert({ symbol: 'CLK', has_breaking_news: true, news_headline: 'headline' })],
+        open_tradingview: null,
+      },
+    });
+    try {
+      for (const row of page.rows()) row.querySelector('td:last-child').click();
+      await settle();
+      assert.deepEqual(page.host.invoked('open_tradingview').map((c) => c.args), [
+        { symbol: 'CLK' }, { symbol: 'CLK' }, { symbol: 'CLK' },
+      ]);
+    } finally {
+      page.close();
+    }
+  });
+  await t.test('a failure is logged and the empty state does nothing', async () => {
+    const page = await openPage({ answers: { get_alerts: [makeAlert({ symbol: 'CLK' })], open_tradingview: { reject: 'no browser' } } });
+    try {
+      page.rows()[0].click();
+      await settle();
+      assert.equal(page.logged('error', 'Failed to open TradingView: no browser').length, 1);
+      page.document.getElementById('filters-clear-btn').click();
+      page.document.querySelector('#alert-tbody td.empty-state').click();
+      await settle();
+      assert.equal(page.host.invoked('open_tradingview').length, 1);
+    } finally {
+      page.close();
+    }
+  });
+  await t.test('right click', async () => {
+    const page = await openPage({ answers: { get_alerts: [makeAlert({ symbol: 'CTX' })] } });
+    try {
+      const event = new page.window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 40, clientY: 70 });
+      page.rows()[1].querySelector('td').dispatchEvent(event);
+      assert.equal(event.defaultPrevented, true);
+      assert.equal(page.eval('contextMenuSymbol'), 'CTX');
+      const menu = page.document.getElementById('context-menu');
+      assert.equal(menu.classList.contains('hidden'), false);
+      assert.equal(menu.style.left, '40px');
+      assert.equal(menu.style.top, '70px');
+    } finally {
+      page.close();
+    }
+  });
+});

@@ -1,0 +1,572 @@
+// The settings record's JSON forms, the place of "settings.json", loading
+// (migration, key moved into the secret store) and saving.
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/secret_store.hpp"
+#include "app/settings.hpp"
+#include "tests/support/keyring.hpp"
+#include "types/json.hpp"
+#include "types/json_record.hpp"
+#include "tests/support/test_env.hpp"
+
+namespace tallyvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHost = TALLYVANE_SERVER_HOST;
+const std::string kService(kKeyringService);
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string passwd_home() {
+    struct passwd* pw = ::getpwuid(::getuid());
+    return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
+// A configuration directory of its own for each test.
+class SettingsFile : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    test::ScopedEnv home{"HOME", dir.path().c_str()};
+    test::ScopedEnv xdg{"XDG_CONFIG_HOME", (dir.path() / "cfg").c_str()};
+    fs::path file = dir.path() / "cfg" / "tallyvane-gui" / "settings.json";
+};
+
+const char* const kMinimal = R"({"min_tier": "A", "max_alerts": 500, "audio_alerts": false})";
+
+std::string built_in_file_text() {
+    return "{\n"
+           "  \"websocket_url\": \"\",\n"
+           "  \"api_key\": null,\n"
+           "  \"min_tier\": \"C\",\n"
+           "  \"max_alerts\": 1000,\n"
+           "  \"audio_alerts\": true,\n"
+           "  \"show_hod_break\": true,\n"
+           "  \"show_lod_break\": true,\n"
+           "  \"show_volume_accel\": true,\n"
+           "  \"show_top_reversal\": true,\n"
+           "  \"show_bottom_reversal\": true,\n"
+           "  \"show_squeeze\": true,\n"
+           "  \"show_micro_squeeze\": true,\n"
+           "  \"show_open_momentum\": true,\n"
+           "  \"show_tier_a\": true,\n"
+           "  \"show_tier_b\": true,\n"
+           "  \"show_tier_c\": true,\n"
+           "  \"float_color_scheme\": \"green-cyan-red\",\n"
+           "  \"volume_color_scheme\": \"orange-magenta\",\n"
+           "  \"alert_sound\": \"beep\",\n"
+           "  \"sound_volume\": 30,\n"
+           "  \"api_url\": null,\n"
+           "  \"bottom_panes_height\": null,\n"
+           "  \"pattern_pane_ratio\": null,\n"
+           "  \"filter_news_by_symbol\": true,\n"
+           "  \"filter_patterns_by_symbol\": true,\n"
+           "  \"max_float_filter\": 0,\n"
+           "  \"startup_alerts_limit\": 50,\n"
+           "  \"startup_news_limit\": 20,\n"
+           "  \"protocol\": \"ws\",\n"
+           "  \"quic_url\": \"quic://" +
+           kHost +
+           ":4433\"\n"
+           "}";
+}
+
+// ---------------------------------------------------------------- record
+
+TEST(SettingsRecord, MissingKeysTakeTheirValues) {
+    auto r = RuntimeSettings::from_json_text(kMinimal);
+    ASSERT_TRUE(r.ok()) << r.error();
+    RuntimeSettings expected;  // the built-in settings but for the three required keys
+    expected.min_tier = "A";
+    expected.max_alerts = 500;
+    expected.audio_alerts = false;
+    EXPECT_EQ(*r, expected);
+    EXPECT_EQ(r->websocket_url, "");
+    EXPECT_EQ(r->api_key, std::nullopt);
+    EXPECT_EQ(r->api_url, std::nullopt);
+    EXPECT_EQ(r->bottom_panes_height, std::nullopt);
+    EXPECT_EQ(r->pattern_pane_ratio, std::nullopt);
+    EXPECT_TRUE(r->show_hod_break && r->show_lod_break && r->show_volume_accel && r->show_top_reversal &&
+                r->show_bottom_reversal && r->show_squeeze && r->show_micro_squeeze && r->show_open_momentum &&
+                r->show_tier_a && r->show_tier_b && r->show_tier_c && r->filter_news_by_symbol &&
+                r->filter_patterns_by_symbol);
+    EXPECT_EQ(r->float_color_scheme, "green-cyan-red");
+    EXPECT_EQ(r->volume_color_scheme, "orange-magenta");
+    EXPECT_EQ(r->alert_sound, "beep");
+    EXPECT_EQ(r->sound_volume, 30);
+    EXPECT_EQ(r->max_float_filter, 0);
+    EXPECT_EQ(r->startup_alerts_limit, 50);
+    EXPECT_EQ(r->startup_news_limit, 20);
+    EXPECT_EQ(r->protocol, "ws");
+    EXPECT_EQ(r->quic_url, "quic://" + kHost + ":4433");
+
+    const RuntimeSettings b = RuntimeSettings::built_in();
+    EXPECT_EQ(b.min_tier, "C");
+    EXPECT_EQ(b.max_alerts, 1000u);
+    EXPECT_TRUE(b.audio_alerts);
+}
+
+// Object members after the three required keys, and what the record holds then.
+TEST(SettingsRecord, ValuesAreKeptAsGiven) {
+    auto read = [](const std::string& members) {
+        return RuntimeSettings::from_json_text(R"({"min_tier":"C","max_alerts":1,"audio_alerts":true,)" + members +
+                                               "}");
+    };
+    struct Case {
+        const char* members;
+        std::function<bool(const RuntimeSettings&)> holds;
+    } cases[] = {
+        {R"("max_float_filter": -5)", [](auto& s) { return s.max_float_filter == -5; }},
+        {R"("api_url": "")", [](auto& s) { return s.api_url == std::optional<std::string>(""); }},
+        {R"("api_url": null)", [](auto& s) { return !s.api_url; }},
+        {R"("api_key": "k", "api_url": "http://h:1/")",
+         [](auto& s) { return s.api_key == std::optional<std::string>("k") && s.api_url == "http://h:1/"; }},
+        {R"("protocol": "QUIC")", [](auto& s) { return s.protocol == "QUIC"; }},
+        {R"("theme": {"nested": [1, {"x": null}]}, "sound_volume": 255)", [](auto& s) { return s.sound_volume == 255; }},
+        {R"("pattern_pane_ratio": 1e39)", [](auto& s) { return s.pattern_pane_ratio && std::isinf(*s.pattern_pane_ratio) && *s.pattern_pane_ratio > 0; }},
+        {R"("pattern_pane_ratio": -1e39)", [](auto& s) { return s.pattern_pane_ratio && std::isinf(*s.pattern_pane_ratio) && *s.pattern_pane_ratio < 0; }},
+        {R"("pattern_pane_ratio": 0.35)", [](auto& s) { return s.pattern_pane_ratio == 0.35f; }},
+        {R"("pattern_pane_ratio": 2)", [](auto& s) { return s.pattern_pane_ratio == 2.0f; }},
+        {R"("bottom_panes_height": 4294967295)", [](auto& s) { return s.bottom_panes_height == 4294967295u; }},
+        {R"("startup_news_limit": -9223372036854775808, "startup_alerts_limit": 9223372036854775807)",
+         [](auto& s) { return s.startup_news_limit == INT64_MIN && s.startup_alerts_limit == INT64_MAX; }},
+    };
+    for (const auto& c : cases) {
+        auto r = read(c.members);
+        ASSERT_TRUE(r.ok()) << c.members << ": " << r.error();
+        EXPECT_TRUE(c.holds(*r)) << c.members;
+    }
+    auto zero = RuntimeSettings::from_json_text(R"({"min_tier":"C","max_alerts":0,"audio_alerts":true})");
+    ASSERT_TRUE(zero.ok());
+    EXPECT_EQ(zero->max_alerts, 0u);
+    auto top = RuntimeSettings::from_json_text(
+        R"({"min_tier":"C","max_alerts":18446744073709551615,"audio_alerts":true})");
+    ASSERT_TRUE(top.ok());
+    EXPECT_EQ(top->max_alerts, UINT64_MAX);
+}
+
+TEST(SettingsRecord, ReaderErrorTexts) {
+    const std::string head = R"({"min_tier":"C","max_alerts":1,"audio_alerts":true,)";
+    struct Case {
+        std::string text;
+        std::string message;  // the reader's text before " at line L column C"
+    } cases[] = {
+        {"{}", "missing field `min_tier`"},
+        {R"({"min_tier":"C","audio_alerts":true})", "missing field `max_alerts`"},
+        {R"({"min_tier":"C","max_alerts":5})", "missing field `audio_alerts`"},
+        {R"({"max_alerts":5,"audio_alerts":true})", "missing field `min_tier`"},
+        {R"({"min_tier":"C","min_tier":"A","max_alerts":1,"audio_alerts":true})", "duplicate field `min_tier`"},
+        {head + R"("theme":1,"theme":2,"show_squeeze":true,"show_squeeze":true})", "duplicate field `show_squeeze`"},
+        {head + R"("sound_volume": 256})", "invalid value: integer `256`, expected u8"},
+        {head + R"("sound_volume": -1})", "invalid value: integer `-1`, expected u8"},
+        {R"({"min_tier":"C","max_alerts":-1,"audio_alerts":true})", "invalid value: integer `-1`, expected usize"},
+        {R"({"min_tier":"C","max_alerts":1.5,"audio_alerts":true})",
+         "invalid type: floating point `1.5`, expected usize"},
+        {R"({"min_tier":"C","max_alerts":"5","audio_alerts":true})", "invalid type: string \"5\", expected usize"},
+        {head + R"("show_squeeze": null})", "invalid type: null, expected a boolean"},
+        {head + R"("show_squeeze": 1})", "invalid type: integer `1`, expected a boolean"},
+        {R"({"min_tier":null,"max_alerts":1,"audio_alerts":true})", "invalid type: null, expected a string"},
+        {head + R"("protocol": 7})", "invalid type: integer `7`, expected a string"},
+        {head + R"("bottom_panes_height": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
+        {head + R"("max_float_filter": 9223372036854775808})",
+         "invalid value: integer `9223372036854775808`, expected i64"},
+        {head + R"("startup_alerts_limit": 2.0})", "invalid type: floating point `2.0`, expected i64"},
+        {head + R"("pattern_pane_ratio": "0.5"})", "invalid type: string \"0.5\", expected f32"},
+        {R"("settings")", "invalid type: string \"settings\", expected struct RuntimeSettings"},
+        {"null", "invalid type: null, expected struct RuntimeSettings"},
+        {"5", "invalid type: integer `5`, expected struct RuntimeSettings"},
+        {"[]", "invalid length 2, expected struct RuntimeSettings with 30 elements"},
+        {R"([""])", "invalid length 2, expected struct RuntimeSettings with 30 elements"},
+        {R"(["", null])", "invalid length 2, expected struct RuntimeSettings with 30 elements"},
+        {R"(["", null, "C"])", "invalid length 3, expected struct RuntimeSettings with 30 elements"},
+        {R"(["", null, "C", 1])", "invalid length 4, expected struct RuntimeSettings with 30 elements"},
+        {R"(["", null, 5, 1, true])", "invalid type: integer `5`, expected a string"},
+    };
+    for (const auto& c : cases) {
+        auto r = RuntimeSettings::from_json_text(c.text);
+        ASSERT_FALSE(r.ok()) << c.text;
+        EXPECT_EQ(r.error().substr(0, c.message.size()), c.message) << c.text << "\n  got: " << r.error();
+        EXPECT_NE(r.error().find(" at line 1 column "), std::string::npos) << r.error();
+    }
+    // Only white space may follow the value.
+    EXPECT_TRUE(RuntimeSettings::from_json_text(std::string(kMinimal) + " \n\t").ok());
+    auto second = RuntimeSettings::from_json_text(std::string(kMinimal) + " {}");
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().rfind("trailing characters at line 1 column ", 0), 0u) << second.error();
+}
+
+TEST(SettingsRecord, ArrayFormByPosition) {
+    auto five = RuntimeSettings::from_json_text(R"(["wss://old/api/ws/alerts", "key", "B", 7, false])");
+    ASSERT_TRUE(five.ok()) << five.error();
+    RuntimeSettings expected;
+    expected.websocket_url = "wss://old/api/ws/alerts";
+    expected.api_key = "key";
+    expected.min_tier = "B";
+    expected.max_alerts = 7;
+    expected.audio_alerts = false;
+    EXPECT_EQ(*five, expected);
+
+    // All 30 positions, as the compact writer would give them as an object.
+    RuntimeSettings full = expected;
+    full.show_tier_c = false;
+    full.sound_volume = 99;
+    full.api_url = "http://h.example";
+    full.bottom_panes_height = 321;
+    full.pattern_pane_ratio = 0.25f;
+    full.startup_news_limit = -3;
+    full.protocol = "quic";
+    full.quic_url = "quic://h.example:1";
+    auto object = json::Value::parse(full.to_json());
+    ASSERT_TRUE(object.ok()) << object.error();
+    json::Array values;
+    for (const auto& m : object->as_object()) values.push_back(m.value);
+    ASSERT_EQ(values.size(), 30u);
+    const std::string array_text = json::Value(values).to_string();
+    auto thirty = RuntimeSettings::from_json_text(array_text);
+    ASSERT_TRUE(thirty.ok()) << thirty.error();
+    EXPECT_EQ(*thirty, full);
+
+    values.push_back(json::Value(nullptr));
+    auto too_many = RuntimeSettings::from_json_text(json::Value(values).to_string());
+    EXPECT_FALSE(too_many.ok());
+    // A null in an optional position is none.
+    auto with_null = RuntimeSettings::from_json_text(R"(["", null, "C", 1, true, true])");
+    ASSERT_TRUE(with_null.ok()) << with_null.error();
+    EXPECT_EQ(with_null->api_key, std::nullopt);
+}
+
+// The command argument arrives as a parsed value: same rules, texts without position.
+TEST(SettingsRecord, ReadFromParsedValue) {
+    struct Case {
+        const char* text;
+        const char* error;  // nullptr: reads
+    } cases[] = {
+        {R"({"theme": 1, "min_tier": "A", "max_alerts": 500, "audio_alerts": false, "api_url": null})", nullptr},
+        {R"({"min_tier": "A", "audio_alerts": false})", "missing field `max_alerts`"},
+        {R"({"min_tier": "A", "max_alerts": 1, "audio_alerts": true, "sound_volume": 256})",
+         "invalid value: integer `256`, expected u8"},
+        {R"({"min_tier": "A", "max_alerts": 1, "audio_alerts": true, "show_squeeze": null})",
+         "invalid type: null, expected a boolean"},
+        {R"("x")", "invalid type: string \"x\", expected struct RuntimeSettings"},
+    };
+    for (const auto& c : cases) {
+        auto v = json::Value::parse(c.text);
+        ASSERT_TRUE(v.ok()) << v.error();
+        auto r = RuntimeSettings::from_json_value(*v);
+        if (!c.error) {
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(*r, *RuntimeSettings::from_json_text(kMinimal));
+            // The module's generic entry points see the same record.
+            EXPECT_EQ(json::to_text(*r), r->to_json());
+            EXPECT_EQ(*json::from_value<RuntimeSettings>(*v), *r);
+        } else {
+            ASSERT_FALSE(r.ok()) << c.text;
+            EXPECT_EQ(r.error(), c.error);
+        }
+    }
+}
+
+TEST(SettingsRecord, WriterForms) {
+    RuntimeSettings s;
+    s.api_key = "k\"ey";
+    s.api_url = "https://h.example/";
+    s.bottom_panes_height = 240;
+    s.max_float_filter = -5;
+    struct Ratio {
+        float value;
+        const char* text;
+    } ratios[] = {
+        {0.35f, "0.35"}, {0.1f, "0.1"}, {1.0f, "1.0"}, {std::numeric_limits<float>::infinity(), "null"}, {std::nanf(""), "null"},
+    };
+    for (const auto& r : ratios) {
+        s.pattern_pane_ratio = r.value;
+        const std::string compact = s.to_json();
+        EXPECT_NE(compact.find(std::string("\"pattern_pane_ratio\":") + r.text + ","), std::string::npos) << compact;
+        EXPECT_EQ(compact.find_first_of(" \n"), std::string::npos) << compact;
+        EXPECT_EQ(compact.rfind("{\"websocket_url\":\"\",\"api_key\":\"k\\\"ey\",\"min_tier\":\"C\",", 0), 0u)
+            << compact;
+        // Compact text read back gives the same record, a non-finite ratio as none.
+        auto back = RuntimeSettings::from_json_text(compact);
+        ASSERT_TRUE(back.ok()) << back.error();
+        RuntimeSettings expected = s;
+        if (!std::isfinite(r.value)) expected.pattern_pane_ratio.reset();
+        EXPECT_EQ(*back, expected) << r.text;
+    }
+    EXPECT_EQ(RuntimeSettings::built_in().to_json_indented(), built_in_file_text());
+}
+
+// ---------------------------------------------------------------- path
+
+TEST(SettingsPath, ConfigDirectoryRules) {
+    const std::string db_home = passwd_home();
+    ASSERT_FALSE(db_home.empty()) << "the current user has no home in the user database";
+    struct Case {
+        const char* xdg;   // nullptr: unset
+        const char* home;  // nullptr: unset
+        std::string expected;
+    } cases[] = {
+        {"/tmp/cfg", "/home/someone", "/tmp/cfg/tallyvane-gui/settings.json"},
+        {"/tmp/cfg/", "/home/someone", "/tmp/cfg/tallyvane-gui/settings.json"},
+        {"relative/cfg", "/home/someone", "/home/someone/.config/tallyvane-gui/settings.json"},
+        {"", "/home/someone", "/home/someone/.config/tallyvane-gui/settings.json"},
+        {nullptr, "/home/someone", "/home/someone/.config/tallyvane-gui/settings.json"},
+        {nullptr, "", db_home + "/.config/tallyvane-gui/settings.json"},
+        {nullptr, nullptr, db_home + "/.config/tallyvane-gui/settings.json"},
+        {"/tmp/cfg", "", "/tmp/cfg/tallyvane-gui/settings.json"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+        test::ScopedEnv home("HOME", c.home);
+        auto p = RuntimeSettings::settings_path();
+        ASSERT_TRUE(p.has_value());
+        EXPECT_EQ(fs::path(*p).lexically_normal(), fs::path(c.expected).lexically_normal())
+            << "XDG_CONFIG_HOME=" << (c.xdg ? c.xdg : "<unset>") << " HOME=" << (c.home ? c.home : "<unset>");
+    }
+}
+
+// With no home directory there is no path and a save creates nothing. Run in
+// a child that takes a user id without a user database entry.
+TEST(SettingsPath, NoHomeDirectoryMeansNoPathAndNoSave) {
+    if (::getuid() != 0 && ::getpwuid(::getuid()) != nullptr)
+        GTEST_SKIP() << "needs root to run as a user without a user database entry";
+    test::TempDir dir;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        uid_t uid = 54321;
+        while (::getpwuid(uid)) ++uid;
+        if (::getuid() == 0 && ::setuid(uid) != 0) ::_exit(10);
+        ::unsetenv("HOME");
+        ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+        if (RuntimeSettings::settings_path()) ::_exit(11);
+        ::setenv("HOME", "", 1);
+        if (RuntimeSettings::settings_path()) ::_exit(12);
+        auto saved = RuntimeSettings::built_in().save();
+        if (saved.ok() || saved.error() != "Could not determine config directory") ::_exit(13);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// ---------------------------------------------------------------- save
+
+TEST_F(SettingsFile, SaveWritesTheFileFormAndCreatesTheDirectory) {
+    ASSERT_FALSE(fs::exists(file.parent_path()));
+    test::LogCapture log;
+    RuntimeSettings s;
+    s.api_key = "never-in-the-file";
+    s.websocket_url = "wss://old.example/api/ws/alerts";
+    ASSERT_TRUE(s.save().ok());
+    EXPECT_EQ(slurp(file), built_in_file_text());
+    const auto lines = log.matching("Settings saved to ");
+    ASSERT_EQ(lines.size(), 1u) << log.joined();
+    EXPECT_NE(lines[0].find(" INFO tallyvane_gui: Settings saved to \"" + file.string() + "\""), std::string::npos)
+        << lines[0];
+    EXPECT_EQ(log.joined().find("never-in-the-file"), std::string::npos);
+    // The record in memory is not touched.
+    EXPECT_EQ(s.api_key, std::optional<std::string>("never-in-the-file"));
+
+    // Saving again replaces the file whole and leaves nothing else behind.
+    s.min_tier = "A";
+    ASSERT_TRUE(s.save().ok());
+    EXPECT_NE(slurp(file).find("\n  \"min_tier\": \"A\",\n"), std::string::npos);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsFile, FailedSaveLeavesTheOldFile) {
+    RuntimeSettings old;
+    old.alert_sound = std::string(400, 'x');
+    ASSERT_TRUE(old.save().ok());
+    const std::string before = slurp(file);
+
+    // The file size limit stops the write of the new content part way.
+    struct rlimit saved_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+    auto saved_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved_limit;
+    small.rlim_cur = 200;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = RuntimeSettings::built_in().save();
+    ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+    ::signal(SIGXFSZ, saved_handler);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "File too large (os error 27)");
+    EXPECT_EQ(slurp(file), before);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+
+    // A regular file where the application directory should be.
+    test::TempDir other;
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", other.path().c_str());
+    spit(other.path() / "tallyvane-gui", "not a directory");
+    auto blocked = RuntimeSettings::built_in().save();
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_NE(blocked.error().find(" (os error "), std::string::npos) << blocked.error();
+    EXPECT_EQ(slurp(other.path() / "tallyvane-gui"), "not a directory");
+    EXPECT_EQ(slurp(file), before);
+}
+
+// ---------------------------------------------------------------- load
+
+TEST_F(SettingsFile, UnusableFilesGiveNoSettingsQuietly) {
+    struct Case {
+        const char* what;
+        std::string content;  // written as the file unless it is a directory case
+    } cases[] = {
+        {"byte order mark", "\xEF\xBB\xBF" + std::string(kMinimal)},
+        {"second value", std::string(kMinimal) + "\n{}"},
+        {"not UTF-8", R"({"min_tier": "\xFF", "max_alerts": 1, "audio_alerts": true})"},
+        {"missing field", R"({"max_alerts": 1, "audio_alerts": true})"},
+        {"empty", ""},
+        {"truncated", R"({"min_tier": "A", "max_al)"},
+    };
+    test::LogCapture log;
+    EXPECT_EQ(RuntimeSettings::load(), std::nullopt) << "no file";
+    for (const auto& c : cases) {
+        spit(file, c.content);
+        EXPECT_EQ(RuntimeSettings::load(), std::nullopt) << c.what;
+        EXPECT_EQ(slurp(file), c.content) << c.what;
+    }
+    fs::remove(file);
+    fs::create_directories(file);
+    EXPECT_EQ(RuntimeSettings::load(), std::nullopt) << "directory";
+    EXPECT_TRUE(log.lines().empty()) << log.joined();
+}
+
+class SettingsWithKeyring : public SettingsFile {
+protected:
+    void SetUp() override {
+        if (!test::session_bus_set()) GTEST_SKIP() << "no D-Bus session bus (run under scripts/with-session.sh)";
+        test::keyring_clear("service", kService);
+    }
+    void TearDown() override {
+        if (test::session_bus_set()) test::keyring_clear("service", kService);
+    }
+};
+
+TEST_F(SettingsWithKeyring, MigratesAnOldAlertAddress) {
+    struct Case {
+        std::string extra;
+        std::optional<std::string> api_url;
+        bool logged;
+    } cases[] = {
+        {R"("websocket_url": "wss://host.example/api/ws/alerts")", "https://host.example", true},
+        {R"("websocket_url": "ws://host.example:9000/api/ws/alerts/api/ws/alerts")", "http://host.example:9000",
+         true},
+        {R"("websocket_url": "wss://host.example/api/ws/alerts/")", "https://host.example/api/ws/alerts/", true},
+        {R"("websocket_url": "ws://a.example/x?next=wss://b.example/api/ws/alerts")",
+         "http://a.example/x?next=https://b.example", true},
+        {R"("websocket_url": "wss://host.example/api/ws/alerts", "api_url": "")", "", false},
+        {R"("websocket_url": "wss://host.example/api/ws/alerts", "api_url": "https://new.example")",
+         "https://new.example", false},
+        {R"("websocket_url": "")", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        const std::string text = R"({"min_tier": "A", "max_alerts": 5, "audio_alerts": true, )" + c.extra + "}";
+        spit(file, text);
+        test::LogCapture log;
+        auto s = RuntimeSettings::load();
+        ASSERT_TRUE(s.has_value()) << c.extra;
+        EXPECT_EQ(s->api_url, c.api_url) << c.extra;
+        EXPECT_EQ(s->api_key, std::nullopt);
+        const auto lines = log.matching("Migrating legacy websocket_url to api_url: ");
+        if (c.logged) {
+            ASSERT_EQ(lines.size(), 1u) << log.joined();
+            EXPECT_NE(lines[0].find(" INFO tallyvane_gui: Migrating legacy websocket_url to api_url: " + *c.api_url),
+                      std::string::npos)
+                << lines[0];
+        } else {
+            EXPECT_TRUE(lines.empty()) << log.joined();
+        }
+        EXPECT_EQ(log.lines().size(), lines.size()) << log.joined();
+        // The migration alone writes nothing.
+        EXPECT_EQ(slurp(file), text);
+    }
+}
+
+TEST_F(SettingsWithKeyring, UnknownKeysAreGoneAfterTheNextSave) {
+    spit(file, R"({"theme": "dark", "min_tier": "B", "max_alerts": 5, "audio_alerts": true})");
+    auto s = RuntimeSettings::load();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->min_tier, "B");
+    ASSERT_TRUE(s->save().ok());
+    EXPECT_EQ(slurp(file).find("theme"), std::string::npos);
+}
+
+TEST_F(SettingsWithKeyring, KeyComesFromTheSecretStore) {
+    spit(file, kMinimal);
+    test::LogCapture log;
+    auto none = RuntimeSettings::load();
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none->api_key, std::nullopt);
+    EXPECT_TRUE(log.lines().empty()) << log.joined();
+
+    keyring_set("stored-key-7");
+    auto with_key = RuntimeSettings::load();
+    ASSERT_TRUE(with_key.has_value());
+    EXPECT_EQ(with_key->api_key, std::optional<std::string>("stored-key-7"));
+    EXPECT_EQ(slurp(file), kMinimal);
+    EXPECT_EQ(log.joined().find("stored-key-7"), std::string::npos);
+}
+
+TEST_F(SettingsWithKeyring, KeyInAnOldFileMovesIntoTheSecretStore) {
+    spit(file, R"({"min_tier": "A", "max_alerts": 5, "audio_alerts": true, "api_key": "old-file-key&1",
+        "websocket_url": "wss://host.example/api/ws/alerts"})");
+    test::LogCapture log;
+    auto s = RuntimeSettings::load();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->api_key, std::optional<std::string>("old-file-key&1"));
+    const auto items = test::keyring_search("service", kService);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].secret, "old-file-key&1");
+    const std::string text = slurp(file);
+    EXPECT_NE(text.find("\n  \"api_key\": null,\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  \"websocket_url\": \"\",\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  \"api_url\": \"https://host.example\",\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("old-file-key"), std::string::npos) << text;
+    EXPECT_EQ(log.joined().find("old-file-key"), std::string::npos) << log.joined();
+    EXPECT_EQ(log.matching("Settings saved to ").size(), 1u) << log.joined();
+
+    // An empty key is dropped: nothing stored, nothing saved.
+    test::keyring_clear("service", kService);
+    const std::string empty_key = R"({"min_tier": "A", "max_alerts": 5, "audio_alerts": true, "api_key": ""})";
+    spit(file, empty_key);
+    auto e = RuntimeSettings::load();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->api_key, std::nullopt);
+    EXPECT_TRUE(test::keyring_search("service", kService).empty());
+    EXPECT_EQ(slurp(file), empty_key);
+}
+
+}  // namespace
+}  // namespace tallyvane

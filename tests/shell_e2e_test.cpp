@@ -1,0 +1,157 @@
+// The real program under Xvfb: the window, its log, the page under its
+// policy, the command and event bridge, and the navigation lock.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/support/app_session.hpp"
+#include "tests/support/test_env.hpp"
+
+namespace tallyvane {
+namespace {
+
+constexpr const char* kTitle = "quillmere Redeziv v0.9.139 (35d06695)";
+using namespace std::chrono_literals;
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The product itself, started the way the desktop starts it.
+TEST(ShellEndToEnd, WindowAndFirstLogLineForEachColourSetting) {
+    struct Case {
+        std::optional<std::string> no_color;
+        bool colour;
+    };
+    const Case cases[] = {{std::nullopt, true}, {"", true}, {"1", false}, {"yes please", false}};
+    bool window_checked = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.no_color.value_or("<unset>"));
+        test::TempDir config;
+        test::Program gui(test::gui_path(), {}, {{"XDG_CONFIG_HOME", config.path().string()}, {"NO_COLOR", c.no_color}},
+                          config.path());
+        ASSERT_TRUE(test::wait_until([&] { return gui.stdout_text().find('\n') != std::string::npos; }));
+        const std::string line = first_line(gui.stdout_text());
+        const std::regex plain("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{6}Z  INFO tallyvane_gui: "
+                               "Starting Tallyvane GUI v2 - WebSocket mode");
+        const std::regex coloured("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{6}Z \x1b\\[32m INFO\x1b\\[m tallyvane_gui: "
+                                  "Starting Tallyvane GUI v2 - WebSocket mode");
+        EXPECT_TRUE(std::regex_match(line, c.colour ? coloured : plain)) << line;
+        EXPECT_EQ(gui.stdout_text().find('\x1b') != std::string::npos, c.colour);
+
+        if (!window_checked) {
+            window_checked = true;
+            test::XWindow w;
+            ASSERT_TRUE(test::wait_until([&] { return (w = test::find_x_window(kTitle, gui.pid())).found; }))
+                << "no window titled " << kTitle;
+            EXPECT_EQ(w.width, 1200);
+            EXPECT_EQ(w.height, 800);
+            EXPECT_EQ(w.min_width, 900);
+            EXPECT_EQ(w.min_height, 400);
+        }
+    }
+}
+
+class PageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        config_ = new test::TempDir;
+        test::AppSessionOptions options;
+        options.config_home = config_->path();
+        app_ = new test::AppSession(options);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        delete config_;
+    }
+    static test::TempDir* config_;
+    static test::AppSession* app_;
+};
+test::TempDir* PageTest::config_ = nullptr;
+test::AppSession* PageTest::app_ = nullptr;
+
+TEST_F(PageTest, WindowTitleSizeAndScreenshot) {
+    test::XWindow w;
+    ASSERT_TRUE(test::wait_until([&] { return (w = test::find_x_window(kTitle, app_->host_pid())).found; }));
+    EXPECT_EQ(w.width, 1200);
+    EXPECT_EQ(w.height, 800);
+    EXPECT_EQ(w.min_width, 900);
+    EXPECT_EQ(w.min_height, 400);
+    EXPECT_EQ(app_->execute("return document.title"), "\"quillmere Redeziv\"");
+    EXPECT_EQ(app_->execute("return location.href"), "\"app://localhost/\"");
+    auto png = app_->screenshot("shell_page");
+    EXPECT_GT(std::filesystem::file_size(png), 1000u);
+    EXPECT_NE(app_->log_text().find("Starting Tallyvane GUI v2 - WebSocket mode"), std::string::npos);
+}
+
+TEST_F(PageTest, PolicyRunsOwnScriptsOnly) {
+    // The inline script ran (its hash is in the policy): the version badge is set.
+    ASSERT_TRUE(test::wait_until(
+        [&] { return app_->execute("return document.getElementById('version-badge').textContent") != "\"\""; }));
+    EXPECT_EQ(app_->execute("return document.getElementById('version-badge').textContent"), "\"v0.9.139 (35d06695)\"");
+    EXPECT_EQ(app_->execute("return window.isSecureContext"), "true");
+
+    // A script inserted later, and an image of another origin, are refused.
+    const std::string violations = app_->execute_async(R"JS(
+        var done = arguments[arguments.length - 1];
+        var seen = [];
+        document.addEventListener('securitypolicyviolation', function (e) { seen.push(e.effectiveDirective); });
+        var s = document.createElement('script');
+        s.textContent = 'window.__inserted = 1;';
+        document.body.appendChild(s);
+        var img = new Image();
+        img.src = 'http://127.0.0.1:9/x.png';
+        document.body.appendChild(img);
+        var data = new Image();
+        data.onload = function () { seen.push('data-image-loaded'); };
+        data.src = 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==';
+        setTimeout(function () { done(JSON.stringify({ inserted: window.__inserted === 1, seen: seen.sort() })); }, 300);
+    )JS");
+    EXPECT_EQ(violations, R"("{\"inserted\":false,\"seen\":[\"data-image-loaded\",\"img-src\",\"script-src-elem\"]}")");
+}
+
+TEST_F(PageTest, CommandRoundTrips) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"get_version", R"x({"ok":"0.9.139 (35d06695)"})x"},
+        {"Get_version", R"({"error":"Command Get_version not found"})"},
+        {"get_version ", R"({"error":"Command get_version  not found"})"},
+        {"plugin:window|set_title", R"({"error":"plugin:window|set_title not allowed on window main"})"},
+    };
+    for (const auto& [name, answer] : cases) EXPECT_EQ(app_->invoke(name), answer) << name;
+}
+
+TEST_F(PageTest, EventsReachListenersWithTheirPayloadIntact) {
+    // Awkward payload texts arrive unchanged: they are never spliced into code.
+    const std::string result = app_->execute_async(R"JS(
+        var done = arguments[arguments.length - 1];
+        var got = [];
+        __HOST__.event.listen('x-test', function (e) { got.push(e.payload); }).then(function (unlisten) {
+            var emit = function (event, payload) {
+                return __HOST__.core.invoke('test:emit', { event: event, payload: payload });
+            };
+            return emit('x-other', 1)
+                .then(function () { return emit('x-test', { text: "</script>'\"\\\u2028 \u00e9 \ud83d\ude00", n: [1, null] }); })
+                .then(function () { return emit('x-test', true); })
+                .then(function () { return new Promise(function (r) { setTimeout(r, 100); }); })
+                .then(unlisten)
+                .then(function () { return emit('x-test', 'after'); })
+                .then(function () { return new Promise(function (r) { setTimeout(r, 100); }); })
+                .then(function () { done(JSON.stringify(got)); });
+        });
+    )JS");
+    EXPECT_EQ(result, R"("[{\"text\":\"</script>'\\\"\\\\)"
+                      "\u2028"
+                      R"( é 😀\",\"n\":[1,null]},true]")");
+}
+
+TEST_F(PageTest, NavigationStaysOnTheAppOrigin) {
+    const std::string result = app_->execute_async(R"JS(
+        var done = arguments[arguments.length - 1];
+        window.__marker = 'still here';
+        location.href = 'http://127.0.0.1:9/elsewhere';
+        var opened = window.open('http://127.0.0.1:9/popup');
+        setTimeout(function () { done(location.href + ' ' + window.__marker + ' ' + (opened === null)); }, 500);
+    )JS");
+    EXPECT_EQ(result, "\"app://localhost/ still here true\"");
+}
+
+}  // namespace
+}  // namespace tallyvane

@@ -1,0 +1,133 @@
+// Running the real program in the tests (under scripts/with-session.sh, which
+// provides Xvfb, D-Bus and the keyring).
+//
+//   Program: starts an executable (tallyvane-gui) with extra environment and
+//   its standard output and error in files; killed with the object.
+//
+//   AppSession: starts WebKitWebDriver on a loopback port and opens a WebDriver
+//   session that launches tallyvane-test-host (the program with automation
+//   allowed) with the given XDG_CONFIG_HOME; then runs scripts in the page,
+//   calls commands and takes screenshots. The host's log is the driver's
+//   standard output (log_text()).
+//
+//     test::TempDir config;
+//     test::AppSession app({.config_home = config.path()});
+//     std::string v = app.invoke("get_version");      // {"ok":"0.9.139 (35d06695)"}
+//     std::string n = app.execute("return 1 + 1");      // "2"
+//     app.execute_async("arguments[0](document.title)");
+//     app.screenshot("shell");                          // build/tests/artifacts/shell.png
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallyvane::test {
+
+std::filesystem::path binary_dir();
+std::filesystem::path test_host_path();
+std::filesystem::path gui_path();
+// build/tests/artifacts, created on first use.
+std::filesystem::path artifacts_dir();
+
+// Runs a shell command and returns its standard output.
+std::string run_command(const std::string& command);
+
+// Polls pred every 20 ms until it holds or the timeout passes.
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        struct timespec ts{0, 20'000'000};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+class Program {
+public:
+    // env entries override (or, with an empty optional, remove) variables of
+    // the test's own environment.
+    Program(const std::filesystem::path& exe, std::vector<std::string> args,
+            const std::map<std::string, std::optional<std::string>>& env, const std::filesystem::path& out_dir);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::string stdout_text() const;
+    std::string stderr_text() const;
+    // Waits for the process to end; its exit status, or nothing on timeout.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+    void kill();
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path out_, err_;
+    std::optional<int> status_;
+};
+
+// Geometry and hints of a top-level X window found by its exact title.
+struct XWindow {
+    bool found = false;
+    int width = 0, height = 0;
+    int min_width = 0, min_height = 0;
+};
+// Only windows of process pid count (0: any), so tests running side by side
+// on one X server do not see each other's windows.
+XWindow find_x_window(const std::string& title, pid_t pid);
+
+struct AppSessionOptions {
+    std::filesystem::path config_home;  // XDG_CONFIG_HOME of the program
+    std::map<std::string, std::optional<std::string>> env;  // further variables
+    std::filesystem::path host = test_host_path();
+};
+
+class AppSession {
+public:
+    // Waits until the page has loaded and __HOST__ is defined; throws
+    // std::runtime_error when the session cannot be made.
+    explicit AppSession(AppSessionOptions options);
+    // Ends the session (the window closes) and stops the driver.
+    ~AppSession();
+    AppSession(const AppSession&) = delete;
+    AppSession& operator=(const AppSession&) = delete;
+
+    // WebDriver "execute/sync": the script is a function body; args_json a
+    // JSON array passed as arguments. Returns the JSON text of its value.
+    std::string execute(const std::string& script, const std::string& args_json = "[]");
+    // WebDriver "execute/async": the script calls arguments[arguments.length - 1]
+    // with its result.
+    std::string execute_async(const std::string& script, const std::string& args_json = "[]");
+    // Calls __HOST__.core.invoke(name, args) in the page; returns
+    // {"ok":<answer>} or {"error":<text>} as compact JSON text, the answer as
+    // the page received it (JSON.stringify).
+    std::string invoke(const std::string& name, const std::string& args_json = "{}");
+    // Saves a PNG of the page to artifacts_dir()/<name>.png; returns the path.
+    std::filesystem::path screenshot(const std::string& name);
+    // The host's standard output so far (its log lines).
+    std::string log_text() const;
+    const std::string& session_id() const { return session_; }
+    // The test host's process id (a child of the driver), or 0.
+    pid_t host_pid() const;
+    // Raw WebDriver request: method, path below /session/<id> (or "" for the
+    // session itself), JSON body; returns the JSON text of "value".
+    std::string request(const std::string& method, const std::string& path, const std::string& body = "");
+
+private:
+    std::string base_;
+    std::string session_;
+    std::unique_ptr<Program> driver_;
+    std::filesystem::path dir_;
+};
+
+// JSON string literal of a text, for building script arguments.
+std::string json_string(const std::string& text);
+
+}  // namespace tallyvane::test

@@ -1,0 +1,376 @@
+// The JSON module: a strict streaming reader with exact error texts and
+// positions, an order-keeping value tree, and a compact / two-space indented
+// writer. Typed records are read and written through one field table each
+// (types/json_record.hpp, which also shows how a record declares its table).
+//
+// Reader errors. Every failing call returns false and leaves one error text in
+// the reader: the message followed by " at line L column C", L being the line
+// where reading stopped (from 1) and C the number of bytes read on that line.
+// Two position rules are used, as the messages need:
+//   fail_here(msg)  - the position after the bytes consumed so far;
+//   fail_peek(msg)  - the same plus the byte looked at next (if any); syntax
+//                     errors on a looked-at byte, and every error about a value
+//                     just read (invalid type / value, unknown variant, missing
+//                     or duplicate field) are placed this way.
+//
+// Low-level use (how an envelope-like reader walks an object by hand):
+//
+//   json::Reader r(text);
+//   int c = r.peek_ws();                       // -1 at the end of the text
+//   if (c != '{') return r.invalid_type("struct Foo") ... ;
+//   if (!r.enter()) ...;  r.bump();            // depth check, eat '{'
+//   bool first = true, more = false;
+//   while (r.object_next(first, more) && more) {
+//       std::string_view key;                  // valid until the next string read
+//       if (!r.read_key(key) || !r.colon()) return error;
+//       if (key == "data") { json::Value v; if (!r.read_value(v)) ...; }
+//       else if (!r.skip_value()) return error;
+//   }
+//   if (r.failed() || !r.object_end()) return error;
+//   r.leave();
+//   if (!r.finish()) ...;                      // only white space may follow
+//   r.error()                                  // the full text with position
+//
+// Value tree: Value::parse(text) gives a Value or the reader's error text.
+// Writer: Writer w(out) / Writer w(out, Writer::Style::pretty), then
+// begin_object / key / <value> / end_object, begin_array / end_array, or
+// w.value(v) for a tree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "types/result.hpp"
+
+namespace tallyvane::json {
+
+// Nesting depth at which reading fails with "recursion limit exceeded":
+// 127 nested arrays/objects read, the 128th fails.
+inline constexpr int kMaxDepth = 128;
+
+class Value;
+struct Member;
+
+// Field tables of records and name tables of enumerations, specialised per
+// type (see types/json_record.hpp). An Enum<E> specialisation holds
+// `static constexpr std::array<std::string_view, K> names` in value order.
+template <class R>
+struct Record;
+template <class E>
+struct Enum;
+
+using Array = std::vector<Value>;
+using Object = std::vector<Member>;  // members in text order, duplicates kept
+
+// A parsed JSON number: a non-negative integer (u64), a negative integer
+// (i64), or any number with a fraction or exponent, or an integer too large
+// for 64 bits (f64).
+struct Number {
+    enum class Kind : uint8_t { u64, i64, f64 };
+    Kind kind = Kind::u64;
+    union {
+        uint64_t u;
+        int64_t i;
+        double f;
+    };
+    Number() : u(0) {}
+    static Number from_u64(uint64_t v) { Number n; n.kind = Kind::u64; n.u = v; return n; }
+    static Number from_i64(int64_t v) { Number n; n.kind = Kind::i64; n.i = v; return n; }
+    static Number from_f64(double v) { Number n; n.kind = Kind::f64; n.f = v; return n; }
+    double as_double() const {
+        switch (kind) {
+            case Kind::u64: return static_cast<double>(u);
+            case Kind::i64: return static_cast<double>(i);
+            default: return f;
+        }
+    }
+};
+
+class Value {
+public:
+    enum class Type : uint8_t { null, boolean, int64, uint64, float64, string, array, object };
+
+    // (Bodies below, after Member is complete.)
+    Value();
+    Value(std::nullptr_t);
+    Value(bool b);
+    Value(int v);
+    Value(int64_t v);
+    Value(uint64_t v);
+    Value(double v);
+    explicit Value(const char* s);
+    explicit Value(std::string s);
+    explicit Value(std::string_view s);
+    Value(Array a);
+    Value(Object o);
+    static Value from_number(const Number& n);
+
+    Type type() const { return static_cast<Type>(v_.index()); }
+    bool is_null() const { return type() == Type::null; }
+    bool is_bool() const { return type() == Type::boolean; }
+    bool is_integer() const { return type() == Type::int64 || type() == Type::uint64; }
+    bool is_number() const { return is_integer() || type() == Type::float64; }
+    bool is_string() const { return type() == Type::string; }
+    bool is_array() const { return type() == Type::array; }
+    bool is_object() const { return type() == Type::object; }
+
+    bool as_bool() const { return std::get<bool>(v_); }
+    int64_t as_int64() const { return std::get<int64_t>(v_); }
+    uint64_t as_uint64() const { return std::get<uint64_t>(v_); }
+    double as_float64() const { return std::get<double>(v_); }
+    // Any number as a 64-bit float.
+    double as_double() const;
+    // The number of a numeric value (precondition: is_number()).
+    Number as_number() const;
+    const std::string& as_string() const { return std::get<std::string>(v_); }
+    std::string& as_string() { return std::get<std::string>(v_); }
+    const Array& as_array() const { return std::get<Array>(v_); }
+    Array& as_array() { return std::get<Array>(v_); }
+    const Object& as_object() const { return std::get<Object>(v_); }
+    Object& as_object() { return std::get<Object>(v_); }
+
+    // First member with this key, or nullptr (also when not an object).
+    const Value* find(std::string_view key) const;
+
+    // Parses one JSON text (white space around it allowed, nothing else).
+    static Result<Value> parse(std::string_view text);
+
+    std::string to_string() const;         // compact
+    std::string to_pretty_string() const;  // two-space indented
+
+    // Numbers compare by value across the integer kinds; objects compare
+    // member by member in order.
+    friend bool operator==(const Value& a, const Value& b);
+
+private:
+    std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Array, Object> v_;
+};
+
+struct Member {
+    std::string key;
+    Value value;
+    friend bool operator==(const Member& a, const Member& b) {
+        return a.key == b.key && a.value == b.value;
+    }
+};
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(int v) : v_(static_cast<int64_t>(v)) {}
+inline Value::Value(int64_t v) : v_(v) {}
+inline Value::Value(uint64_t v) : v_(v) {}
+inline Value::Value(double v) : v_(v) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(Array a) : v_(std::move(a)) {}
+inline Value::Value(Object o) : v_(std::move(o)) {}
+
+// What a value is, in the words of the "invalid type" texts: "null",
+// "boolean `true`", "integer `5`", "floating point `2.5`", "string \"abc\"",
+// "sequence", "map".
+std::string describe(const Value& v);
+std::string describe(const Number& n);
+std::string describe_string(std::string_view s);
+// "invalid type: <what>, expected <expected>"
+std::string invalid_type_text(const Value& v, std::string_view expected);
+// "unknown variant `name`, expected one of `a`, `b`, `c`" (also the one- and
+// two-name forms "expected `a`" / "expected `a` or `b`").
+std::string unknown_variant_text(std::string_view name, const std::string_view* names, size_t count);
+// "invalid length N, expected <expected>"
+std::string invalid_length_text(size_t n, std::string_view expected);
+
+// A 64-bit float as the "floating point `...`" texts show it: plain digits,
+// never an exponent, ".0" added to integral values ("1500.0", "2.5").
+std::string display_float(double v);
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : begin_(text.data()), cur_(text.data()), end_(text.data() + text.size()) {}
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // ---- state
+    bool failed() const { return failed_; }
+    // The error text with its position (empty while nothing failed).
+    const std::string& error() const { return error_; }
+    std::string take_error() { return std::move(error_); }
+    size_t offset() const { return static_cast<size_t>(cur_ - begin_); }
+    bool at_end() const { return cur_ == end_; }
+    std::string_view text() const { return {begin_, static_cast<size_t>(end_ - begin_)}; }
+
+    // ---- errors (all return false)
+    bool fail_here(std::string_view message);
+    bool fail_peek(std::string_view message);
+    // "invalid type: <what is next>, expected <expected>": reads the scalar
+    // that stands next (so it can be named) and places the error after it,
+    // like fail_peek. A byte that starts no value gives "expected value", the
+    // end of the text "EOF while parsing a value".
+    bool invalid_type(std::string_view expected);
+
+    // ---- tokens
+    // Skips white space and returns the next byte (0..255), or -1 at the end.
+    int peek_ws() {
+        while (cur_ != end_) {
+            unsigned char c = static_cast<unsigned char>(*cur_);
+            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+                ++cur_;
+                continue;
+            }
+            return c;
+        }
+        return -1;
+    }
+    int peek() const { return cur_ == end_ ? -1 : static_cast<unsigned char>(*cur_); }
+    void bump() { ++cur_; }
+
+    // Depth check before an array or object is entered (the byte '[' or '{'
+    // is still to be eaten); leave() after it was closed.
+    bool enter() {
+        if (--depth_ == 0) return fail_peek("recursion limit exceeded");
+        return true;
+    }
+    void leave() { ++depth_; }
+
+    // Objects, after '{' was eaten: object_next sets more=false at '}' (not
+    // eaten; object_end eats it), else more=true with the reader at the key's
+    // opening quote. first must start true.
+    bool object_next(bool& first, bool& more);
+    bool read_key(std::string_view& key);  // at '"'
+    bool colon();
+    bool object_end();
+    // Arrays, after '[' was eaten: array_next sets more=false at ']' (not
+    // eaten), else more=true with the reader at the element.
+    bool array_next(bool& first, bool& more);
+    bool array_end();
+
+    // ---- values (each skips leading white space)
+    bool read_string(std::string& out);
+    // The string's content; points into the text or into a scratch buffer
+    // that the next string read reuses.
+    bool read_string_view(std::string_view& out, std::string_view expected = "a string");
+    bool read_bool(bool& out);
+    // A number where expected names the wanted type in the invalid-type text.
+    bool read_number(Number& out, std::string_view expected);
+    // The literal null, else "invalid type: ..., expected <expected>".
+    bool read_null(std::string_view expected);
+    // Any value into a tree (depth limited, numbers range-checked).
+    bool read_value(Value& out);
+    // Any well-formed value, thrown away (no depth limit, numbers not converted).
+    bool skip_value();
+    // The end of the text: only white space may follow ("trailing characters").
+    bool finish();
+
+    // Scalars at the current byte (no white space skipped); used by the above.
+    bool parse_string_body(std::string& out);               // after the '"'
+    bool parse_string_body_view(std::string_view& out);     // after the '"'
+    bool parse_number_at(Number& out);                      // at '-' or digit
+    bool parse_ident(std::string_view rest);                // after its first byte
+
+private:
+    bool skip_string_body();
+    bool skip_number();
+    bool parse_escape(std::string& out);
+    bool decode_hex(uint16_t& v);
+    bool skip_escape();
+    bool finish_number(bool negative, const char* start, uint64_t significand, bool overflow, Number& out);
+    void position_of(size_t index, size_t& line, size_t& column) const;
+    bool fail_at(size_t index, std::string_view message);
+    bool read_value_inner(Value& out);
+
+    const char* begin_;
+    const char* cur_;
+    const char* end_;
+    int depth_ = kMaxDepth;
+    bool failed_ = false;
+    std::string error_;
+    std::string scratch_;
+};
+
+// ---- writing
+
+// Appends s as a JSON string: \" \\ \b \t \n \f \r, other bytes below 0x20 as
+// \u00xx (lower-case hex), everything else (solidus, UTF-8) unchanged.
+void append_quoted(std::string& out, std::string_view s);
+// Shortest text that reads back as the same float: plain notation for decimal
+// exponents -5..15 ("12.0", "0.00001", "-0.0"), else "1e+16", "2.5e-7";
+// non-finite values as null.
+void append_f64(std::string& out, double v);
+// The same for 32-bit floats, plain notation for exponents -6..12.
+void append_f32(std::string& out, float v);
+void append_i64(std::string& out, int64_t v);
+void append_u64(std::string& out, uint64_t v);
+
+class Writer {
+public:
+    enum class Style : uint8_t { compact, pretty };
+    explicit Writer(std::string& out, Style style = Style::compact) : out_(out), pretty_(style == Style::pretty) {}
+
+    void null_value() { before_value(); out_ += "null"; }
+    void bool_value(bool b) { before_value(); out_ += b ? "true" : "false"; }
+    void i64_value(int64_t v) { before_value(); append_i64(out_, v); }
+    void u64_value(uint64_t v) { before_value(); append_u64(out_, v); }
+    void f64_value(double v) { before_value(); append_f64(out_, v); }
+    void f32_value(float v) { before_value(); append_f32(out_, v); }
+    void string_value(std::string_view s) { before_value(); append_quoted(out_, s); }
+    // An already encoded JSON value.
+    void raw_value(std::string_view json) { before_value(); out_ += json; }
+    // Places the separator for a value and returns the output, to which the
+    // caller appends exactly one encoded value.
+    std::string& value_target() { before_value(); return out_; }
+    void value(const Value& v);
+
+    void begin_object();
+    void key(std::string_view k);
+    // A key known to hold no byte that needs escaping (record field names).
+    void plain_key(std::string_view k) {
+        element_prefix();
+        out_ += '"';
+        out_ += k;
+        out_ += pretty_ ? "\": " : "\":";
+        after_key_ = true;
+    }
+    void end_object();
+    void begin_array();
+    void end_array();
+
+    std::string& out() { return out_; }
+
+private:
+    void before_value() {
+        if (after_key_) {
+            after_key_ = false;
+            return;
+        }
+        if (levels_.empty()) return;
+        element_prefix();
+    }
+    void element_prefix();
+    void newline_indent(size_t depth);
+
+    std::string& out_;
+    bool pretty_;
+    bool after_key_ = false;
+    // One byte per open array/object: 0 before its first element, 1 after.
+    std::string levels_;
+};
+
+}  // namespace tallyvane::json
+
+namespace tallyvane::json {
+
+// Reads an enumeration name from text: a string, or a one-member object
+// {"Name": null}. index is the position of the matching name.
+bool read_variant_name(Reader& r, const std::string_view* names, size_t count, size_t& index);
+// The same from a parsed value: a string, or a one-member object whose value
+// is null or {}. err gets the text (without position) on failure.
+bool variant_name_from_value(const Value& v, const std::string_view* names, size_t count, size_t& index,
+                             std::string& err);
+
+}  // namespace tallyvane::json

@@ -1,0 +1,90 @@
+// The page's global object __HOST__, injected by the shell at document start
+// into the top frame of the application's own origin.
+//
+//   __HOST__.core.invoke(name, args) -> Promise: resolves with the command's
+//       JSON answer, rejects with its error text.
+//   __HOST__.event.listen(name, handler) -> Promise of an unlisten function;
+//       handler receives {event, id, payload}.
+//
+// Calls go to the script message handler "__host_ipc__" as
+// [name, kind, argsJson, eventName]; kind is "json" or "bytes". Its reply is
+// the JSON text {"ok": value} or {"error": text}. Events arrive through
+// __HOST_EVENT__(name, payloadJson), called by the shell with both values as
+// function arguments (never spliced into code).
+#include "ui/app_context.hpp"
+
+namespace tallyvane::ui {
+
+const char* host_api_script() {
+    return R"JS((function () {
+  "use strict";
+  if (window.__HOST__) return;
+  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__host_ipc__;
+  var listeners = new Map();
+  var nextId = 1;
+
+  function send(name, kind, payload, eventName) {
+    if (!channel) return Promise.reject("the host is not reachable");
+    return channel.postMessage([String(name), kind, payload, eventName || ""]).then(function (reply) {
+      var r = JSON.parse(reply);
+      if (Object.prototype.hasOwnProperty.call(r, "error")) throw r.error;
+      return r.ok;
+    });
+  }
+
+  function invoke(name, args) {
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return send(name, "bytes", "", "");
+    var text;
+    try {
+      text = JSON.stringify(args === undefined || args === null ? {} : args);
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return send(name, "json", text, "");
+  }
+
+  function unlisten(eventName, id) {
+    var set = listeners.get(eventName);
+    if (!set || !set.delete(id)) return Promise.resolve();
+    if (set.size === 0) listeners.delete(eventName);
+    return send("plugin:event|unlisten", "json", JSON.stringify({ event: eventName, eventId: id }), eventName);
+  }
+
+  function listen(eventName, handler) {
+    if (typeof handler !== "function") return Promise.reject("handler must be a function");
+    eventName = String(eventName);
+    var id = nextId++;
+    var set = listeners.get(eventName);
+    if (!set) listeners.set(eventName, (set = new Map()));
+    set.set(id, handler);
+    return send("plugin:event|listen", "json", JSON.stringify({ event: eventName, handler: id }), eventName)
+      .then(function () { return function () { return unlisten(eventName, id); }; },
+            function (e) { set.delete(id); throw e; });
+  }
+
+  function deliver(eventName, payloadJson) {
+    var set = listeners.get(eventName);
+    if (!set) return;
+    var payload = JSON.parse(payloadJson);
+    Array.from(set).forEach(function (entry) {
+      try {
+        entry[1]({ event: eventName, id: entry[0], payload: payload });
+      } catch (e) {
+        console.error(e);
+      }
+    });
+  }
+
+  Object.defineProperty(window, "__HOST_EVENT__", { value: deliver });
+  Object.defineProperty(window, "__HOST__", {
+    value: Object.freeze({
+      core: Object.freeze({ invoke: invoke }),
+      event: Object.freeze({ listen: listen })
+    }),
+    enumerable: true
+  });
+})();
+)JS";
+}
+
+}  // namespace tallyvane::ui

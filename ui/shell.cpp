@@ -1,0 +1,549 @@
+#include "ui/shell.hpp"
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "core/version.hpp"
+#include "ui/asset_server.hpp"
+
+namespace tallyvane::ui {
+namespace {
+
+constexpr const char* kMessageHandler = "__host_ipc__";
+constexpr const char* kEventDelivery = "window.__HOST_EVENT__ && window.__HOST_EVENT__(e, p);";
+
+// Runs f on the GUI thread (at once when called there).
+void post_to_gui(std::function<void()> f) {
+    auto* fn = new std::function<void()>(std::move(f));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        fn, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// True for addresses of the application's own origin.
+bool is_app_uri(const char* uri) {
+    if (uri == nullptr) return false;
+    const std::string prefix = std::string(kAppOrigin) + "/";
+    return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+bool is_web_uri(const char* uri) {
+    if (uri == nullptr) return false;
+    char* scheme = g_uri_parse_scheme(uri);
+    bool web = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+    g_free(scheme);
+    return web;
+}
+
+std::string take_string(char* s) {
+    std::string out = s ? s : "";
+    g_free(s);
+    return out;
+}
+
+class DetachedCore final : public detail::AppCore {
+public:
+    void emit(std::string_view, std::string) override {}
+    std::shared_ptr<WindowOps> window(std::string_view) override { return nullptr; }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Responder
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+    if (this != &other) {
+        if (settle_) settle_(false, "the command ended without an answer");
+        settle_ = std::exchange(other.settle_, nullptr);
+    }
+    return *this;
+}
+
+Responder::~Responder() {
+    if (settle_) settle_(false, "the command ended without an answer");
+}
+
+void Responder::resolve(std::string json_text) {
+    if (auto s = std::exchange(settle_, nullptr)) s(true, std::move(json_text));
+}
+
+void Responder::reject(std::string error_text) {
+    if (auto s = std::exchange(settle_, nullptr)) s(false, std::move(error_text));
+}
+
+AppHandle AppHandle::detached() { return AppHandle(std::make_shared<DetachedCore>()); }
+
+std::string json_quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x80) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                default:
+                    if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+                    else out += static_cast<char>(c);
+            }
+            ++p;
+            continue;
+        }
+        // One valid multi-byte character, or U+FFFD for one invalid byte.
+        gunichar ch = g_utf8_get_char_validated(p, end - p);
+        if (ch != static_cast<gunichar>(-1) && ch != static_cast<gunichar>(-2)) {
+            const int len = g_utf8_skip[c];
+            out.append(p, len);
+            p += len;
+            continue;
+        }
+        out += "\xEF\xBF\xBD";
+        ++p;
+    }
+    out += '"';
+    return out;
+}
+
+Result<void> open_in_browser(const std::string& url) {
+    if (!is_web_uri(url.c_str())) return make_error("only http and https addresses are opened in the browser");
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+        std::string text = error ? error->message : "no browser could be started";
+        if (error) g_error_free(error);
+        return make_error(text);
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// The running shell
+
+struct WindowEntry;
+
+class ShellCore final : public detail::AppCore, public std::enable_shared_from_this<ShellCore> {
+public:
+    ShellCore(AppContext ctx, SetupHook setup, InvokeHandler handler, ShellOptions options)
+        : context(std::move(ctx)), setup(std::move(setup)), handler(std::move(handler)), options(std::move(options)) {}
+
+    void emit(std::string_view event, std::string payload_json) override;
+    std::shared_ptr<WindowOps> window(std::string_view label) override;
+
+    AppContext context;
+    SetupHook setup;
+    InvokeHandler handler;
+    ShellOptions options;
+
+    std::atomic<bool> running{true};
+    GtkApplication* app = nullptr;
+    WebKitWebContext* web_context = nullptr;
+    std::vector<std::unique_ptr<WindowEntry>> windows;  // GUI thread only
+
+    std::mutex ops_mu;
+    std::unordered_map<std::string, std::shared_ptr<WindowOps>> window_ops;
+
+    WindowEntry* find(const std::string& label);
+    void create_window(const WindowConfig& config);
+    void on_activate();
+};
+
+struct WindowEntry {
+    ShellCore* core = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    std::unordered_map<std::string, int> listeners;  // event name -> handlers of the current page
+    std::shared_ptr<WindowOps> ops;
+    std::shared_ptr<WebViewOps> view_ops;
+};
+
+WindowEntry* ShellCore::find(const std::string& label) {
+    for (auto& w : windows)
+        if (w->label == label) return w.get();
+    return nullptr;
+}
+
+namespace {
+
+class ShellWindowOps final : public WindowOps {
+public:
+    ShellWindowOps(std::weak_ptr<ShellCore> core, std::string label) : core_(std::move(core)), label_(std::move(label)) {}
+    std::string label() const override { return label_; }
+
+    Result<void> set_title(std::string title) override {
+        return on_window([title = std::move(title)](WindowEntry& w) {
+            gtk_window_set_title(GTK_WINDOW(w.window), title.c_str());
+        });
+    }
+    Result<void> set_always_on_top(bool on_top) override {
+        return on_window([on_top](WindowEntry& w) { gtk_window_set_keep_above(GTK_WINDOW(w.window), on_top); });
+    }
+    Result<void> close() override {
+        return on_window([](WindowEntry& w) { gtk_window_close(GTK_WINDOW(w.window)); });
+    }
+
+private:
+    Result<void> on_window(std::function<void(WindowEntry&)> f) {
+        auto core = core_.lock();
+        if (!core || !core->running) return make_error(kWindowGoneError);
+        post_to_gui([weak = core_, label = label_, f = std::move(f)] {
+            auto core = weak.lock();
+            if (!core) return;
+            if (auto* w = core->find(label)) f(*w);
+        });
+        return {};
+    }
+
+    std::weak_ptr<ShellCore> core_;
+    std::string label_;
+};
+
+class ShellWebViewOps final : public WebViewOps {
+public:
+    ShellWebViewOps(std::weak_ptr<ShellCore> core, std::string label) : core_(std::move(core)), label_(std::move(label)) {}
+    Result<void> open_inspector() override {
+        auto core = core_.lock();
+        if (!core || !core->running) return make_error(kWindowGoneError);
+        post_to_gui([weak = core_, label = label_] {
+            auto core = weak.lock();
+            if (!core) return;
+            if (auto* w = core->find(label)) webkit_web_inspector_show(webkit_web_view_get_inspector(w->view));
+        });
+        return {};
+    }
+
+private:
+    std::weak_ptr<ShellCore> core_;
+    std::string label_;
+};
+
+// The page's pending call: its reply is settled on the GUI thread with the
+// JSON text {"ok": value} or {"error": text}.
+Responder make_page_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+    return Responder([reply, js](bool ok, std::string text) {
+        std::string wrapped = ok ? "{\"ok\":" + text + "}" : "{\"error\":" + json_quote(text) + "}";
+        post_to_gui([reply, js, wrapped = std::move(wrapped)] {
+            JSCValue* value = jsc_value_new_string(js, wrapped.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    });
+}
+
+std::string array_item(JSCValue* array, guint index) {
+    JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+    std::string out;
+    if (item && jsc_value_is_string(item)) out = take_string(jsc_value_to_string(item));
+    if (item) g_object_unref(item);
+    return out;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* w = static_cast<WindowEntry*>(data);
+    ShellCore& core = *w->core;
+    Responder responder = make_page_responder(reply, jsc_value_get_context(message));
+
+    // Only the application's own page may call the back end.
+    if (!is_app_uri(webkit_web_view_get_uri(w->view))) {
+        responder.reject("commands are served only to the application's own page");
+        return TRUE;
+    }
+    if (!jsc_value_is_array(message)) {
+        responder.reject("malformed call");
+        return TRUE;
+    }
+    std::string name = array_item(message, 0);
+    std::string kind = array_item(message, 1);
+    std::string payload = array_item(message, 2);
+    std::string event = array_item(message, 3);
+
+    if (name.rfind("plugin:", 0) == 0) {
+        if (!core.context.permissions.allows(w->label, name)) {
+            responder.reject(fmt::format("{} not allowed on window {}", name, w->label));
+        } else if (name == "plugin:event|listen") {
+            ++w->listeners[event];
+            responder.resolve("null");
+        } else if (name == "plugin:event|unlisten") {
+            if (auto it = w->listeners.find(event); it != w->listeners.end() && --it->second <= 0) w->listeners.erase(it);
+            responder.resolve("null");
+        } else {
+            responder.reject(fmt::format("{} not found", name));
+        }
+        return TRUE;
+    }
+
+    InvokeCall call{std::move(name),
+                    kind == "bytes" ? std::nullopt : std::optional<std::string>(payload.empty() ? "{}" : payload),
+                    AppHandle(core.shared_from_this()),
+                    w->ops,
+                    w->view_ops,
+                    std::move(responder)};
+    if (!core.handler || !core.handler(call)) call.responder.reject(fmt::format("Command {} not found", call.name));
+    return TRUE;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* core = static_cast<ShellCore*>(data);
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+    const char* host = uri ? g_uri_get_host(uri) : nullptr;
+    std::string path = uri ? g_uri_get_path(uri) : "";
+    bool local = host != nullptr && std::strcmp(host, "localhost") == 0;
+    if (uri) g_uri_unref(uri);
+
+    std::optional<AssetResponse> answer;
+    if (local) answer = serve_asset(core->context.assets, core->context.config.content_security_policy, path);
+    if (!answer) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const gsize size = answer->body.size();
+    GBytes* bytes = g_bytes_new(answer->body.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", answer->content_type.c_str());
+    if (answer->content_security_policy)
+        soup_message_headers_append(headers, "Content-Security-Policy", answer->content_security_policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// Keeps the view on the application's origin: other addresses are refused,
+// and a link or new window meant for the web opens in the user's browser.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!new_window && is_app_uri(uri)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if ((new_window || link) && webkit_navigation_action_is_user_gesture(action) && is_web_uri(uri))
+        (void)open_in_browser(uri);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new document has no handlers yet.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowEntry*>(data)->listeners.clear();
+}
+
+void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<WindowEntry*>(data)->window); }
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<WindowEntry*>(data);
+    ShellCore* core = w->core;
+    {
+        std::lock_guard lock(core->ops_mu);
+        core->window_ops.erase(w->label);
+    }
+    for (auto it = core->windows.begin(); it != core->windows.end(); ++it)
+        if (it->get() == w) {
+            w->window = nullptr;
+            w->view = nullptr;
+            core->windows.erase(it);
+            break;
+        }
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* core = static_cast<ShellCore*>(data);
+    return core->windows.empty() ? nullptr : core->windows.front()->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* core = static_cast<ShellCore*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, core->options.automation_name.c_str());
+    webkit_application_info_set_version(info, 0, 9, 139);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), core);
+}
+
+}  // namespace
+
+void ShellCore::emit(std::string_view event, std::string payload_json) {
+    if (!running) return;
+    if (!g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) return;
+    post_to_gui([weak = weak_from_this(), event = std::string(event), payload = std::move(payload_json)] {
+        auto core = weak.lock();
+        if (!core) return;
+        for (auto& w : core->windows) {
+            auto it = w->listeners.find(event);
+            if (it == w->listeners.end() || it->second <= 0 || !is_app_uri(webkit_web_view_get_uri(w->view))) continue;
+            GVariantBuilder args;
+            g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+            g_variant_builder_add(&args, "{sv}", "e", g_variant_new_string(event.c_str()));
+            g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload.c_str()));
+            webkit_web_view_call_async_javascript_function(w->view, kEventDelivery, -1, g_variant_builder_end(&args),
+                                                           nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+    });
+}
+
+std::shared_ptr<WindowOps> ShellCore::window(std::string_view label) {
+    std::lock_guard lock(ops_mu);
+    auto it = window_ops.find(std::string(label));
+    return it == window_ops.end() ? nullptr : it->second;
+}
+
+void ShellCore::create_window(const WindowConfig& config) {
+    auto entry = std::make_unique<WindowEntry>();
+    WindowEntry* w = entry.get();
+    w->core = this;
+    w->label = config.label;
+    w->ops = std::make_shared<ShellWindowOps>(weak_from_this(), config.label);
+    w->view_ops = std::make_shared<ShellWebViewOps>(weak_from_this(), config.label);
+
+    w->content = webkit_user_content_manager_new();
+    if (context.config.global_api) {
+        const std::string allowed = std::string(kAppOrigin) + "/*";
+        const char* allow_list[] = {allowed.c_str(), nullptr};
+        WebKitUserScript* script =
+            webkit_user_script_new(context.global_api_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(w->content, script);
+        webkit_user_script_unref(script);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kMessageHandler, nullptr);
+    g_signal_connect(w->content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                     G_CALLBACK(on_script_message), w);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                           w->content, "settings", settings, "website-policies", policies,
+                                           "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(policies);
+    g_object_unref(w->content);  // the view holds it
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+    if (options.automation) g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
+
+    w->window = gtk_application_window_new(app);
+    GtkWindow* win = GTK_WINDOW(w->window);
+    gtk_window_set_title(win, config.title.c_str());
+    gtk_window_set_default_size(win, config.width, config.height);
+    if (config.min_width > 0 || config.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = config.min_width;
+        hints.min_height = config.min_height;
+        gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(win, config.resizable);
+    gtk_window_set_decorated(win, config.decorations);
+    gtk_window_set_deletable(win, config.closable);
+    gtk_window_set_keep_above(win, config.always_on_top);
+    gtk_window_set_accept_focus(win, config.focus);
+    const Icon& icon = context.default_icon;
+    if (!icon.rgba.empty()) {
+        GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                      icon.width * 4);
+        gtk_window_set_icon(win, pixbuf);
+        g_object_unref(pixbuf);
+        g_bytes_unref(pixels);
+    }
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), w);
+
+    {
+        std::lock_guard lock(ops_mu);
+        window_ops[w->label] = w->ops;
+    }
+    windows.push_back(std::move(entry));
+
+    // The load is requested now; the page is served once the GUI thread is
+    // back in the event loop.
+    const std::string page = config.page == "index.html" ? "" : config.page;
+    webkit_web_view_load_uri(w->view, (std::string(kAppOrigin) + "/" + page).c_str());
+    if (config.maximized) gtk_window_maximize(win);
+    if (config.fullscreen) gtk_window_fullscreen(win);
+    if (config.visible) gtk_widget_show_all(w->window);
+}
+
+void ShellCore::on_activate() {
+    for (const auto& config : context.config.windows) create_window(config);
+    AppHandle handle(shared_from_this());
+    if (setup) setup(handle);
+}
+
+struct Shell::Impl {
+    std::shared_ptr<ShellCore> core;
+};
+
+Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Shell::~Shell() = default;
+
+Result<std::unique_ptr<Shell>> Shell::build(AppContext context, SetupHook setup, InvokeHandler handler,
+                                            ShellOptions options) {
+    if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+    auto impl = std::make_unique<Impl>();
+    impl->core = std::make_shared<ShellCore>(std::move(context), std::move(setup), std::move(handler), std::move(options));
+    ShellCore* core = impl->core.get();
+
+    core->web_context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(core->web_context, kAppScheme, on_scheme_request, core, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(core->web_context),
+                                                          kAppScheme);
+    if (core->options.automation) {
+        webkit_web_context_set_automation_allowed(core->web_context, TRUE);
+        g_signal_connect(core->web_context, "automation-started", G_CALLBACK(on_automation_started), core);
+    }
+
+    core->app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(core->app, "activate",
+                     G_CALLBACK(+[](GtkApplication*, gpointer data) { static_cast<ShellCore*>(data)->on_activate(); }),
+                     core);
+    return std::unique_ptr<Shell>(new Shell(std::move(impl)));
+}
+
+int Shell::run() {
+    int status = g_application_run(G_APPLICATION(impl_->core->app), 0, nullptr);
+    impl_->core->running = false;
+    return status;
+}
+
+AppHandle Shell::handle() const { return AppHandle(impl_->core); }
+
+}  // namespace tallyvane::ui
