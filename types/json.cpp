@@ -523,45 +523,8 @@ bool Reader::invalid_type(std::string_view expected) {
     return fail_peek(msg);
 }
 
-bool Reader::object_next(bool& first, bool& more) {
-    int c = peek_ws();
-    if (c == '}') {
-        more = false;
-        return true;
-    }
-    if (c == ',' && !first) {
-        bump();
-        c = peek_ws();
-    } else if (c == -1) {
-        return fail_peek(kEofObject);
-    } else if (first) {
-        first = false;
-    } else {
-        return fail_peek("expected `,` or `}`");
-    }
-    if (c == '"') {
-        more = true;
-        return true;
-    }
-    if (c == '}') return fail_peek("trailing comma");
-    if (c == -1) return fail_peek(kEofValue);
-    return fail_peek("key must be a string");
-}
 
-bool Reader::read_key(std::string_view& key) {
-    bump();  // '"'
-    return parse_string_body_view(key);
-}
 
-bool Reader::colon() {
-    int c = peek_ws();
-    if (c == ':') {
-        bump();
-        return true;
-    }
-    if (c == -1) return fail_peek(kEofObject);
-    return fail_peek("expected `:`");
-}
 
 bool Reader::object_end() {
     int c = peek_ws();
@@ -574,27 +537,6 @@ bool Reader::object_end() {
     return fail_peek("trailing characters");
 }
 
-bool Reader::array_next(bool& first, bool& more) {
-    int c = peek_ws();
-    if (c == ']') {
-        more = false;
-        return true;
-    }
-    if (c == ',' && !first) {
-        bump();
-        c = peek_ws();
-    } else if (c == -1) {
-        return fail_peek(kEofList);
-    } else if (first) {
-        first = false;
-    } else {
-        return fail_peek("expected `,` or `]`");
-    }
-    if (c == ']') return fail_peek("trailing comma");
-    if (c == -1) return fail_peek(kEofValue);
-    more = true;
-    return true;
-}
 
 bool Reader::array_end() {
     int c = peek_ws();
@@ -781,15 +723,6 @@ bool Reader::skip_string_body() {
     }
 }
 
-bool Reader::read_string(std::string& out) {
-    int c = peek_ws();
-    if (c == '"') {
-        bump();
-        return parse_string_body(out);
-    }
-    if (c == -1) return fail_peek(kEofValue);
-    return invalid_type("a string");
-}
 
 bool Reader::read_string_view(std::string_view& out, std::string_view expected) {
     int c = peek_ws();
@@ -952,12 +885,6 @@ bool Reader::parse_number_at(Number& out) {
     return finish_number(negative, start, sig, overflow, out);
 }
 
-bool Reader::read_number(Number& out, std::string_view expected) {
-    int c = peek_ws();
-    if (c == '-' || is_digit(c)) return parse_number_at(out);
-    if (c == -1) return fail_peek(kEofValue);
-    return invalid_type(expected);
-}
 
 bool Reader::skip_number() {
     if (*cur_ == '-') ++cur_;

@@ -293,6 +293,86 @@ private:
     std::string scratch_;
 };
 
+// Hot small steps of the reader, inline.
+inline bool Reader::object_next(bool& first, bool& more) {
+    int c = peek_ws();
+    if (c == '}') {
+        more = false;
+        return true;
+    }
+    if (c == ',' && !first) {
+        bump();
+        c = peek_ws();
+    } else if (c == -1) {
+        return fail_peek("EOF while parsing an object");
+    } else if (first) {
+        first = false;
+    } else {
+        return fail_peek("expected `,` or `}`");
+    }
+    if (c == '"') {
+        more = true;
+        return true;
+    }
+    if (c == '}') return fail_peek("trailing comma");
+    if (c == -1) return fail_peek("EOF while parsing a value");
+    return fail_peek("key must be a string");
+}
+
+inline bool Reader::read_key(std::string_view& key) {
+    bump();  // '"'
+    return parse_string_body_view(key);
+}
+
+inline bool Reader::colon() {
+    int c = peek_ws();
+    if (c == ':') {
+        bump();
+        return true;
+    }
+    if (c == -1) return fail_peek("EOF while parsing an object");
+    return fail_peek("expected `:`");
+}
+
+inline bool Reader::array_next(bool& first, bool& more) {
+    int c = peek_ws();
+    if (c == ']') {
+        more = false;
+        return true;
+    }
+    if (c == ',' && !first) {
+        bump();
+        c = peek_ws();
+    } else if (c == -1) {
+        return fail_peek("EOF while parsing a list");
+    } else if (first) {
+        first = false;
+    } else {
+        return fail_peek("expected `,` or `]`");
+    }
+    if (c == ']') return fail_peek("trailing comma");
+    if (c == -1) return fail_peek("EOF while parsing a value");
+    more = true;
+    return true;
+}
+
+inline bool Reader::read_string(std::string& out) {
+    int c = peek_ws();
+    if (c == '"') {
+        bump();
+        return parse_string_body(out);
+    }
+    if (c == -1) return fail_peek("EOF while parsing a value");
+    return invalid_type("a string");
+}
+
+inline bool Reader::read_number(Number& out, std::string_view expected) {
+    int c = peek_ws();
+    if (c == '-' || (c >= '0' && c <= '9')) return parse_number_at(out);
+    if (c == -1) return fail_peek("EOF while parsing a value");
+    return invalid_type(expected);
+}
+
 // ---- writing
 
 // Appends s as a JSON string: \" \\ \b \t \n \f \r, other bytes below 0x20 as
