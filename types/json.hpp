@@ -31,6 +31,10 @@
 //   if (!r.finish()) ...;                      // only white space may follow
 //   r.error()                                  // the full text with position
 //
+// Readers from a parsed Value (json_record.hpp) give their error text without
+// a position; a caller that read the Value out of a larger text adds the
+// reader's position with r.fail_here(text) or r.fail_peek(text).
+//
 // Value tree: Value::parse(text) gives a Value or the reader's error text.
 // Writer: Writer w(out) / Writer w(out, Writer::Style::pretty), then
 // begin_object / key / <value> / end_object, begin_array / end_array, or
