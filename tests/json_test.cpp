@@ -142,6 +142,16 @@ TEST(JsonValue, KeepsOrderDuplicatesAndNumberKinds) {
     EXPECT_EQ(*again, *v);
 }
 
+TEST(JsonValue, FailedParseLeavesNothingBehind) {
+    // Partial levels of a failed parse must not leak into the next tree.
+    for (const char* bad : {R"({"a":[1,{"b":[2,3)", R"([{"x":1},{"y":[4,5,)", R"({"k":{"k":{"k":tru}}})"}) {
+        EXPECT_FALSE(Value::parse(bad)) << bad;
+        auto good = Value::parse(R"({"c":[7],"d":{}})");
+        ASSERT_TRUE(good);
+        EXPECT_EQ(good->to_string(), R"({"c":[7],"d":{}})");
+    }
+}
+
 TEST(JsonValue, DescribesValuesForInvalidTypeTexts) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"null", "null"},

@@ -523,45 +523,8 @@ bool Reader::invalid_type(std::string_view expected) {
     return fail_peek(msg);
 }
 
-bool Reader::object_next(bool& first, bool& more) {
-    int c = peek_ws();
-    if (c == '}') {
-        more = false;
-        return true;
-    }
-    if (c == ',' && !first) {
-        bump();
-        c = peek_ws();
-    } else if (c == -1) {
-        return fail_peek(kEofObject);
-    } else if (first) {
-        first = false;
-    } else {
-        return fail_peek("expected `,` or `}`");
-    }
-    if (c == '"') {
-        more = true;
-        return true;
-    }
-    if (c == '}') return fail_peek("trailing comma");
-    if (c == -1) return fail_peek(kEofValue);
-    return fail_peek("key must be a string");
-}
 
-bool Reader::read_key(std::string_view& key) {
-    bump();  // '"'
-    return parse_string_body_view(key);
-}
 
-bool Reader::colon() {
-    int c = peek_ws();
-    if (c == ':') {
-        bump();
-        return true;
-    }
-    if (c == -1) return fail_peek(kEofObject);
-    return fail_peek("expected `:`");
-}
 
 bool Reader::object_end() {
     int c = peek_ws();
@@ -574,27 +537,6 @@ bool Reader::object_end() {
     return fail_peek("trailing characters");
 }
 
-bool Reader::array_next(bool& first, bool& more) {
-    int c = peek_ws();
-    if (c == ']') {
-        more = false;
-        return true;
-    }
-    if (c == ',' && !first) {
-        bump();
-        c = peek_ws();
-    } else if (c == -1) {
-        return fail_peek(kEofList);
-    } else if (first) {
-        first = false;
-    } else {
-        return fail_peek("expected `,` or `]`");
-    }
-    if (c == ']') return fail_peek("trailing comma");
-    if (c == -1) return fail_peek(kEofValue);
-    more = true;
-    return true;
-}
 
 bool Reader::array_end() {
     int c = peek_ws();
@@ -781,15 +723,6 @@ bool Reader::skip_string_body() {
     }
 }
 
-bool Reader::read_string(std::string& out) {
-    int c = peek_ws();
-    if (c == '"') {
-        bump();
-        return parse_string_body(out);
-    }
-    if (c == -1) return fail_peek(kEofValue);
-    return invalid_type("a string");
-}
 
 bool Reader::read_string_view(std::string_view& out, std::string_view expected) {
     int c = peek_ws();
@@ -952,12 +885,6 @@ bool Reader::parse_number_at(Number& out) {
     return finish_number(negative, start, sig, overflow, out);
 }
 
-bool Reader::read_number(Number& out, std::string_view expected) {
-    int c = peek_ws();
-    if (c == '-' || is_digit(c)) return parse_number_at(out);
-    if (c == -1) return fail_peek(kEofValue);
-    return invalid_type(expected);
-}
 
 bool Reader::skip_number() {
     if (*cur_ == '-') ++cur_;
@@ -1050,10 +977,26 @@ bool Reader::skip_value() {
     }
 }
 
+
+namespace {
+// Elements and members of the arrays and objects being read gather on stacks
+// shared by all levels (and reused by every reader of the thread; each level
+// only touches what lies above its own base), then move into containers of
+// the exact size.
+thread_local std::vector<Value> value_stack_;
+thread_local std::vector<Member> member_stack_;
+}  // namespace
+
 bool Reader::read_value(Value& out) {
     int c = peek_ws();
     if (c == -1) return fail_peek(kEofValue);
-    return read_value_inner(out);
+    const size_t values = value_stack_.size();
+    const size_t members = member_stack_.size();
+    if (read_value_inner(out)) return true;
+    // A failure leaves partial levels on the stacks.
+    value_stack_.resize(values);
+    member_stack_.resize(members);
+    return false;
 }
 
 bool Reader::read_value_inner(Value& out) {
@@ -1073,24 +1016,29 @@ bool Reader::read_value_inner(Value& out) {
         case '[': {
             if (!enter()) return false;
             bump();
-            Array items;
+            const size_t base = value_stack_.size();
             bool first = true;
             bool more = false;
             for (;;) {
                 if (!array_next(first, more)) return false;
                 if (!more) break;
-                items.emplace_back();
-                if (!read_value_inner(items.back())) return false;
+                Value item;
+                if (!read_value_inner(item)) return false;
+                value_stack_.push_back(std::move(item));
             }
             if (!array_end()) return false;
             leave();
+            Array items;
+            items.reserve(value_stack_.size() - base);
+            for (size_t i = base; i < value_stack_.size(); ++i) items.push_back(std::move(value_stack_[i]));
+            value_stack_.resize(base);
             out = Value(std::move(items));
             return true;
         }
         case '{': {
             if (!enter()) return false;
             bump();
-            Object members;
+            const size_t base = member_stack_.size();
             bool first = true;
             bool more = false;
             for (;;) {
@@ -1099,10 +1047,14 @@ bool Reader::read_value_inner(Value& out) {
                 bump();
                 Member m;
                 if (!parse_string_body(m.key) || !colon() || !read_value_inner(m.value)) return false;
-                members.push_back(std::move(m));
+                member_stack_.push_back(std::move(m));
             }
             if (!object_end()) return false;
             leave();
+            Object members;
+            members.reserve(member_stack_.size() - base);
+            for (size_t i = base; i < member_stack_.size(); ++i) members.push_back(std::move(member_stack_[i]));
+            member_stack_.resize(base);
             out = Value(std::move(members));
             return true;
         }
