@@ -24,7 +24,8 @@ TEST(ShellEndToEnd, WindowAndFirstLogLineForEachColourSetting) {
         std::optional<std::string> no_color;
         bool colour;
     };
-    const Case cases[] = {{std::nullopt, true}, {"", true}, {"1", false}, {"yes please", false}};
+    const Case cases[] = {{std::nullopt, true},   {"", true},        {"1", false},
+                          {"yes please", false}, {"\xC3\xA9", false}, {"\xFF", true}};
     bool window_checked = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.no_color.value_or("<unset>"));
