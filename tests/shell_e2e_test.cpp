@@ -54,6 +54,18 @@ TEST(ShellEndToEnd, WindowAndFirstLogLineForEachColourSetting) {
     }
 }
 
+TEST(ShellEndToEnd, NoDisplayEndsWithStatus101) {
+    test::TempDir config;
+    test::Program gui(test::gui_path(), {},
+                      {{"XDG_CONFIG_HOME", config.path().string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+                      config.path());
+    EXPECT_EQ(gui.wait_exit(std::chrono::milliseconds(20000)), std::optional<int>(101));
+    EXPECT_NE(gui.stderr_text().find("error while running tallyvane application: cannot open the display"),
+              std::string::npos)
+        << gui.stderr_text();
+    EXPECT_EQ(first_line(gui.stdout_text()).find("Starting Tallyvane GUI v2 - WebSocket mode") != std::string::npos, true);
+}
+
 // The start-up step's settings lines, read once the window has its full title.
 TEST(ShellEndToEnd, StartUpReportsWhereTheSettingsCameFrom) {
     const std::string none = "No saved settings found, using built-in defaults. Configure WebSocket URL in Settings.";
