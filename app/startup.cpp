@@ -100,6 +100,7 @@ void setup_closure(ui::AppHandle& app) {
 
 int run(const RunOptions& options) {
     log::install_stdout();
+    ui::forward_library_logs();
     auto logger = log::get(log::kGuiTarget);
     logger->info("Starting Tallyvane GUI v2 - WebSocket mode");
 

@@ -24,7 +24,8 @@ TEST(ShellEndToEnd, WindowAndFirstLogLineForEachColourSetting) {
         std::optional<std::string> no_color;
         bool colour;
     };
-    const Case cases[] = {{std::nullopt, true}, {"", true}, {"1", false}, {"yes please", false}};
+    const Case cases[] = {{std::nullopt, true},   {"", true},        {"1", false},
+                          {"yes please", false}, {"\xC3\xA9", false}, {"\xFF", true}};
     bool window_checked = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.no_color.value_or("<unset>"));
@@ -51,6 +52,18 @@ TEST(ShellEndToEnd, WindowAndFirstLogLineForEachColourSetting) {
             EXPECT_EQ(w.min_height, 400);
         }
     }
+}
+
+TEST(ShellEndToEnd, NoDisplayEndsWithStatus101) {
+    test::TempDir config;
+    test::Program gui(test::gui_path(), {},
+                      {{"XDG_CONFIG_HOME", config.path().string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+                      config.path());
+    EXPECT_EQ(gui.wait_exit(std::chrono::milliseconds(20000)), std::optional<int>(101));
+    EXPECT_NE(gui.stderr_text().find("error while running tallyvane application: cannot open the display"),
+              std::string::npos)
+        << gui.stderr_text();
+    EXPECT_EQ(first_line(gui.stdout_text()).find("Starting Tallyvane GUI v2 - WebSocket mode") != std::string::npos, true);
 }
 
 // The start-up step's settings lines, read once the window has its full title.
