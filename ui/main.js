@@ -614,8 +614,21 @@ function timeOrZero(text) {
   return Number.isFinite(t) ? t : 0;
 }
 
+// Parsed arrival times, kept per alert object: a full render of many held
+// alerts sorts by time, and the timestamp of a held alert never changes.
+const arrivalTimes = new WeakMap();
+
+function arrivalTime(alert) {
+  let time = arrivalTimes.get(alert);
+  if (time === undefined) {
+    time = timeOrZero(alert.timestamp);
+    arrivalTimes.set(alert, time);
+  }
+  return time;
+}
+
 const SORT_KEYS = {
-  time: (a) => timeOrZero(a.timestamp),
+  time: arrivalTime,
   type: (a) => String(a.alert_type ?? ''),
   symbol: (a) => String(a.symbol ?? ''),
   price: (a) => numberOrZero(a.price),
