@@ -2,7 +2,10 @@
 // the field-table record machinery on a test record that uses every kind.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -202,6 +205,45 @@ TEST(JsonWriter, FloatForms) {
         std::string out;
         json::append_f32(out, v);
         EXPECT_EQ(out, want) << want;
+    }
+}
+
+TEST(JsonWriter, FloatsAreShortestAndReadBack) {
+    // Compared with the shortest digits of std::to_chars for prices, ratios
+    // and arbitrary bit patterns.
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 200000; ++i) {
+        double v;
+        switch (i % 3) {
+            case 0: v = static_cast<double>(rng() % 100000000) / std::pow(10.0, static_cast<int>(rng() % 10)); break;
+            case 1: v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 80) - 60); break;
+            default: {
+                uint64_t bits = rng();
+                std::memcpy(&v, &bits, sizeof v);
+                if (!std::isfinite(v)) continue;
+            }
+        }
+        std::string out;
+        json::append_f64(out, v);
+        double back = 0;
+        auto res = std::from_chars(out.data(), out.data() + out.size(), back);
+        ASSERT_EQ(res.ec, std::errc()) << out;
+        ASSERT_EQ(std::memcmp(&back, &v, sizeof v), 0) << out;
+        // The significant digits are those of the shortest form.
+        char sci[64];
+        auto end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+        std::string want;
+        for (char* p = sci; p < end && *p != 'e'; ++p)
+            if (*p >= '0' && *p <= '9') want += *p;
+        std::string got;
+        for (char c : out.substr(0, out.find('e')))
+            if (c >= '0' && c <= '9') got += c;
+        auto strip = [](std::string d) {
+            d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
+            while (!d.empty() && d.back() == '0') d.pop_back();
+            return d;
+        };
+        ASSERT_EQ(strip(got), strip(want)) << out;
     }
 }
 
@@ -564,4 +606,48 @@ TEST(JsonRecord, FloatRangesAndRounding) {
     ASSERT_TRUE(tiny);
     EXPECT_TRUE(*tiny == 0 && std::signbit(*tiny));
     EXPECT_EQ(json::to_text(std::optional<float>(std::numeric_limits<float>::infinity())), "null");
+}
+
+TEST(JsonRecord, PrettyForm) {
+    Inner inner{"a", {"x", "y"}};
+    EXPECT_EQ(json::to_pretty_text(inner), "{\n  \"id\": \"a\",\n  \"tags\": [\n    \"x\",\n    \"y\"\n  ]\n}");
+    EXPECT_EQ(json::to_pretty_text(Inner{"b", {}}), "{\n  \"id\": \"b\",\n  \"tags\": []\n}");
+    EXPECT_EQ(json::to_text(std::vector<Inner>{inner}), R"([{"id":"a","tags":["x","y"]}])");
+}
+
+TEST(JsonReader, WalkingAnObjectByHand) {
+    // The way a reader of a tagged envelope walks its object: keep one
+    // member's value as a tree, read another straight from the text.
+    auto walk = [](std::string_view text, std::string& kind, Value& data) -> std::string {
+        json::Reader r(text);
+        if (r.peek_ws() != '{') return r.invalid_type("an envelope") ? "?" : r.error();
+        if (!r.enter()) return r.error();
+        r.bump();
+        bool first = true;
+        bool more = false;
+        while (r.object_next(first, more) && more) {
+            std::string_view key;
+            if (!r.read_key(key) || !r.colon()) return r.error();
+            if (key == "type") {
+                if (!r.read_string(kind)) return r.error();
+            } else if (key == "data") {
+                if (!r.read_value(data)) return r.error();
+            } else if (!r.skip_value()) {
+                return r.error();
+            }
+        }
+        if (r.failed() || !r.object_end()) return r.error();
+        r.leave();
+        if (!r.finish()) return r.error();
+        return "OK";
+    };
+    std::string kind;
+    Value data;
+    EXPECT_EQ(walk(R"( {"data":{"connected":true},"x":[1],"type":"Status"} )", kind, data), "OK");
+    EXPECT_EQ(kind, "Status");
+    EXPECT_EQ(data.to_string(), R"({"connected":true})");
+    EXPECT_EQ(walk(R"({"type":"Ping"} {"type":"Ping"})", kind, data), "trailing characters at line 1 column 17");
+    EXPECT_EQ(walk("null", kind, data), "invalid type: null, expected an envelope at line 1 column 4");
+    EXPECT_EQ(walk(R"({"type":5})", kind, data), "invalid type: integer `5`, expected a string at line 1 column 10");
+    EXPECT_EQ(walk(R"({"type")", kind, data), "EOF while parsing an object at line 1 column 7");
 }

@@ -1,9 +1,11 @@
 #include "types/json.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace tallyvane::json {
 
@@ -80,10 +82,43 @@ bool valid_utf8(const unsigned char* p, const unsigned char* e) {
     return true;
 }
 
-bool has_high_bit(const char* p, const char* e) {
-    for (; p < e; ++p)
-        if (static_cast<unsigned char>(*p) >= 0x80) return true;
-    return false;
+// Non-zero when some byte of w is '"', '\\' or below 0x20.
+inline uint64_t special_bytes(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    uint64_t q = w ^ (ones * '"');
+    uint64_t b = w ^ (ones * '\\');
+    uint64_t has_q = (q - ones) & ~q;
+    uint64_t has_b = (b - ones) & ~b;
+    uint64_t has_ctl = (w - ones * 0x20) & ~w;
+    return (has_q | has_b | has_ctl) & highs;
+}
+
+// The first byte at or after p that is '"', '\\' or a control byte, or e;
+// high is set when a byte >= 0x80 was passed.
+inline const char* scan_plain(const char* p, const char* e, bool& high) {
+    uint64_t seen_high = 0;
+    while (e - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        uint64_t m = special_bytes(w);
+        if (m) {
+            int bit = std::countr_zero(m);  // high bit of the first special byte
+            uint64_t before = bit >= 7 ? (uint64_t{1} << (bit - 7)) - 1 : 0;
+            seen_high |= w & before & 0x8080808080808080ull;
+            high = high || seen_high;
+            return p + (bit >> 3);
+        }
+        seen_high |= w & 0x8080808080808080ull;
+        p += 8;
+    }
+    for (; p < e; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        seen_high |= c & 0x80;
+    }
+    high = high || seen_high;
+    return p;
 }
 
 // Digits and decimal exponent of the shortest round-trip text of v (> 0),
@@ -105,19 +140,63 @@ void shortest_digits(F v, char* digits, int& ndigits, int& exp10) {
     while (ndigits > 1 && digits[ndigits - 1] == '0') --ndigits;
 }
 
+constexpr double kPow10Table[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Fast exact path for the common prices and ratios: v (positive, finite) is
+// written as m / 10^k with the smallest k for which that decimal reads back as
+// v. Taken only while the rounding interval of v is narrower than half a unit
+// of the k-th decimal, so that decimal is the only candidate with k digits
+// and thus the one the general shortest algorithm gives too.
+int fast_plain_f64(double v, char* o) {
+    if (!(v >= 1e-5 && v < 1e15)) return 0;
+    const double ulp = std::nextafter(v, std::numeric_limits<double>::infinity()) - v;
+    for (int k = 0; k <= 9; ++k) {
+        const double scaled = v * kPow10Table[k];
+        if (scaled >= 9007199254740992.0 || ulp * kPow10Table[k] >= 0.25) return 0;
+        const uint64_t m = static_cast<uint64_t>(scaled + 0.5);
+        if (static_cast<double>(m) / kPow10Table[k] != v) continue;
+        const uint64_t scale = static_cast<uint64_t>(kPow10Table[k]);
+        char* start = o;
+        o = std::to_chars(o, o + 24, m / scale).ptr;
+        *o++ = '.';
+        if (k == 0) {
+            *o++ = '0';
+        } else {
+            uint64_t frac = m % scale;
+            for (int d = k - 1; d >= 0; --d) {
+                o[d] = static_cast<char>('0' + frac % 10);
+                frac /= 10;
+            }
+            o += k;
+        }
+        return static_cast<int>(o - start);
+    }
+    return 0;
+}
+
 template <class F>
 void append_float(std::string& out, F v, int min_exp, int max_exp) {
     if (!std::isfinite(v)) {
         out += "null";
         return;
     }
+    char buf[400];
+    char* o = buf;
     if (std::signbit(v)) {
-        out += '-';
+        *o++ = '-';
         v = -v;
     }
     if (v == 0) {
-        out += "0.0";
+        std::memcpy(o, "0.0", 3);
+        out.append(buf, static_cast<size_t>(o + 3 - buf));
         return;
+    }
+    if constexpr (std::is_same_v<F, double>) {
+        if (int len = fast_plain_f64(v, o)) {
+            out.append(buf, static_cast<size_t>(o + len - buf));
+            return;
+        }
     }
     char digits[40];
     int n = 0;
@@ -126,27 +205,33 @@ void append_float(std::string& out, F v, int min_exp, int max_exp) {
     if (e >= min_exp && e <= max_exp) {
         if (e >= 0) {
             // integer part: digits[0..e], padded with zeros
-            for (int k = 0; k <= e; ++k) out += k < n ? digits[k] : '0';
-            out += '.';
-            if (n > e + 1)
-                out.append(digits + e + 1, static_cast<size_t>(n - e - 1));
-            else
-                out += '0';
+            for (int k = 0; k <= e; ++k) *o++ = k < n ? digits[k] : '0';
+            *o++ = '.';
+            if (n > e + 1) {
+                std::memcpy(o, digits + e + 1, static_cast<size_t>(n - e - 1));
+                o += n - e - 1;
+            } else {
+                *o++ = '0';
+            }
         } else {
-            out += "0.";
-            out.append(static_cast<size_t>(-e - 1), '0');
-            out.append(digits, static_cast<size_t>(n));
+            *o++ = '0';
+            *o++ = '.';
+            for (int k = 0; k < -e - 1; ++k) *o++ = '0';
+            std::memcpy(o, digits, static_cast<size_t>(n));
+            o += n;
         }
     } else {
-        out += digits[0];
+        *o++ = digits[0];
         if (n > 1) {
-            out += '.';
-            out.append(digits + 1, static_cast<size_t>(n - 1));
+            *o++ = '.';
+            std::memcpy(o, digits + 1, static_cast<size_t>(n - 1));
+            o += n - 1;
         }
-        out += 'e';
-        out += e < 0 ? '-' : '+';
-        append_i64(out, e < 0 ? -e : e);
+        *o++ = 'e';
+        *o++ = e < 0 ? '-' : '+';
+        o = std::to_chars(o, buf + sizeof buf, e < 0 ? -e : e).ptr;
     }
+    out.append(buf, static_cast<size_t>(o - buf));
 }
 
 }  // namespace
@@ -593,38 +678,33 @@ bool Reader::parse_escape(std::string& out) {
 
 bool Reader::parse_string_body(std::string& out) {
     const char* start = cur_;
-    // Fast path: no escape before the closing quote.
-    while (cur_ != end_) {
-        unsigned char c = static_cast<unsigned char>(*cur_);
-        if (c == '"') {
-            bool high = has_high_bit(start, cur_);
-            if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(start),
-                                    reinterpret_cast<const unsigned char*>(cur_))) {
-                ++cur_;
-                return fail_here("invalid unicode code point");
-            }
-            out.assign(start, static_cast<size_t>(cur_ - start));
-            ++cur_;
-            return true;
-        }
-        if (c == '\\') break;
-        if (c < 0x20) {
-            ++cur_;
-            return fail_here(kControlChar);
-        }
-        ++cur_;
-    }
+    bool high = false;
+    cur_ = scan_plain(cur_, end_, high);
     if (cur_ == end_) return fail_here(kEofString);
+    unsigned char c = static_cast<unsigned char>(*cur_);
+    if (c == '"') [[likely]] {
+        if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(start),
+                                reinterpret_cast<const unsigned char*>(cur_))) {
+            ++cur_;
+            return fail_here("invalid unicode code point");
+        }
+        out.assign(start, static_cast<size_t>(cur_ - start));
+        ++cur_;
+        return true;
+    }
+    if (c < 0x20) {
+        ++cur_;
+        return fail_here(kControlChar);
+    }
     // Slow path with escapes.
     out.assign(start, static_cast<size_t>(cur_ - start));
     for (;;) {
         if (cur_ == end_) return fail_here(kEofString);
-        unsigned char c = static_cast<unsigned char>(*cur_);
+        c = static_cast<unsigned char>(*cur_);
         if (c == '"') {
             ++cur_;
-            if (has_high_bit(out.data(), out.data() + out.size()) &&
-                !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(out.data() + out.size())))
+            if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()),
+                                    reinterpret_cast<const unsigned char*>(out.data() + out.size())))
                 return fail_here("invalid unicode code point");
             return true;
         }
@@ -638,43 +718,35 @@ bool Reader::parse_string_body(std::string& out) {
             return fail_here(kControlChar);
         }
         const char* run = cur_;
-        while (cur_ != end_) {
-            unsigned char d = static_cast<unsigned char>(*cur_);
-            if (d == '"' || d == '\\' || d < 0x20) break;
-            ++cur_;
-        }
+        cur_ = scan_plain(cur_, end_, high);
         out.append(run, static_cast<size_t>(cur_ - run));
     }
 }
 
 bool Reader::parse_string_body_view(std::string_view& out) {
     const char* start = cur_;
-    while (cur_ != end_) {
-        unsigned char c = static_cast<unsigned char>(*cur_);
-        if (c == '"') {
-            if (has_high_bit(start, cur_) &&
-                !valid_utf8(reinterpret_cast<const unsigned char*>(start),
-                            reinterpret_cast<const unsigned char*>(cur_))) {
-                ++cur_;
-                return fail_here("invalid unicode code point");
-            }
-            out = std::string_view(start, static_cast<size_t>(cur_ - start));
+    bool high = false;
+    cur_ = scan_plain(cur_, end_, high);
+    if (cur_ == end_) return fail_here(kEofString);
+    unsigned char c = static_cast<unsigned char>(*cur_);
+    if (c == '"') [[likely]] {
+        if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(start),
+                                reinterpret_cast<const unsigned char*>(cur_))) {
             ++cur_;
-            return true;
+            return fail_here("invalid unicode code point");
         }
-        if (c == '\\') {
-            cur_ = start;
-            if (!parse_string_body(scratch_)) return false;
-            out = scratch_;
-            return true;
-        }
-        if (c < 0x20) {
-            ++cur_;
-            return fail_here(kControlChar);
-        }
+        out = std::string_view(start, static_cast<size_t>(cur_ - start));
         ++cur_;
+        return true;
     }
-    return fail_here(kEofString);
+    if (c < 0x20) {
+        ++cur_;
+        return fail_here(kControlChar);
+    }
+    cur_ = start;
+    if (!parse_string_body(scratch_)) return false;
+    out = scratch_;
+    return true;
 }
 
 bool Reader::skip_escape() {
@@ -691,24 +763,22 @@ bool Reader::skip_escape() {
 }
 
 bool Reader::skip_string_body() {
-    while (cur_ != end_) {
+    bool high = false;
+    for (;;) {
+        cur_ = scan_plain(cur_, end_, high);
+        if (cur_ == end_) return fail_here(kEofString);
         unsigned char c = static_cast<unsigned char>(*cur_);
         if (c == '"') {
             ++cur_;
             return true;
         }
+        ++cur_;
         if (c == '\\') {
-            ++cur_;
             if (!skip_escape()) return false;
             continue;
         }
-        if (c < 0x20) {
-            ++cur_;
-            return fail_here(kControlChar);
-        }
-        ++cur_;
+        return fail_here(kControlChar);
     }
-    return fail_here(kEofString);
 }
 
 bool Reader::read_string(std::string& out) {
@@ -761,6 +831,11 @@ bool Reader::read_null(std::string_view expected) {
 
 bool Reader::finish_number(bool negative, const char* start, uint64_t significand, bool overflow, Number& out) {
     bool is_float = overflow;
+    // Exact fast path for short decimals: significand < 2^53 and at most 22
+    // fraction digits give a correctly rounded quotient.
+    uint64_t fast_sig = significand;
+    int frac_digits = 0;
+    bool fast = !overflow && significand < (uint64_t{1} << 53);
     int c = peek();
     if (c == '.') {
         is_float = true;
@@ -769,8 +844,23 @@ bool Reader::finish_number(bool negative, const char* start, uint64_t significan
             if (cur_ == end_) return fail_peek(kEofValue);
             return fail_peek(kInvalidNumber);
         }
-        while (is_digit(peek())) ++cur_;
+        while (cur_ != end_ && is_digit(*cur_)) {
+            if (fast) {
+                fast_sig = fast_sig * 10 + static_cast<unsigned>(*cur_ - '0');
+                ++frac_digits;
+                fast = fast_sig < (uint64_t{1} << 53) && frac_digits <= 22;
+            }
+            ++cur_;
+        }
         c = peek();
+        if (fast && c != 'e' && c != 'E') {
+            static constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+            double v = static_cast<double>(fast_sig) / kPow10[frac_digits];
+            out = Number::from_f64(negative ? -v : v);
+            return true;
+        }
     }
     if (c == 'e' || c == 'E') {
         is_float = true;
@@ -901,6 +991,10 @@ bool Reader::skip_number() {
 // ---- whole values
 
 bool Reader::skip_value() {
+    if (check_skipped_) {
+        Value ignored;
+        return read_value(ignored);
+    }
     // Iterative, so deep nesting in skipped values cannot exhaust the stack.
     std::string stack;  // '[' or '{' per open level
     for (;;) {
@@ -1030,12 +1124,13 @@ void append_quoted(std::string& out, std::string_view s) {
     out += '"';
     const char* p = s.data();
     const char* e = p + s.size();
-    const char* run = p;
-    for (; p < e; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(run, static_cast<size_t>(p - run));
-        run = p + 1;
+    bool high = false;
+    for (;;) {
+        const char* stop = scan_plain(p, e, high);
+        out.append(p, static_cast<size_t>(stop - p));
+        if (stop == e) break;
+        unsigned char c = static_cast<unsigned char>(*stop);
+        p = stop + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -1050,7 +1145,6 @@ void append_quoted(std::string& out, std::string_view s) {
             }
         }
     }
-    out.append(run, static_cast<size_t>(e - run));
     out += '"';
 }
 

@@ -95,18 +95,19 @@ class Value {
 public:
     enum class Type : uint8_t { null, boolean, int64, uint64, float64, string, array, object };
 
-    Value() = default;
-    Value(std::nullptr_t) {}
-    Value(bool b) : v_(b) {}
-    Value(int v) : v_(static_cast<int64_t>(v)) {}
-    Value(int64_t v) : v_(v) {}
-    Value(uint64_t v) : v_(v) {}
-    Value(double v) : v_(v) {}
-    explicit Value(const char* s) : v_(std::string(s)) {}
-    explicit Value(std::string s) : v_(std::move(s)) {}
-    explicit Value(std::string_view s) : v_(std::string(s)) {}
-    Value(Array a) : v_(std::move(a)) {}
-    Value(Object o) : v_(std::move(o)) {}
+    // (Bodies below, after Member is complete.)
+    Value();
+    Value(std::nullptr_t);
+    Value(bool b);
+    Value(int v);
+    Value(int64_t v);
+    Value(uint64_t v);
+    Value(double v);
+    explicit Value(const char* s);
+    explicit Value(std::string s);
+    explicit Value(std::string_view s);
+    Value(Array a);
+    Value(Object o);
     static Value from_number(const Number& n);
 
     Type type() const { return static_cast<Type>(v_.index()); }
@@ -158,6 +159,19 @@ struct Member {
     }
 };
 
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(int v) : v_(static_cast<int64_t>(v)) {}
+inline Value::Value(int64_t v) : v_(v) {}
+inline Value::Value(uint64_t v) : v_(v) {}
+inline Value::Value(double v) : v_(v) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(Array a) : v_(std::move(a)) {}
+inline Value::Value(Object o) : v_(std::move(o)) {}
+
 // What a value is, in the words of the "invalid type" texts: "null",
 // "boolean `true`", "integer `5`", "floating point `2.5`", "string \"abc\"",
 // "sequence", "map".
@@ -183,6 +197,19 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     // ---- state
+    // A saved reading position; reset() goes back to it and clears any failure
+    // (a reader may try one way of reading a value and then another).
+    struct Mark {
+        const char* cur;
+        int depth;
+    };
+    Mark mark() const { return Mark{cur_, depth_}; }
+    void reset(const Mark& m) {
+        cur_ = m.cur;
+        depth_ = m.depth;
+        failed_ = false;
+        error_.clear();
+    }
     bool failed() const { return failed_; }
     // The error text with its position (empty while nothing failed).
     const std::string& error() const { return error_; }
@@ -249,7 +276,10 @@ public:
     // Any value into a tree (depth limited, numbers range-checked).
     bool read_value(Value& out);
     // Any well-formed value, thrown away (no depth limit, numbers not converted).
+    // While check_skipped(true) is in force, skipped values are instead checked
+    // as read_value would check them (depth limit, number range).
     bool skip_value();
+    void check_skipped(bool on) { check_skipped_ = on; }
     // The end of the text: only white space may follow ("trailing characters").
     bool finish();
 
@@ -274,6 +304,7 @@ private:
     const char* cur_;
     const char* end_;
     int depth_ = kMaxDepth;
+    bool check_skipped_ = false;
     bool failed_ = false;
     std::string error_;
     std::string scratch_;
@@ -307,10 +338,30 @@ public:
     void string_value(std::string_view s) { before_value(); append_quoted(out_, s); }
     // An already encoded JSON value.
     void raw_value(std::string_view json) { before_value(); out_ += json; }
+    // Places the separator for a value and returns the output, to which the
+    // caller appends exactly one encoded value.
+    std::string& value_target() { before_value(); return out_; }
     void value(const Value& v);
 
     void begin_object();
     void key(std::string_view k);
+    bool pretty() const { return pretty_; }
+    // Compact mode only: a key given as its ready text `,"name":`; the comma
+    // is dropped for the first member.
+    void compact_key(std::string_view comma_quoted_colon) {
+        char& state = levels_.back();
+        out_.append(state ? comma_quoted_colon : comma_quoted_colon.substr(1));
+        state = 1;
+        after_key_ = true;
+    }
+    // A key known to hold no byte that needs escaping (record field names).
+    void plain_key(std::string_view k) {
+        element_prefix();
+        out_ += '"';
+        out_ += k;
+        out_ += pretty_ ? "\": " : "\":";
+        after_key_ = true;
+    }
     void end_object();
     void begin_array();
     void end_array();

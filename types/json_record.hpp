@@ -72,6 +72,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -378,9 +379,10 @@ struct TimeCodec {
         return true;
     }
     static void write(Writer& w, const DateTime& t) {
-        std::string s;
-        append_rfc3339(s, t);
-        w.string_value(s);
+        std::string& out = w.value_target();
+        out += '"';
+        append_rfc3339(out, t);  // never holds a byte that needs escaping
+        out += '"';
     }
 };
 
@@ -598,6 +600,10 @@ consteval auto field(std::string_view name, unsigned flags = 0) {
     using R = typename detail::member_traits<decltype(Member)>::record;
     using T = typename detail::member_traits<decltype(Member)>::type;
     using C = CodecFor<T, Codec>;
+    for (char c : name) {
+        // Field names are written unescaped.
+        if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') throw "field name needs escaping";
+    }
     FieldDesc<R> d;
     d.name = name;
     d.flags = flags;
@@ -613,6 +619,26 @@ consteval auto field(std::string_view name, unsigned flags = 0) {
 // ---------------------------------------------------------------- record tables
 
 namespace detail {
+
+// Equality of short texts without a library call.
+inline bool same_key(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    size_t n = a.size();
+    const char* x = a.data();
+    const char* y = b.data();
+    while (n >= 8) {
+        uint64_t u, v;
+        std::memcpy(&u, x, 8);
+        std::memcpy(&v, y, 8);
+        if (u != v) return false;
+        x += 8;
+        y += 8;
+        n -= 8;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (x[i] != y[i]) return false;
+    return true;
+}
 
 constexpr uint32_t key_hash(std::string_view s) {
     uint32_t h = 2166136261u;
@@ -645,7 +671,7 @@ struct KeyTable {
         for (;;) {
             uint8_t v = slots[s];
             if (v == 0) return -1;
-            if (names[v - 1] == key) return v - 1;
+            if (same_key(names[v - 1], key)) return v - 1;
             s = (s + 1) & (kSize - 1);
         }
     }
@@ -672,6 +698,15 @@ struct RecordMeta {
         append_u64(s, N);
         s += N == 1 ? " element" : " elements";
         return s;
+    }
+    // `,"name":` per field, for compact writing.
+    static const std::array<std::string, N>& compact_keys() {
+        static const std::array<std::string, N> keys = [] {
+            std::array<std::string, N> k;
+            for (size_t i = 0; i < N; ++i) k[i] = ",\"" + std::string(fields[i].name) + "\":";
+            return k;
+        }();
+        return keys;
     }
     static std::string seq_expecting() {
         std::string s;
@@ -706,12 +741,14 @@ bool read_record(Reader& r, R& out) {
         std::bitset<M::N> seen;
         bool first = true;
         bool more = false;
+        size_t expect = 0;  // keys usually come in declaration order
         for (;;) {
             if (!r.object_next(first, more)) return false;
             if (!more) break;
             std::string_view key;
             if (!r.read_key(key)) return false;
-            int idx = M::table.find(key);
+            int idx = expect < M::N && detail::same_key(M::table.names[expect], key) ? static_cast<int>(expect) : M::table.find(key);
+            expect = static_cast<size_t>(idx + 1);
             if (idx < 0) {
                 if (!r.colon() || !r.skip_value()) return false;
                 continue;
@@ -759,8 +796,10 @@ template <class R>
 bool read_record_members(std::span<const Member> members, R& out, std::string& err) {
     using M = detail::RecordMeta<R>;
     std::bitset<M::N> seen;
+    size_t expect = 0;
     for (const Member& m : members) {
-        int idx = M::table.find(m.key);
+        int idx = expect < M::N && detail::same_key(M::table.names[expect], m.key) ? static_cast<int>(expect) : M::table.find(m.key);
+        expect = static_cast<size_t>(idx + 1);
         if (idx < 0) continue;
         if (seen[static_cast<size_t>(idx)]) {
             err = detail::quoted_field("duplicate field ", M::fields[idx].name);
@@ -801,10 +840,20 @@ template <class R>
 void write_record(Writer& w, const R& rec) {
     using M = detail::RecordMeta<R>;
     w.begin_object();
-    for (const auto& f : M::fields) {
-        if (f.omitted && f.omitted(rec)) continue;
-        w.key(f.name);
-        f.write(w, rec);
+    if (w.pretty()) {
+        for (const auto& f : M::fields) {
+            if (f.omitted && f.omitted(rec)) continue;
+            w.plain_key(f.name);
+            f.write(w, rec);
+        }
+    } else {
+        const auto& keys = M::compact_keys();
+        for (size_t i = 0; i < M::N; ++i) {
+            const auto& f = M::fields[i];
+            if (f.omitted && f.omitted(rec)) continue;
+            w.compact_key(keys[i]);
+            f.write(w, rec);
+        }
     }
     w.end_object();
 }
