@@ -186,6 +186,9 @@ void BM_PageFullRender(benchmark::State& state) {
     state.counters["script_ms"] = script_ms;
     state.counters["with_layout_ms"] = number_after(*answer, "medianWithLayoutMs");
     state.counters["max_script_ms"] = number_after(*answer, "maxScriptMs");
+    state.counters["min_script_ms"] = number_after(*answer, "minScriptMs");
+    state.counters["min_with_layout_ms"] = number_after(*answer, "minWithLayoutMs");
+    state.counters["plain_table_ms"] = number_after(*answer, "plainTableLayoutMs");
     state.counters["rows"] = number_after(*answer, "rows");
   }
 }

@@ -552,6 +552,7 @@ function addAlert(alert) {
   }
   if (!passesFilter(alert)) return;
 
+  _groupedRows = null;
   const first = alertTbody.firstElementChild;
   if (first && first.querySelector('td.empty-state')) {
     alertTbody.textContent = '';
@@ -614,8 +615,21 @@ function timeOrZero(text) {
   return Number.isFinite(t) ? t : 0;
 }
 
+// Parsed arrival times, kept per alert object: a full render of many held
+// alerts sorts by time, and the timestamp of a held alert never changes.
+const arrivalTimes = new WeakMap();
+
+function arrivalTime(alert) {
+  let time = arrivalTimes.get(alert);
+  if (time === undefined) {
+    time = timeOrZero(alert.timestamp);
+    arrivalTimes.set(alert, time);
+  }
+  return time;
+}
+
 const SORT_KEYS = {
-  time: (a) => timeOrZero(a.timestamp),
+  time: arrivalTime,
   type: (a) => String(a.alert_type ?? ''),
   symbol: (a) => String(a.symbol ?? ''),
   price: (a) => numberOrZero(a.price),
@@ -676,19 +690,94 @@ function createEmptyStateRow() {
   return row;
 }
 
+// Rows of the grouped view as the last full render left them: group key ->
+// { signature, rows }. A full render in the grouped view keeps the rows of
+// every group whose signature is unchanged where they are, so that a redraw
+// after one arrival lays out only the groups that changed; the result is the
+// same body as one built from nothing. Any other writer of the table body
+// drops this record.
+let _groupedRows = null;
+
+const alertIds = new WeakMap();
+let nextAlertId = 1;
+
+function alertId(alert) {
+  let id = alertIds.get(alert);
+  if (id === undefined) {
+    id = nextAlertId++;
+    alertIds.set(alert, id);
+  }
+  return id;
+}
+
+// Everything the rows of one alert are drawn from that can change while the
+// alert is held: its news fields, and the age-dependent classes.
+function alertSignature(alert) {
+  const keywords = Array.isArray(alert.breaking_news_keywords) ? alert.breaking_news_keywords.join('\u0001') : '';
+  const newsTime = alert.latest_news_ts;
+  const dimmed = alert.has_breaking_news && isNonEmptyText(newsTime) && Date.now() - parseTime(newsTime) > 30 * 60000;
+  return [alertId(alert), alert.has_breaking_news, alert.news_headline, alert.news_sentiment, newsTime, keywords,
+    dimmed, splitClass(alert.reverse_split_date)].join('\u0002');
+}
+
+function groupSignature(group, expanded) {
+  const parts = [colorSchemes.float, colorSchemes.volume, group.count, expanded, alertSignature(group.alert)];
+  if (expanded && group.count > 1) {
+    for (let i = 1; i < group.all.length; i++) parts.push(alertSignature(group.all[i]));
+  }
+  return parts.join('\u0003');
+}
+
+function renderGroupedRows(groups) {
+  const previous = _groupedRows || new Map();
+  if (!_groupedRows) alertTbody.textContent = '';
+  const shown = Math.min(groups.length, MAX_RENDERED_ALERTS);
+  const wanted = [];
+  const kept = new Set();
+  for (let i = 0; i < shown; i++) {
+    const group = groups[i];
+    const key = groupKeyOf(group.alert);
+    const signature = groupSignature(group, expandedGroups.has(key));
+    const entry = previous.get(key);
+    const reuse = entry !== undefined && entry.signature === signature && entry.rows[0].parentNode === alertTbody;
+    if (reuse) kept.add(key);
+    wanted.push({ group, key, signature, entry: reuse ? entry : null });
+  }
+  for (const [key, entry] of previous) {
+    if (!kept.has(key)) for (const row of entry.rows) row.remove();
+  }
+  const next = new Map();
+  let cursor = alertTbody.firstChild;
+  for (const item of wanted) {
+    let entry = item.entry;
+    if (entry) {
+      if (entry.rows[0] === cursor) {
+        cursor = entry.rows[entry.rows.length - 1].nextSibling;
+      } else {
+        for (const row of entry.rows) alertTbody.insertBefore(row, cursor);
+      }
+    } else {
+      const fragment = createGroupedAlertRows(item.group.alert, item.group.count, item.group.all, false);
+      entry = { signature: item.signature, rows: Array.from(fragment.children) };
+      alertTbody.insertBefore(fragment, cursor);
+    }
+    next.set(item.key, entry);
+  }
+  _groupedRows = next;
+}
+
 function renderAlerts() {
-  alertTbody.textContent = '';
   const visible = sortAlerts(alerts.filter(passesFilter));
+  if (visible.length > 0 && groupingEnabled) {
+    renderGroupedRows(groupAlerts(visible));
+    updateFilterBanner();
+    return;
+  }
+  _groupedRows = null;
+  alertTbody.textContent = '';
   const fragment = document.createDocumentFragment();
   if (visible.length === 0) {
     fragment.appendChild(createEmptyStateRow());
-  } else if (groupingEnabled) {
-    const groups = groupAlerts(visible);
-    const shown = Math.min(groups.length, MAX_RENDERED_ALERTS);
-    for (let i = 0; i < shown; i++) {
-      const group = groups[i];
-      fragment.appendChild(createGroupedAlertRows(group.alert, group.count, group.all, false));
-    }
   } else {
     const shown = Math.min(visible.length, MAX_RENDERED_ALERTS);
     for (let i = 0; i < shown; i++) {

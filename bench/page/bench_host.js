@@ -124,6 +124,33 @@
     return sorted[Math.floor(sorted.length / 2)];
   }
 
+  // Baseline of the engine on this machine: the same number of rows as a full
+  // render draws, as plain text cells without the page's classes.
+  async function plainTableBaseline() {
+    const tbody = document.getElementById('alert-tbody');
+    const rows = tbody.rows.length;
+    const times = [];
+    for (let r = 0; r < 5; r++) {
+      const t0 = performance.now();
+      tbody.textContent = '';
+      const fragment = document.createDocumentFragment();
+      for (let i = 0; i < rows; i++) {
+        const tr = document.createElement('tr');
+        for (let j = 0; j < 8; j++) {
+          const td = document.createElement('td');
+          td.textContent = `cell ${i} ${j}`;
+          tr.appendChild(td);
+        }
+        fragment.appendChild(tr);
+      }
+      tbody.appendChild(fragment);
+      void document.body.offsetHeight;
+      times.push(performance.now() - t0);
+      await nextFrame();
+    }
+    return Math.min(...times);
+  }
+
   async function measureRender() {
     const header = document.querySelector('th[data-sort="time"]');
     const script = [];
@@ -145,7 +172,11 @@
       medianScriptMs: median(script),
       medianWithLayoutMs: median(withLayout),
       maxScriptMs: Math.max(...script),
-      parts: window.__t,
+      // The fastest repeats show the cost with the least interference from
+      // other work on the machine.
+      minScriptMs: Math.min(...script),
+      minWithLayoutMs: Math.min(...withLayout),
+      plainTableLayoutMs: await plainTableBaseline(),
     };
   }
 
