@@ -14,6 +14,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include "core/consumer.hpp"
 #include "core/quic_connection.hpp"
 #include "core/runtime.hpp"
 #include "types/result.hpp"
@@ -79,5 +80,33 @@ rt::Task<Result<void>> run_session(const SessionSettings& settings, rt::WatchRec
                                    const SessionHooks& hooks);
 
 }  // namespace quic_feed
+
+// Settings that only tests change; the program always uses the defaults.
+struct QuicConsumerTesting {
+    // A PEM file of certificate authorities trusted besides the system's.
+    std::string extra_ca_file;
+    std::chrono::milliseconds idle_timeout{30000};
+    std::chrono::steady_clock::duration reconnect_pause = kReconnectPause;
+    // Host name lookup; empty: the system resolver.
+    quic_feed::Resolver resolve;
+};
+
+class QuicConsumer {
+public:
+    // "quic://" and an address literal with port, or a host with port.
+    std::string url;
+    std::optional<std::string> api_key;
+
+    QuicConsumer(std::string url, std::optional<std::string> api_key, QuicConsumerTesting testing = {});
+
+    // The whole body of the client's task: sessions until the stop flag ends it.
+    static rt::Task<void> run(QuicConsumer self, rt::Sender<AlertEvent> tx, rt::WatchReceiver shutdown);
+
+    // One session; success only when it ended through the stop flag.
+    rt::Task<Result<void>> connect_and_consume(rt::Sender<AlertEvent>& tx, rt::WatchReceiver& shutdown) const;
+
+private:
+    QuicConsumerTesting testing_;
+};
 
 }  // namespace tallyvane

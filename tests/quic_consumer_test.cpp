@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "core/runtime.hpp"
+#include "types/server_message.hpp"
 #include "tests/support/quic_test_server.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -373,6 +378,193 @@ TEST(QuicFeedSession, IPv6AddressesConnect) {
     auto rec = run_one(settings_for(server.url()), 0);
     EXPECT_TRUE(rec.result.ok()) << rec.result.error();
     EXPECT_EQ(logs.matching("QUIC alerts: connected to [::1]:" + std::to_string(server.port())).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tallyvane
+
+// ---- the client task: events, pong, run loop ------------------------------------
+
+namespace tallyvane {
+namespace {
+
+const std::string kAlert =
+    R"({"type":"Alert","data":{"timestamp":"2025-01-15T14:31:05Z","symbol":"ABCD","alert_type":"hod_break",)"
+    R"("alert_type_code":"H","alert_type_display":"HOD Break","price":12.5,"move_amount":0.5,"move_percent":4.2,)"
+    R"("volume":1500000,"volume_display":"1.5M","volume_ratio":3.2,"tier":{"A":{}},"tier_display":"Tier A",)"
+    R"("details":"d","recommendation":"TAKE","confidence_score":0.8,"reasoning":["r"]}})";
+const std::string kNews =
+    R"({"type":"NewsContext","data":{"symbol":"WXYZ","timestamp":"2024-03-05T16:30:00+02:00",)"
+    R"("has_breaking_news":true,"articles":[],"lookback_minutes":60,"keywords":["fda"]}})";
+
+std::string kind(const AlertEvent& e) {
+    switch (e.value.index()) {
+    case 0: return "AlertRow " + std::get<0>(e.value).row.symbol;
+    case 1: return "NewsContext " + std::get<1>(e.value).context.symbol;
+    case 2: return "Connected";
+    default: return "Disconnected";
+    }
+}
+
+QuicConsumerTesting testing_settings() {
+    QuicConsumerTesting t;
+    t.extra_ca_file = test::quic_test_certificates().ca_file;
+    return t;
+}
+
+// A real-time wait (rt::sleep follows the manual clock in some tests).
+rt::Task<void> quic_wait(std::chrono::milliseconds d) {
+    asio::steady_timer t(co_await asio::this_coro::executor, d);
+    co_await t.async_wait(asio::use_awaitable);
+}
+
+// Receives n events from rx on the pool (at most 10 s).
+std::vector<std::string> receive(rt::Receiver<AlertEvent>& rx, std::size_t n) {
+    auto body = [&]() -> rt::Task<std::vector<std::string>> {
+        std::vector<std::string> out;
+        while (out.size() < n) {
+            if (auto v = rx.try_recv()) {
+                out.push_back(kind(*v));
+                continue;
+            }
+            auto r = co_await rt::first_of(rx.ready(), quic_wait(10s));
+            if (r.index() == 1 || !std::get<0>(r)) break;
+        }
+        co_return out;
+    };
+    return rt::block_on(body());
+}
+
+TEST(QuicConsumer, MessagesBecomeEventsAndPingsArePonged) {
+    ASSERT_TRUE(decode_server_message(kAlert).ok()) << decode_server_message(kAlert).error();
+    ASSERT_TRUE(decode_server_message(kNews).ok()) << decode_server_message(kNews).error();
+    QuicTestSession session;
+    session.streams = {
+        {framed(kAlert)},
+        {framed(kNews)},
+        {framed(R"({"type":"Status","data":{"connected":false}})")},
+        {framed(R"({"type":"Ping"})")},
+        {framed("")},
+        {framed(R"({"type":"Nope"})")},
+        {framed(" " + kAlert + "\n")},
+        {framed(R"(["Ping",null])")},
+        {framed(R"({"type":"Status","data":{"connected":true}})")},
+    };
+    QuicTestServer::Options o;
+    o.sessions = {session};
+    QuicTestServer server(o);
+    LogCapture logs;
+    auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventChannelCapacity);
+    auto [stop_tx, stop_rx] = rt::make_watch(false);
+    auto task = rt::spawn(QuicConsumer::run(QuicConsumer(server.url(), "key-1", testing_settings()), std::move(tx),
+                                            std::move(stop_rx)));
+    auto events = receive(rx, 6);
+    EXPECT_EQ(events, (std::vector<std::string>{"Connected", "AlertRow ABCD", "NewsContext WXYZ", "Disconnected",
+                                                "AlertRow ABCD", "Connected"}));
+    EXPECT_TRUE(QuicTestServer::wait_until(
+        [&] { return server.control_after_login(0) == "{\"action\":\"pong\"}\n{\"action\":\"pong\"}\n"; }))
+        << server.control_after_login(0);
+    stop_tx.send(true);
+    ASSERT_TRUE(task.wait_done(10s));
+    auto parse = logs.matching("failed to parse message");
+    ASSERT_EQ(parse.size(), 2u);
+    EXPECT_NE(parse[0].find(" WARN tallyvane_core::quic_consumer: QUIC alert: failed to parse message: EOF while "
+                            "parsing a value at line 1 column 0 - "),
+              std::string::npos)
+        << parse[0];
+    EXPECT_NE(parse[1].find("unknown variant `Nope`"), std::string::npos) << parse[1];
+    EXPECT_NE(parse[1].find(R"( - {"type":"Nope"})"), std::string::npos) << parse[1];
+    EXPECT_EQ(logs.matching("QUIC alerts: shutdown signal").size(), 1u);
+    EXPECT_TRUE(logs.matching("QUIC alert error").empty()) << logs.joined();
+    EXPECT_EQ(logs.joined().find("key-1"), std::string::npos);
+}
+
+TEST(QuicConsumer, RunLoopRetriesAfterThePause) {
+    rt::ManualClock clock;
+    LogCapture logs;
+    auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventChannelCapacity);
+    auto [stop_tx, stop_rx] = rt::make_watch(false);
+    auto task = rt::spawn(QuicConsumer::run(QuicConsumer("QUIC://127.0.0.1:1", std::nullopt, testing_settings()),
+                                            std::move(tx), std::move(stop_rx)));
+    for (int pass = 1; pass <= 3; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(receive(rx, 1), std::vector<std::string>{"Disconnected"});
+        ASSERT_TRUE(clock.wait_for_sleepers(1));
+        EXPECT_EQ(logs.matching("ERROR tallyvane_core::quic_consumer: QUIC alert error: QUIC URL must start with "
+                                "quic://")
+                      .size(),
+                  static_cast<std::size_t>(pass));
+        EXPECT_EQ(logs.matching("Reconnecting to QUIC alerts...").size(), static_cast<std::size_t>(pass - 1));
+        if (pass < 3) {
+            clock.advance(4999ms);
+            EXPECT_EQ(logs.matching("Reconnecting").size(), static_cast<std::size_t>(pass - 1)) << "not before 5 s";
+            clock.advance(1ms);
+        }
+    }
+    // The flag set during the pause ends the run at once and silently.
+    stop_tx.send(true);
+    ASSERT_TRUE(task.wait_done(10s));
+    EXPECT_EQ(logs.matching("Reconnecting").size(), 2u);
+    EXPECT_TRUE(logs.matching("Shutdown requested").empty());
+}
+
+TEST(QuicConsumer, StopFlagEndsTheRun) {
+    struct Case {
+        const char* what;
+        bool set_before_start;
+        bool server_answers;
+        std::vector<std::string> lines;  // the client's log lines, in order (message parts)
+    };
+    const Case cases[] = {
+        {"already set", true, true, {"Shutdown requested, stopping QUIC alert consumer"}},
+        {"during the handshake", false, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QuicTestServer::Options o;
+        o.drop_all = !c.server_answers;
+        QuicTestServer server(o);
+        LogCapture logs;
+        auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventChannelCapacity);
+        auto [stop_tx, stop_rx] = rt::make_watch(c.set_before_start);
+        auto task = rt::spawn(QuicConsumer::run(QuicConsumer(server.url(), "k", testing_settings()), std::move(tx),
+                                                std::move(stop_rx)));
+        if (!c.set_before_start) {
+            ASSERT_TRUE(QuicTestServer::wait_until([&] { return server.datagrams() > 0; }));
+            stop_tx.send(true);
+        }
+        ASSERT_TRUE(task.wait_done(10s));
+        std::vector<std::string> lines;
+        for (auto& l : logs.matching("tallyvane_core::quic_consumer: "))
+            lines.push_back(l.substr(l.find("quic_consumer: ") + 15));
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(server.logins().size(), 0u);
+        EXPECT_EQ(rx.try_recv().has_value(), false);
+    }
+}
+
+TEST(QuicConsumer, IdleServerFailsTheSessionAndTheRunGoesOn) {
+    rt::ManualClock clock;  // holds the pause: nothing real is waited for
+    QuicTestServer server;
+    LogCapture logs;
+    auto testing = testing_settings();
+    testing.idle_timeout = 300ms;
+    auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventChannelCapacity);
+    auto [stop_tx, stop_rx] = rt::make_watch(false);
+    auto task = rt::spawn(
+        QuicConsumer::run(QuicConsumer(server.url(), "k", testing), std::move(tx), std::move(stop_rx)));
+    EXPECT_EQ(receive(rx, 2), (std::vector<std::string>{"Connected", "Disconnected"}));
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    EXPECT_EQ(logs.matching("ERROR tallyvane_core::quic_consumer: QUIC alert: uni stream accept error: timed out").size(),
+              1u);
+    EXPECT_EQ(logs.matching("ERROR tallyvane_core::quic_consumer: QUIC alert error: QUIC uni stream error: timed out")
+                  .size(),
+              1u);
+    clock.advance(5s);
+    EXPECT_EQ(receive(rx, 1), std::vector<std::string>{"Connected"});
+    EXPECT_EQ(server.connections(), 2);
+    stop_tx.send(true);
+    ASSERT_TRUE(task.wait_done(10s));
 }
 
 }  // namespace

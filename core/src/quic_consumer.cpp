@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "types/server_message.hpp"
 
 namespace tallyvane {
 
@@ -18,9 +19,9 @@ namespace quic_feed {
 namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
-namespace {
-
 std::shared_ptr<spdlog::logger> logger() { return log::get(log::kQuicTarget); }
+
+namespace {
 
 // Unsigned 16-bit decimal with an optional leading "+", read digit by digit
 // so that the first fault decides the text.
@@ -288,5 +289,66 @@ rt::Task<Result<void>> run_session(const SessionSettings& settings, rt::WatchRec
 }
 
 }  // namespace quic_feed
+
+QuicConsumer::QuicConsumer(std::string url_, std::optional<std::string> api_key_, QuicConsumerTesting testing)
+    : url(std::move(url_)), api_key(std::move(api_key_)), testing_(std::move(testing)) {}
+
+rt::Task<Result<void>> QuicConsumer::connect_and_consume(rt::Sender<AlertEvent>& tx, rt::WatchReceiver& shutdown) const {
+    quic_feed::SessionSettings settings;
+    settings.url = url;
+    settings.api_key = api_key;
+    settings.client.alpn = std::string(quic_feed::kAlpn);
+    settings.client.idle_timeout = testing_.idle_timeout;
+    settings.client.extra_ca_file = testing_.extra_ca_file;
+    settings.resolve = testing_.resolve;
+
+    quic_feed::SessionHooks hooks;
+    hooks.authenticated = [&tx]() -> rt::Task<void> {
+        AlertEvent event{AlertEvent::Connected{}};
+        (void)co_await tx.send(std::move(event));
+    };
+    hooks.message = [&tx](std::string text, quic::SendStream& control) -> rt::Task<void> {
+        auto decoded = decode_server_message(text);
+        if (!decoded) {
+            quic_feed::logger()->warn("QUIC alert: failed to parse message: {} - {}", decoded.error(), text);
+            co_return;
+        }
+        auto& message = *decoded;
+        switch (message.index()) {
+        case 0: {
+            AlertEvent event{AlertEvent::AlertRow{std::move(std::get<0>(message))}};
+            (void)co_await tx.send(std::move(event));
+            break;
+        }
+        case 1: {
+            auto& context = std::get<1>(message);
+            quic_feed::logger()->debug("QUIC alert: received NewsContext for {}", context.symbol);
+            AlertEvent event{AlertEvent::NewsContext{std::move(context)}};
+            (void)co_await tx.send(std::move(event));
+            break;
+        }
+        case 2: {
+            const bool connected = std::get<2>(message).connected;
+            quic_feed::logger()->debug("QUIC alert: status connected={}", connected ? "true" : "false");
+            AlertEvent event = connected ? AlertEvent{AlertEvent::Connected{}} : AlertEvent{AlertEvent::Disconnected{}};
+            (void)co_await tx.send(std::move(event));
+            break;
+        }
+        default:
+            // A failed pong write is ignored; the session goes on.
+            static constexpr std::string_view pong = "{\"action\":\"pong\"}\n";
+            (void)co_await control.write_all(pong);
+            break;
+        }
+    };
+    co_return co_await quic_feed::run_session(settings, shutdown, hooks);
+}
+
+rt::Task<void> QuicConsumer::run(QuicConsumer self, rt::Sender<AlertEvent> tx, rt::WatchReceiver shutdown) {
+    static const ConsumerLoopTexts texts{log::kQuicTarget, "Shutdown requested, stopping QUIC alert consumer",
+                                        "QUIC alert error: {}", "Reconnecting to QUIC alerts..."};
+    co_await run_consumer_loop(
+        texts, [&]() { return self.connect_and_consume(tx, shutdown); }, tx, shutdown, self.testing_.reconnect_pause);
+}
 
 }  // namespace tallyvane
