@@ -1,0 +1,66 @@
+// What an alert feed client (QUIC or WebSocket) hands to the alert feed task,
+// and the run loop both clients share: connect, read until the connection
+// ends, report the end, pause 5 seconds, connect again, until the stop flag
+// is set.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "core/runtime.hpp"
+#include "types/alert_row.hpp"
+#include "types/news_context.hpp"
+#include "types/result.hpp"
+
+namespace tallyvane {
+
+// A connection came up, or the server reported the feed as connected.
+struct AlertConnected {
+    friend bool operator==(const AlertConnected&, const AlertConnected&) = default;
+};
+// The server reported the feed as disconnected, or a connection ended with
+// an error.
+struct AlertDisconnected {
+    friend bool operator==(const AlertDisconnected&, const AlertDisconnected&) = default;
+};
+
+// One event of an alert feed client; the payload is owned and moved through
+// the channel whole.
+using AlertEvent = std::variant<AlertRow, NewsContext, AlertConnected, AlertDisconnected>;
+
+// Room of the alert event channel (a new channel for every client start).
+inline constexpr std::size_t kAlertEventCapacity = 512;
+// The fixed pause between connections.
+inline constexpr std::chrono::seconds kReconnectPause{5};
+
+using AlertEventSender = rt::Sender<AlertEvent>;
+using AlertEventReceiver = rt::Receiver<AlertEvent>;
+
+// The three lines of a client's run loop.
+struct ClientLoopTexts {
+    const char* target;          // log target
+    const char* stop_line;       // INFO, the stop flag was set before a connection
+    const char* error_format;    // ERROR, "{}" is the connection's error text
+    const char* reconnect_line;  // INFO, the pause is over
+};
+
+inline constexpr ClientLoopTexts kWebSocketLoopTexts{
+    "tallyvane_core::ws_consumer", "Shutdown requested, stopping WebSocket consumer", "WebSocket error: {}",
+    "Reconnecting to WebSocket..."};
+inline constexpr ClientLoopTexts kQuicLoopTexts{
+    "tallyvane_core::quic_consumer", "Shutdown requested, stopping QUIC alert consumer", "QUIC alert error: {}",
+    "Reconnecting to QUIC alerts..."};
+
+// The run loop. connect_and_consume runs one connection and returns success
+// only when it ended because of the stop flag. After an error: the ERROR line,
+// AlertDisconnected (failed sends are ignored), then the pause raced against
+// the stop flag. Returns when the flag is true at a stop check, when a
+// connection ended through it, or when it turns true during the pause.
+rt::Task<void> run_client_loop(const ClientLoopTexts& texts, AlertEventSender& tx, rt::WatchReceiver& shutdown,
+                               std::function<rt::Task<Result<void>>()> connect_and_consume,
+                               std::chrono::steady_clock::duration pause = kReconnectPause);
+
+}  // namespace tallyvane
