@@ -129,6 +129,7 @@ public:
     // ended. Nothing is taken, so cancelling it loses no stream.
     asio::awaitable<Result<void>> uni_ready();
     std::optional<RecvStream> try_accept_uni();
+    bool has_waiting_uni() const;
 
     // Sends a close with an application error code and reason at once and
     // ends the connection; does not wait for the server's acknowledgement.

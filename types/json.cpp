@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace tallyvane::json {
 
@@ -139,6 +140,41 @@ void shortest_digits(F v, char* digits, int& ndigits, int& exp10) {
     while (ndigits > 1 && digits[ndigits - 1] == '0') --ndigits;
 }
 
+constexpr double kPow10Table[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Fast exact path for the common prices and ratios: v (positive, finite) is
+// written as m / 10^k with the smallest k for which that decimal reads back as
+// v. Taken only while the rounding interval of v is narrower than half a unit
+// of the k-th decimal, so that decimal is the only candidate with k digits
+// and thus the one the general shortest algorithm gives too.
+int fast_plain_f64(double v, char* o) {
+    if (!(v >= 1e-5 && v < 1e15)) return 0;
+    const double ulp = std::nextafter(v, std::numeric_limits<double>::infinity()) - v;
+    for (int k = 0; k <= 9; ++k) {
+        const double scaled = v * kPow10Table[k];
+        if (scaled >= 9007199254740992.0 || ulp * kPow10Table[k] >= 0.25) return 0;
+        const uint64_t m = static_cast<uint64_t>(scaled + 0.5);
+        if (static_cast<double>(m) / kPow10Table[k] != v) continue;
+        const uint64_t scale = static_cast<uint64_t>(kPow10Table[k]);
+        char* start = o;
+        o = std::to_chars(o, o + 24, m / scale).ptr;
+        *o++ = '.';
+        if (k == 0) {
+            *o++ = '0';
+        } else {
+            uint64_t frac = m % scale;
+            for (int d = k - 1; d >= 0; --d) {
+                o[d] = static_cast<char>('0' + frac % 10);
+                frac /= 10;
+            }
+            o += k;
+        }
+        return static_cast<int>(o - start);
+    }
+    return 0;
+}
+
 template <class F>
 void append_float(std::string& out, F v, int min_exp, int max_exp) {
     if (!std::isfinite(v)) {
@@ -155,6 +191,12 @@ void append_float(std::string& out, F v, int min_exp, int max_exp) {
         std::memcpy(o, "0.0", 3);
         out.append(buf, static_cast<size_t>(o + 3 - buf));
         return;
+    }
+    if constexpr (std::is_same_v<F, double>) {
+        if (int len = fast_plain_f64(v, o)) {
+            out.append(buf, static_cast<size_t>(o + len - buf));
+            return;
+        }
     }
     char digits[40];
     int n = 0;

@@ -345,6 +345,15 @@ public:
 
     void begin_object();
     void key(std::string_view k);
+    bool pretty() const { return pretty_; }
+    // Compact mode only: a key given as its ready text `,"name":`; the comma
+    // is dropped for the first member.
+    void compact_key(std::string_view comma_quoted_colon) {
+        char& state = levels_.back();
+        out_.append(state ? comma_quoted_colon : comma_quoted_colon.substr(1));
+        state = 1;
+        after_key_ = true;
+    }
     // A key known to hold no byte that needs escaping (record field names).
     void plain_key(std::string_view k) {
         element_prefix();

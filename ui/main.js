@@ -913,13 +913,6 @@ function tierOf(alert) {
   return String(alert.tier_display ?? '').toLowerCase();
 }
 
-function makeRow(alert, rowClass, tier, isNew) {
-  const row = document.createElement('tr');
-  row.className = `tier-${tier} ${rowClass}${isNew ? ' new-row' : ''}`;
-  row.dataset.symbol = alert.symbol;
-  return row;
-}
-
 function createTypeBadge(alert) {
   const type = formatAlertType(alert.alert_type);
   return el('span', type.className ? `type-badge ${type.className}` : 'type-badge', type.text);
@@ -943,61 +936,107 @@ function createTierBadge(alert, tier) {
   return el('span', `tier-badge tier-${tier}`, alert.tier_display ?? '');
 }
 
+// Row skeletons, cloned for every alert: one deep clone is much cheaper than
+// building each cell and span one by one.
+function rowTemplate(cells) {
+  const row = document.createElement('tr');
+  for (const [cellClass, ...children] of cells) {
+    const cell = document.createElement('td');
+    if (cellClass) cell.className = cellClass;
+    for (const child of children) cell.appendChild(child);
+    row.appendChild(cell);
+  }
+  return row;
+}
+
+const ROW1_TEMPLATE = rowTemplate([
+  ['time'],
+  ['', el('span', 'type-badge')],
+  ['symbol', document.createTextNode('')],
+  ['price', document.createTextNode(''), el('span', 'move')],
+  ['volume', document.createTextNode(''), el('span', 'volume-ratio')],
+  ['float'],
+  ['reverse-split'],
+  ['', el('span', 'tier-badge')],
+]);
+
+const ROW2_TEMPLATE = rowTemplate([
+  [''],
+  ['country-cell', el('span', 'country')],
+  ['company-cell', el('span', 'company-name')],
+  ['sector-industry'],
+  ['source'],
+  ['details'],
+  ['news-keywords-cell'],
+  ['bar-time'],
+]);
+
+function rowClassName(tier, rowClass, isNew) {
+  return `tier-${tier} ${rowClass}${isNew ? ' new-row' : ''}`;
+}
+
 function createAlertRows(alert, isNew) {
   const tier = tierOf(alert);
+  const symbol = String(alert.symbol ?? '');
   const fragment = document.createDocumentFragment();
 
-  const row1 = makeRow(alert, 'alert-row-1', tier, isNew);
-  row1.appendChild(el('td', 'time', formatTime(alert.timestamp)));
-  const typeCell = el('td');
-  typeCell.appendChild(createTypeBadge(alert));
-  row1.appendChild(typeCell);
-  const symbolCell = el('td', alert.has_breaking_news ? 'symbol has-breaking-news' : 'symbol', alert.symbol);
-  symbolCell.appendChild(formatNewsIcon(alert));
-  row1.appendChild(symbolCell);
-  appendPriceCell(row1, alert);
-  appendVolumeCell(row1, alert);
-  row1.appendChild(el('td', `float ${floatClass(alert.float_shares)}`,
-    isNonEmptyText(alert.float_display) ? alert.float_display : '-'));
-  row1.appendChild(el('td', `reverse-split ${splitClass(alert.reverse_split_date)}`,
-    formatReverseSplitDate(alert.reverse_split_date)));
-  const tierCell = el('td');
-  tierCell.appendChild(createTierBadge(alert, tier));
-  row1.appendChild(tierCell);
+  const row1 = ROW1_TEMPLATE.cloneNode(true);
+  row1.className = rowClassName(tier, 'alert-row-1', isNew);
+  row1.setAttribute('data-symbol', symbol);
+  const c1 = row1.children;
+  c1[0].textContent = formatTime(alert.timestamp);
+  const type = formatAlertType(alert.alert_type);
+  const badge = c1[1].firstChild;
+  if (type.className) badge.className = `type-badge ${type.className}`;
+  badge.textContent = type.text;
+  if (alert.has_breaking_news) c1[2].className = 'symbol has-breaking-news';
+  c1[2].firstChild.nodeValue = symbol;
+  c1[2].appendChild(formatNewsIcon(alert));
+  c1[3].firstChild.nodeValue = `$${fixed(alert.price, 2)} `;
+  const move = alert.move_percent;
+  const up = typeof move === 'number' && move >= 0;
+  const moveSpan = c1[3].lastChild;
+  moveSpan.className = up ? 'move positive' : 'move negative';
+  moveSpan.textContent = `${up ? '+' : ''}${fixed(move, 1)}%`;
+  c1[4].firstChild.nodeValue = `${alert.volume_display ?? ''} `;
+  const ratioSpan = c1[4].lastChild;
+  ratioSpan.className = `volume-ratio ${volumeRatioClass(alert.volume_ratio)}`;
+  ratioSpan.textContent = `(${fixed(alert.volume_ratio, 1)}x)`;
+  c1[5].className = `float ${floatClass(alert.float_shares)}`;
+  c1[5].textContent = isNonEmptyText(alert.float_display) ? alert.float_display : '-';
+  c1[6].className = `reverse-split ${splitClass(alert.reverse_split_date)}`;
+  c1[6].textContent = formatReverseSplitDate(alert.reverse_split_date);
+  const tierBadge = c1[7].firstChild;
+  tierBadge.className = `tier-badge tier-${tier}`;
+  tierBadge.textContent = alert.tier_display ?? '';
   fragment.appendChild(row1);
 
-  const row2 = makeRow(alert, 'alert-row-2', tier, isNew);
-  row2.appendChild(el('td'));
-  const countryCell = el('td', 'country-cell');
-  const countrySpan = el('span', 'country');
+  const row2 = ROW2_TEMPLATE.cloneNode(true);
+  row2.className = rowClassName(tier, 'alert-row-2', isNew);
+  row2.setAttribute('data-symbol', symbol);
+  const c2 = row2.children;
+  const countrySpan = c2[1].firstChild;
   countrySpan.appendChild(countryToFlag(alert.country));
   if (isNonEmptyText(alert.country)) countrySpan.appendChild(document.createTextNode(alert.country));
-  countryCell.appendChild(countrySpan);
-  row2.appendChild(countryCell);
-  const companyCell = el('td', 'company-cell');
-  const company = el('span', 'company-name', isNonEmptyText(alert.company_name) ? alert.company_name : '-');
+  const company = c2[2].firstChild;
+  company.textContent = isNonEmptyText(alert.company_name) ? alert.company_name : '-';
   company.title = alert.company_name ?? '';
-  companyCell.appendChild(company);
-  row2.appendChild(companyCell);
   const sectorText = [alert.sector, alert.industry].filter(isNonEmptyText).join(' / ') || '-';
-  const sectorCell = el('td', 'sector-industry', sectorText);
-  sectorCell.title = sectorText;
-  row2.appendChild(sectorCell);
+  c2[3].textContent = sectorText;
+  c2[3].title = sectorText;
   let sourceText = isNonEmptyText(alert.data_source) ? alert.data_source : '-';
   if (isPresent(alert.subscription_type)) sourceText += ` [${alert.subscription_type}]`;
-  row2.appendChild(el('td', 'source', sourceText));
-  const detailsCell = el('td', 'details');
-  detailsCell.appendChild(formatAlertDetails(alert));
-  row2.appendChild(detailsCell);
-  const keywordsCell = el('td', 'news-keywords-cell');
-  keywordsCell.appendChild(formatNewsKeywords(alert));
-  row2.appendChild(keywordsCell);
-  row2.appendChild(el('td', 'bar-time', formatBarTime(alert.bar_timestamp)));
+  c2[4].textContent = sourceText;
+  c2[5].appendChild(formatAlertDetails(alert));
+  c2[6].appendChild(formatNewsKeywords(alert));
+  c2[7].textContent = formatBarTime(alert.bar_timestamp);
   fragment.appendChild(row2);
 
   if (alert.has_breaking_news && isNonEmptyText(alert.news_headline)) {
-    const row3 = makeRow(alert, 'alert-row-3', tier, isNew);
-    row3.appendChild(el('td'));
+    const row3 = document.createElement('tr');
+    row3.className = rowClassName(tier, 'alert-row-3', isNew);
+    row3.setAttribute('data-symbol', symbol);
+    row3.appendChild(document.createElement('td'));
     const sentiment = typeof alert.news_sentiment === 'number' ? alert.news_sentiment : 0;
     let headlineClass = 'news-headline-neutral';
     if (sentiment >= 0.7) headlineClass = 'news-headline-positive';

@@ -208,7 +208,7 @@ private:
         post_to_gui([weak = core_, label = label_, f = std::move(f)] {
             auto core = weak.lock();
             if (!core) return;
-            if (auto* w = core->find(label)) f(*w);
+            if (auto* w = core->find(label); w && w->window) f(*w);
         });
         return {};
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -93,6 +94,39 @@ std::string close_error_text(const ngtcp2_connection_close_error& cc) {
     return text;
 }
 
+// The trust roots with which server certificates are checked. Reading the
+// system's trust store takes tens of milliseconds, so the parsed store is
+// made once per process (per extra authority file) and shared by the
+// sessions, which only read it.
+class Credentials {
+public:
+    Credentials() { gnutls_certificate_allocate_credentials(&cred_); }
+    ~Credentials() { gnutls_certificate_free_credentials(cred_); }
+    Credentials(const Credentials&) = delete;
+    Credentials& operator=(const Credentials&) = delete;
+    gnutls_certificate_credentials_t get() const { return cred_; }
+
+private:
+    gnutls_certificate_credentials_t cred_ = nullptr;
+};
+
+Result<std::shared_ptr<Credentials>> trust_credentials(const std::string& extra_ca_file) {
+    static std::mutex mu;
+    static std::map<std::string, std::shared_ptr<Credentials>> cache;
+    std::lock_guard lock(mu);
+    if (auto it = cache.find(extra_ca_file); it != cache.end()) return it->second;
+    auto cred = std::make_shared<Credentials>();
+    if (!cred->get()) return make_error("TLS credentials could not be allocated");
+    int rv = gnutls_certificate_set_x509_system_trust(cred->get());
+    if (rv < 0) return make_error(std::string("failed to load the system's trust roots: ") + gnutls_strerror(rv));
+    if (!extra_ca_file.empty()) {
+        rv = gnutls_certificate_set_x509_trust_file(cred->get(), extra_ca_file.c_str(), GNUTLS_X509_FMT_PEM);
+        if (rv < 0) return make_error(std::string("failed to load trusted certificates: ") + gnutls_strerror(rv));
+    }
+    cache.emplace(extra_ca_file, cred);
+    return cred;
+}
+
 struct Stream {
     bool remote = false;
     bool released = false;   // the application let go of its receiving side
@@ -123,7 +157,6 @@ public:
     ~ConnectionState() {
         if (conn_) ngtcp2_conn_del(conn_);
         if (tls_) gnutls_deinit(tls_);
-        if (cred_) gnutls_certificate_free_credentials(cred_);
     }
 
     Result<void> start(const udp::endpoint& remote, const std::string& server_name);
@@ -131,6 +164,7 @@ public:
     asio::awaitable<Result<std::int64_t>> open_bidi();
     asio::awaitable<Result<std::int64_t>> accept_uni();
     asio::awaitable<Result<void>> uni_ready();
+    bool has_waiting_uni() const { return !incoming_uni_.empty(); }
     std::optional<std::int64_t> try_accept_uni() {
         if (incoming_uni_.empty()) return std::nullopt;
         auto id = incoming_uni_.front();
@@ -190,7 +224,7 @@ private:
     ngtcp2_crypto_conn_ref conn_ref_{};
     ngtcp2_conn* conn_ = nullptr;
     gnutls_session_t tls_ = nullptr;
-    gnutls_certificate_credentials_t cred_ = nullptr;
+    std::shared_ptr<Credentials> cred_;
 
     bool handshake_done_ = false;
     bool dead_ = false;
@@ -347,14 +381,10 @@ Result<void> ConnectionState::start(const udp::endpoint& remote, const std::stri
     bool ip_name = is_ip_literal(server_name);
     if (!ip_name && !is_valid_dns_name(server_name)) return make_error("invalid server name: " + server_name);
 
-    int rv = gnutls_certificate_allocate_credentials(&cred_);
-    if (rv < 0) return make_error(std::string("TLS credentials: ") + gnutls_strerror(rv));
-    rv = gnutls_certificate_set_x509_system_trust(cred_);
-    if (rv < 0) return make_error(std::string("failed to load the system's trust roots: ") + gnutls_strerror(rv));
-    if (!config_.extra_ca_file.empty()) {
-        rv = gnutls_certificate_set_x509_trust_file(cred_, config_.extra_ca_file.c_str(), GNUTLS_X509_FMT_PEM);
-        if (rv < 0) return make_error(std::string("failed to load trusted certificates: ") + gnutls_strerror(rv));
-    }
+    auto cred = trust_credentials(config_.extra_ca_file);
+    if (!cred) return std::move(cred).take_error();
+    cred_ = std::move(cred.value());
+    int rv = 0;
     rv = gnutls_init(&tls_, GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA);
     if (rv < 0) return make_error(std::string("TLS session: ") + gnutls_strerror(rv));
     rv = gnutls_priority_set_direct(tls_, kPriority, nullptr);
@@ -363,7 +393,7 @@ Result<void> ConnectionState::start(const udp::endpoint& remote, const std::stri
     conn_ref_.get_conn = &Callbacks::get_conn;
     conn_ref_.user_data = this;
     gnutls_session_set_ptr(tls_, &conn_ref_);
-    rv = gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, cred_);
+    rv = gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, cred_->get());
     if (rv < 0) return make_error(std::string("TLS credentials: ") + gnutls_strerror(rv));
     gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(config_.alpn.data()), static_cast<unsigned>(config_.alpn.size())};
     rv = gnutls_alpn_set_protocols(tls_, &alpn, 1, GNUTLS_ALPN_MANDATORY);
@@ -550,31 +580,29 @@ asio::awaitable<Result<void>> ConnectionState::write_all(std::int64_t id, std::s
 void ConnectionState::release_recv(std::int64_t id) {
     auto it = streams_.find(id);
     if (it == streams_.end()) return;
-    auto& st = it->second;
-    bool remote = st.remote;
     if (dead_) {
         streams_.erase(it);
         return;
     }
-    if (!st.lib_closed && !st.fin && !st.reset) ngtcp2_conn_shutdown_stream_read(conn_, id, 0);
-    if (remote) {
-        // The server may open one more stream now that this one is done with.
-        ngtcp2_conn_extend_max_streams_uni(conn_, 1);
-    }
-    if (st.lib_closed || remote) {
-        // A stream the server opened has no sending side here: nothing more is kept.
-        if (st.lib_closed) streams_.erase(it);
-        else {
+    const bool remote = it->second.remote;
+    // Ends the receiving side in the library too (asking the server to stop
+    // sending when the stream has not ended yet), so that its state is freed.
+    if (!it->second.lib_closed) ngtcp2_conn_shutdown_stream_read(conn_, id, 0);
+    // The server may open one more stream now that this one is done with.
+    if (remote) ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+    it = streams_.find(id);  // the library may have closed it meanwhile
+    if (it != streams_.end()) {
+        auto& st = it->second;
+        if (st.lib_closed || (remote && (st.fin || st.reset))) {
+            streams_.erase(it);
+        } else {
+            // Kept until the library closes it (the sending side of a
+            // stream of ours may still be in use).
             st.released = true;
             st.rx.clear();
             st.rx.shrink_to_fit();
             st.rx_pos = 0;
         }
-    } else {
-        st.released = true;
-        st.rx.clear();
-        st.rx.shrink_to_fit();
-        st.rx_pos = 0;
     }
     schedule_write();
 }
@@ -766,7 +794,11 @@ void ConnectionState::write_packets() {
         if (nwrite == 0) break;
         send_packet(txbuf_.data(), static_cast<std::size_t>(nwrite));
     }
-    ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+    // Pacing starts once the handshake is done: until then the round-trip
+    // estimate is the library's initial guess (a third of a second), which
+    // would hold the first packets after the handshake back for tens of
+    // milliseconds on a path that is far faster.
+    if (handshake_done_) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
     arm_timer();
 }
 
@@ -861,6 +893,8 @@ asio::awaitable<Result<RecvStream>> Connection::accept_uni() {
 }
 
 asio::awaitable<Result<void>> Connection::uni_ready() { co_return co_await state_->uni_ready(); }
+
+bool Connection::has_waiting_uni() const { return state_->has_waiting_uni(); }
 
 std::optional<RecvStream> Connection::try_accept_uni() {
     auto id = state_->try_accept_uni();

@@ -260,8 +260,12 @@ rt::Task<Result<void>> run_session(const SessionSettings& settings, rt::WatchRec
     // change again: from then on only the streams are waited for.
     bool flag_live = true;
     for (;;) {
+        // What is ready already is taken without a race, in the same order:
+        // a change of the flag first, then a waiting stream.
         std::variant<bool, Result<void>> next;
-        if (flag_live) next = co_await rt::first_of(shutdown.changed(), conn.uni_ready(), rt::Order::Fixed);
+        if (flag_live && shutdown.has_changed()) next.emplace<0>(co_await shutdown.changed());
+        else if (conn.has_waiting_uni()) next.emplace<1>();
+        else if (flag_live) next = co_await rt::first_of(shutdown.changed(), conn.uni_ready(), rt::Order::Fixed);
         else next.emplace<1>(co_await conn.uni_ready());
         if (next.index() == 0) {
             if (!shutdown.borrow()) {

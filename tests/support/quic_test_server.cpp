@@ -420,7 +420,8 @@ struct ServerConn {
             if (nw == 0) break;
             send(static_cast<std::size_t>(nw));
         }
-        ngtcp2_conn_update_pkt_tx_time(conn, ts);
+        // Pacing from the end of the handshake on (see the client).
+        if (ngtcp2_conn_get_handshake_completed(conn)) ngtcp2_conn_update_pkt_tx_time(conn, ts);
         arm();
     }
 
