@@ -1,6 +1,7 @@
 #include "app/atomic_file.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -17,6 +18,27 @@ Error system_error(int err) {
     return make_error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
 }
 
+// Permission bits for the replacement: those of the file it replaces, or for a
+// new file what a plain create would give (0666 less the process's umask).
+mode_t replacement_mode(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+    // The umask is read without changing it (Linux reports it in /proc).
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value);
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return 0666 & ~mask;
+}
+
 }  // namespace
 
 Result<PendingReplacement> prepare_file_replacement(const std::filesystem::path& path, std::string_view contents) {
@@ -28,7 +50,7 @@ Result<PendingReplacement> prepare_file_replacement(const std::filesystem::path&
         ::unlink(tmpl.c_str());
         return system_error(err);
     };
-    ::fchmod(fd, 0644);
+    ::fchmod(fd, replacement_mode(path));
     const char* p = contents.data();
     size_t left = contents.size();
     while (left > 0) {

@@ -1,6 +1,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "app/atomic_file.hpp"
@@ -58,6 +60,22 @@ TEST(AtomicFile, FailureKeepsTheOldFile) {
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Not a directory (os error 20)");
     EXPECT_EQ(slurp(p), "old");
+}
+
+TEST(AtomicFile, KeepsPermissionsOfTheReplacedFileAndHonoursUmask) {
+    test::TempDir dir;
+    auto p = dir.path() / "settings.json";
+    const mode_t old_mask = ::umask(077);
+    ASSERT_TRUE(write_file_atomically(p, "a").ok());
+    ::umask(old_mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a new file gets 0666 less the umask";
+
+    ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+    ASSERT_TRUE(write_file_atomically(p, "b").ok());
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced file keeps its permissions";
 }
 
 }  // namespace
