@@ -39,7 +39,9 @@ rt::Task<Result<void>> WebSocketConsumer::connect_and_consume() {
 
     bool watch_flag = true;
     for (;;) {
-        if (watch_flag) {
+        if (watch_flag && !shutdown.has_changed() && conn->has_item()) {
+            // Fast path: no change of the flag and a frame already waiting.
+        } else if (watch_flag) {
             // The stop flag first: it wins over a frame that is already waiting.
             auto flag_task = shutdown.changed();
             auto frame_task = conn->ready();

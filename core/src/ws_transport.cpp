@@ -5,14 +5,15 @@
 // A reader coroutine on that strand reads one message at a time into a small
 // queue; control frames (ping, pong) reported by Beast while a message is
 // being read are queued as they arrive, so the caller sees them in wire order.
-// The reader reads the next message only after the caller has taken the
-// previous one, so a slow caller slows the peer down instead of buffering.
+// The reader stays at most a few messages ahead of the caller, so a slow
+// caller slows the peer down instead of buffering.
 #include "core/ws_transport.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <variant>
@@ -50,6 +51,9 @@ namespace {
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
 // How long send_close waits for the closing handshake before giving up on it.
 constexpr auto kCloseWait = std::chrono::seconds(2);
+// Messages read ahead of the caller at most; further reading waits until the
+// caller has taken one, so a slow caller slows the peer down.
+constexpr std::size_t kReadAhead = 8;
 // Control frames queued beyond this many (while the caller is busy) are dropped
 // from the queue; their pongs are still sent.
 constexpr std::size_t kMaxQueuedControl = 1024;
@@ -193,6 +197,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
     bool stopping = false;        // the owner let go of the connection
     asio::steady_timer item_ready;
     bool reading = false;  // a read is outstanding
+    std::atomic<std::size_t> queued_total{0};  // queue.size(), readable from any thread
     beast::flat_buffer read_buffer;
 
     template <class F>
@@ -207,6 +212,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
         if (data) ++queued_data;
         else ++queued_control;
         queue.push_back(std::move(f));
+        queued_total.fetch_add(1, std::memory_order_release);
         item_ready.cancel();
     }
 
@@ -246,7 +252,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
     // handler keeps the connection alive while a read is outstanding.
     void read_next() {
         if (stopping || finished || reading) return;
-        if (queued_data > 0) return;
+        if (queued_data >= kReadAhead) return;
         reading = true;
         read_buffer.clear();
         with_stream([this](auto& ws) {
@@ -295,6 +301,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
             if (!queue.empty()) {
                 Frame f = std::move(queue.front());
                 queue.pop_front();
+                queued_total.fetch_sub(1, std::memory_order_release);
                 if (is_data(f)) {
                     --queued_data;
                     read_next();
@@ -487,6 +494,10 @@ Awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(std::string u
     auto impl = std::move(*r);
     asio::post(impl->strand, [impl] { impl->read_next(); });
     co_return std::unique_ptr<Connection>(new Connection(std::move(impl)));
+}
+
+bool Connection::has_item() const {
+    return impl_->queued_total.load(std::memory_order_acquire) > 0;
 }
 
 const std::string& Connection::status_text() const { return impl_->status_text; }
