@@ -28,8 +28,9 @@ bool tier_passes(const std::string& min_tier, QualityTier tier) {
 }
 
 rt::Task<void> set_flag(const SharedFlag& flag, bool value) {
-    auto guard = co_await flag->lock();
-    *guard = value;
+    auto guard = flag->try_lock();
+    if (!guard) guard.emplace(co_await flag->lock());
+    **guard = value;
 }
 
 // One running client: its stop flag, its event channel and its task.
@@ -123,9 +124,11 @@ rt::Task<void> process_alert_row(AlertRow row, EventEmitter& app, const SharedAl
     }
     if (!tier_passes(min_tier, row.tier)) co_return;
     {
-        auto list = co_await alerts->lock();
-        list->push_back(row);
-        if (list->size() > max_alerts) list->erase(list->begin());
+        // Uncontended (the usual case) the lock is taken without a wait.
+        auto list = alerts->try_lock();
+        if (!list) list.emplace(co_await alerts->lock());
+        (*list)->push_back(row);
+        if ((*list)->size() > max_alerts) (*list)->erase((*list)->begin());
     }
     cache_notify.notify_one();
     app.emit("new-alert", row.serialize());
