@@ -28,8 +28,9 @@ bool tier_passes(const std::string& min_tier, QualityTier tier) {
 }
 
 rt::Task<void> set_flag(const SharedFlag& flag, bool value) {
-    auto guard = co_await flag->lock();
-    *guard = value;
+    auto guard = flag->try_lock();
+    if (!guard) guard.emplace(co_await flag->lock());
+    **guard = value;
 }
 
 // One running client: its stop flag, its event channel and its task.
@@ -123,9 +124,11 @@ rt::Task<void> process_alert_row(AlertRow row, EventEmitter& app, const SharedAl
     }
     if (!tier_passes(min_tier, row.tier)) co_return;
     {
-        auto list = co_await alerts->lock();
-        list->push_back(row);
-        if (list->size() > max_alerts) list->erase(list->begin());
+        // Uncontended (the usual case) the lock is taken without a wait.
+        auto list = alerts->try_lock();
+        if (!list) list.emplace(co_await alerts->lock());
+        (*list)->push_back(row);
+        if ((*list)->size() > max_alerts) (*list)->erase((*list)->begin());
     }
     cache_notify.notify_one();
     app.emit("new-alert", row.serialize());
@@ -140,9 +143,36 @@ rt::Task<void> start_consumer(std::shared_ptr<EventEmitter> app, ReconnectConfig
     Client client = start_client(config, options);
     bool events_open = true;
     bool config_open = true;
+    // Stops the running client and starts one from the new configuration.
+    auto restart = [&](ReconnectConfig next) {
+        logger->info("Reconnect requested, stopping current consumer");
+        client.stop->send(true);
+        client.task.abort();
+        config = std::move(next);
+        client.events.close();  // queued events are discarded unhandled
+        client.stop.reset();
+        client = start_client(config, options);
+        events_open = true;
+    };
     for (;;) {
-        // Which source has something: 0 events, 1 configurations.
+        // Which source has something: 0 events, 1 configurations. Each pass
+        // first looks at both without waiting, starting at a random one.
         int source = -1;
+        const bool config_first = rt::detail::pick_second_at_random();
+        std::optional<AlertEvent> ready_event;
+        std::optional<ReconnectConfig> ready_config;
+        if (config_first) ready_config = reconnect_rx.try_recv();
+        if (!ready_config) ready_event = client.events.try_recv();
+        if (!ready_event && !ready_config && !config_first) ready_config = reconnect_rx.try_recv();
+        if (ready_event) {
+            AlertEvent taken = std::move(*ready_event);
+            co_await handle_event(std::move(taken), client, *app, alerts, settings, *cache_notify, alert_status);
+            continue;
+        }
+        if (ready_config) {
+            restart(std::move(*ready_config));
+            continue;
+        }
         if (events_open && config_open) {
             auto ev_ready = client.events.ready();
             auto cfg_ready = reconnect_rx.ready();
@@ -178,14 +208,7 @@ rt::Task<void> start_consumer(std::shared_ptr<EventEmitter> app, ReconnectConfig
         }
         auto next = reconnect_rx.try_recv();
         if (!next) continue;
-        logger->info("Reconnect requested, stopping current consumer");
-        client.stop->send(true);
-        client.task.abort();
-        config = std::move(*next);
-        client.events.close();   // queued events are discarded unhandled
-        client.stop.reset();
-        client = start_client(config, options);
-        events_open = true;
+        restart(std::move(*next));
     }
 }
 

@@ -12,7 +12,11 @@
 
 #include "app/commands.hpp"
 #include "app/alert_cache.hpp"
+#include "app/alert_feed.hpp"
 #include "app/app_state.hpp"
+#include "app/server_addresses.hpp"
+#include "app/ws_feeds.hpp"
+#include "core/url_redact.hpp"
 #include "app/settings.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
@@ -48,12 +52,29 @@ void* context_thread(void* arg) {
     std::_Exit(101);
 }
 
-// The alert, pattern and news feed tasks take their receivers here.
-void start_feeds(ui::AppHandle&, const AppState&, AppStateReceivers receivers, const RuntimeSettings&) {
-    // Until the feed tasks exist, the receivers stay open so that commands
-    // can still hand over new configurations.
-    static std::optional<AppStateReceivers> held;
-    held.emplace(std::move(receivers));
+// The alert, pattern and news feed tasks, in this order, each with its own
+// clones of the shared handles; the addresses carry no key (the tasks append
+// it before each connection).
+void start_feeds(ui::AppHandle& app, const AppState& state, AppStateReceivers receivers,
+                 const RuntimeSettings& settings) {
+    auto logger = log::get(log::kGuiTarget);
+    auto emitter = std::make_shared<ui::AppHandle>(app);
+    const std::string base = settings.api_url_or_default();
+
+    ReconnectConfig first{derive_ws_url(base, kAlertFeedPath), settings.api_key, settings.protocol,
+                          settings.quic_url};
+    rt::spawn(start_consumer(emitter, std::move(first), std::move(receivers.reconnect_rx), state.alerts,
+                             state.settings, state.cache_notify, state.alert_status));
+
+    std::string pattern_url = derive_ws_url(base, kPatternFeedPath);
+    logger->info("Starting pattern WebSocket consumer: {}", strip_api_key(pattern_url));
+    rt::spawn(start_pattern_consumer(emitter, std::move(pattern_url), settings.api_key, state.pattern_status,
+                                     std::move(receivers.pattern_reconnect_rx)));
+
+    std::string news_url = derive_ws_url(base, kNewsFeedPath);
+    logger->info("Starting news WebSocket consumer: {}", strip_api_key(news_url));
+    rt::spawn(start_news_consumer(emitter, std::move(news_url), settings.api_key, state.news_status,
+                                  std::move(receivers.news_reconnect_rx)));
 }
 
 }  // namespace

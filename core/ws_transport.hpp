@@ -85,6 +85,12 @@ public:
     // safe to race against other waits.
     Awaitable<void> ready();
 
+    // The next item when one is queued, without waiting (callable from the
+    // caller's own thread).
+    std::optional<Frame> try_next();
+    // True when next() would return at once (an item is queued).
+    bool has_item() const;
+
     // Each send completes once the frame is written out.
     Awaitable<Result<void>> send_text(std::string text);
     Awaitable<Result<void>> send_pong(std::string payload);

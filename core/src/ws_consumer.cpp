@@ -39,7 +39,11 @@ rt::Task<Result<void>> WebSocketConsumer::connect_and_consume() {
 
     bool watch_flag = true;
     for (;;) {
-        if (watch_flag) {
+        std::optional<ws::Frame> waiting;
+        if (!watch_flag || !shutdown.has_changed()) waiting = conn->try_next();
+        if (waiting) {
+            // Fast path: no change of the flag and a frame already waiting.
+        } else if (watch_flag) {
             // The stop flag first: it wins over a frame that is already waiting.
             auto flag_task = shutdown.changed();
             auto frame_task = conn->ready();
@@ -56,7 +60,9 @@ rt::Task<Result<void>> WebSocketConsumer::connect_and_consume() {
                 continue;
             }
         }
-        ws::Frame frame = co_await conn->next();
+        ws::Frame frame;
+        if (waiting) frame = std::move(*waiting);
+        else frame = co_await conn->next();
         switch (frame.kind) {
         case ws::Frame::Kind::Text: {
             auto decoded = decode_server_message(frame.data);

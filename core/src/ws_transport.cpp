@@ -5,16 +5,18 @@
 // A reader coroutine on that strand reads one message at a time into a small
 // queue; control frames (ping, pong) reported by Beast while a message is
 // being read are queued as they arrive, so the caller sees them in wire order.
-// The reader reads the next message only after the caller has taken the
-// previous one, so a slow caller slows the peer down instead of buffering.
+// The reader stays at most a few messages ahead of the caller, so a slow
+// caller slows the peer down instead of buffering.
 #include "core/ws_transport.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
+#include <mutex>
 #include <variant>
 
 #include <openssl/ssl.h>
@@ -50,6 +52,9 @@ namespace {
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
 // How long send_close waits for the closing handshake before giving up on it.
 constexpr auto kCloseWait = std::chrono::seconds(2);
+// Messages read ahead of the caller at most; further reading waits until the
+// caller has taken one, so a slow caller slows the peer down.
+constexpr std::size_t kReadAhead = 8;
 // Control frames queued beyond this many (while the caller is busy) are dropped
 // from the queue; their pongs are still sent.
 constexpr std::size_t kMaxQueuedControl = 1024;
@@ -189,10 +194,12 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
     std::deque<Frame> queue;
     std::size_t queued_data = 0;  // data or final items in the queue
     std::size_t queued_control = 0;
+    std::mutex qmu;
     bool finished = false;        // the final item (Close/Error/End) was queued
     bool stopping = false;        // the owner let go of the connection
     asio::steady_timer item_ready;
     bool reading = false;  // a read is outstanding
+    std::atomic<std::size_t> queued_total{0};  // queue.size(), readable from any thread
     beast::flat_buffer read_buffer;
 
     template <class F>
@@ -201,19 +208,51 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
         return f(*std::get<std::unique_ptr<TlsWs>>(stream));
     }
 
+    // The queue and its counters are guarded by qmu, so that try_next can
+    // take an item from the caller's thread; everything else stays on the
+    // strand.
     void push(Frame f) {
         const bool data = is_data(f) || f.kind == Frame::Kind::Close || f.kind == Frame::Kind::Error ||
                           f.kind == Frame::Kind::End;
-        if (data) ++queued_data;
-        else ++queued_control;
-        queue.push_back(std::move(f));
+        {
+            std::lock_guard lk(qmu);
+            if (data) ++queued_data;
+            else ++queued_control;
+            queue.push_back(std::move(f));
+            queued_total.fetch_add(1, std::memory_order_release);
+        }
         item_ready.cancel();
     }
 
     void push_final(Frame f) {
-        if (finished) return;
-        finished = true;
+        {
+            std::lock_guard lk(qmu);
+            if (finished) return;
+            finished = true;
+        }
         push(std::move(f));
+    }
+
+    bool is_finished() {
+        std::lock_guard lk(qmu);
+        return finished;
+    }
+
+    // The oldest item; restart says that the reader was held back and must be
+    // started again (on the strand).
+    std::optional<Frame> pop_item(bool& restart) {
+        std::lock_guard lk(qmu);
+        restart = false;
+        if (queue.empty()) return std::nullopt;
+        Frame f = std::move(queue.front());
+        queue.pop_front();
+        queued_total.fetch_sub(1, std::memory_order_release);
+        if (is_data(f)) {
+            restart = queued_data-- >= kReadAhead;
+        } else if (f.kind == Frame::Kind::Ping || f.kind == Frame::Kind::Pong) {
+            --queued_control;
+        }
+        return f;
     }
 
     void close_socket() {
@@ -245,8 +284,11 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
     // one (then take() starts the read). Runs on the strand; the completion
     // handler keeps the connection alive while a read is outstanding.
     void read_next() {
-        if (stopping || finished || reading) return;
-        if (queued_data > 0) return;
+        if (stopping || reading) return;
+        {
+            std::lock_guard lk(qmu);
+            if (finished || queued_data >= kReadAhead) return;
+        }
         reading = true;
         read_buffer.clear();
         with_stream([this](auto& ws) {
@@ -292,18 +334,12 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
             auto cs = co_await asio::this_coro::cancellation_state;
             if (cs.cancelled() != asio::cancellation_type::none)
                 throw boost::system::system_error(asio::error::operation_aborted);
-            if (!queue.empty()) {
-                Frame f = std::move(queue.front());
-                queue.pop_front();
-                if (is_data(f)) {
-                    --queued_data;
-                    read_next();
-                } else if (f.kind == Frame::Kind::Ping || f.kind == Frame::Kind::Pong) {
-                    --queued_control;
-                }
-                co_return f;
+            bool restart = false;
+            if (auto f = pop_item(restart)) {
+                if (restart) read_next();
+                co_return std::move(*f);
             }
-            if (finished || stopping) co_return Frame{};
+            if (is_finished() || stopping) co_return Frame{};
             item_ready.expires_at(asio::steady_timer::time_point::max());
             error_code ec;
             co_await item_ready.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -361,7 +397,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
             auto cs = co_await asio::this_coro::cancellation_state;
             if (cs.cancelled() != asio::cancellation_type::none)
                 throw boost::system::system_error(asio::error::operation_aborted);
-            if (!queue.empty() || finished || stopping) co_return;
+            if (queued_total.load(std::memory_order_acquire) > 0 || is_finished() || stopping) co_return;
             item_ready.expires_at(asio::steady_timer::time_point::max());
             error_code ec;
             co_await item_ready.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -370,7 +406,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
 
     template <class Ws>
     asio::awaitable<Result<void>> close_on(Ws& ws) {
-        if (finished) co_return make_error("connection already closed");
+        if (is_finished()) co_return make_error("connection already closed");
         asio::steady_timer limit(strand);
         limit.expires_after(kCloseWait);
         auto done = std::make_shared<bool>(false);
@@ -487,6 +523,17 @@ Awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(std::string u
     auto impl = std::move(*r);
     asio::post(impl->strand, [impl] { impl->read_next(); });
     co_return std::unique_ptr<Connection>(new Connection(std::move(impl)));
+}
+
+std::optional<Frame> Connection::try_next() {
+    bool restart = false;
+    auto f = impl_->pop_item(restart);
+    if (restart) asio::post(impl_->strand, [impl = impl_] { impl->read_next(); });
+    return f;
+}
+
+bool Connection::has_item() const {
+    return impl_->queued_total.load(std::memory_order_acquire) > 0;
 }
 
 const std::string& Connection::status_text() const { return impl_->status_text; }
