@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,11 +19,11 @@ Error system_error(int err) {
 
 }  // namespace
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
+Result<PendingReplacement> prepare_file_replacement(const std::filesystem::path& path, std::string_view contents) {
     std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return system_error(errno);
-    auto fail = [&](int err) -> Result<void> {
+    auto fail = [&](int err) -> Error {
         ::close(fd);
         ::unlink(tmpl.c_str());
         return system_error(err);
@@ -45,12 +46,40 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
         ::unlink(tmpl.c_str());
         return system_error(err);
     }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    return PendingReplacement(path, std::move(tmpl));
+}
+
+PendingReplacement::PendingReplacement(PendingReplacement&& o) noexcept
+    : target_(std::move(o.target_)), temp_(std::exchange(o.temp_, std::string())) {}
+
+PendingReplacement& PendingReplacement::operator=(PendingReplacement&& o) noexcept {
+    if (this != &o) {
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        target_ = std::move(o.target_);
+        temp_ = std::exchange(o.temp_, std::string());
+    }
+    return *this;
+}
+
+PendingReplacement::~PendingReplacement() {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Result<void> PendingReplacement::commit() {
+    if (temp_.empty()) return make_error("nothing to commit");
+    const std::string temp = std::exchange(temp_, std::string());
+    if (::rename(temp.c_str(), target_.c_str()) != 0) {
         int err = errno;
-        ::unlink(tmpl.c_str());
+        ::unlink(temp.c_str());
         return system_error(err);
     }
     return {};
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
+    auto pending = prepare_file_replacement(path, contents);
+    if (!pending) return std::move(pending).take_error();
+    return pending->commit();
 }
 
 }  // namespace tallyvane

@@ -1,10 +1,13 @@
-// The alert feed's event and the run loop that both alert feed clients (QUIC
-// and WebSocket) share: the client task repeats connections with a fixed
-// pause after each failed one until its stop flag turns true.
+// What an alert feed client (QUIC or WebSocket) hands to the alert feed task,
+// and the run loop both clients share: connect, read until the connection
+// ends, report the end, pause 5 seconds, connect again, until the stop flag
+// is set.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <string>
 #include <variant>
 
 #include "core/runtime.hpp"
@@ -14,47 +17,50 @@
 
 namespace tallyvane {
 
-// One event from an alert feed client to the alert feed task. Each value is
-// moved through the channel whole and owns its payload.
-struct AlertEvent {
-    struct AlertRow {
-        ::tallyvane::AlertRow row;
-    };
-    struct NewsContext {
-        ::tallyvane::NewsContext context;
-    };
-    struct Connected {};
-    struct Disconnected {};
-
-    std::variant<AlertRow, NewsContext, Connected, Disconnected> value;
+// A connection came up, or the server reported the feed as connected.
+struct AlertConnected {
+    friend bool operator==(const AlertConnected&, const AlertConnected&) = default;
+};
+// The server reported the feed as disconnected, or a connection ended with
+// an error.
+struct AlertDisconnected {
+    friend bool operator==(const AlertDisconnected&, const AlertDisconnected&) = default;
 };
 
-// Room of the alert event channel.
-inline constexpr std::size_t kAlertEventChannelCapacity = 512;
+// One event of an alert feed client; the payload is owned and moved through
+// the channel whole.
+using AlertEvent = std::variant<AlertRow, NewsContext, AlertConnected, AlertDisconnected>;
 
-// Pause between a failed connection and the next one.
+// Room of the alert event channel (a new channel for every client start).
+inline constexpr std::size_t kAlertEventCapacity = 512;
+// The fixed pause between connections.
 inline constexpr std::chrono::seconds kReconnectPause{5};
 
-// The client's own texts of the run loop's three lines.
-struct ConsumerLoopTexts {
+using AlertEventSender = rt::Sender<AlertEvent>;
+using AlertEventReceiver = rt::Receiver<AlertEvent>;
+
+// The three lines of a client's run loop.
+struct ClientLoopTexts {
     const char* target;          // log target
-    const char* stop_line;       // INFO, stop flag true at the top of a pass
-    const char* error_format;    // ERROR, one "{}" for the connection's error text
-    const char* reconnect_line;  // INFO, the pause after a failed connection elapsed
+    const char* stop_line;       // INFO, the stop flag was set before a connection
+    const char* error_format;    // ERROR, "{}" is the connection's error text
+    const char* reconnect_line;  // INFO, the pause is over
 };
 
-// The run loop:
-//   1. stop flag true: stop line, return;
-//   2. one connection (connect);
-//   3. success (it ended through the stop flag): return silently;
-//   4. error: error line, send AlertEvent::Disconnected (a failed send is
-//      ignored), then race the pause against a change of the flag in random
-//      order: the pause gives the reconnect line and the next pass; a change
-//      to true returns silently, a change to false starts the next pass at once.
-// Once the flag's sender is gone with the flag false, the pause is waited out
-// in full (no spinning on the flag, the pause is kept).
-rt::Task<void> run_consumer_loop(const ConsumerLoopTexts& texts, const std::function<rt::Task<Result<void>>()>& connect,
-                                 rt::Sender<AlertEvent>& tx, rt::WatchReceiver& shutdown,
-                                 std::chrono::steady_clock::duration pause = kReconnectPause);
+inline constexpr ClientLoopTexts kWebSocketLoopTexts{
+    "tallyvane_core::ws_consumer", "Shutdown requested, stopping WebSocket consumer", "WebSocket error: {}",
+    "Reconnecting to WebSocket..."};
+inline constexpr ClientLoopTexts kQuicLoopTexts{
+    "tallyvane_core::quic_consumer", "Shutdown requested, stopping QUIC alert consumer", "QUIC alert error: {}",
+    "Reconnecting to QUIC alerts..."};
+
+// The run loop. connect_and_consume runs one connection and returns success
+// only when it ended because of the stop flag. After an error: the ERROR line,
+// AlertDisconnected (failed sends are ignored), then the pause raced against
+// the stop flag. Returns when the flag is true at a stop check, when a
+// connection ended through it, or when it turns true during the pause.
+rt::Task<void> run_client_loop(const ClientLoopTexts& texts, AlertEventSender& tx, rt::WatchReceiver& shutdown,
+                               std::function<rt::Task<Result<void>>()> connect_and_consume,
+                               std::chrono::steady_clock::duration pause = kReconnectPause);
 
 }  // namespace tallyvane

@@ -15,6 +15,14 @@
 // production value), so tests can pass short values; or a test installs a
 // ManualClock, after which rt::sleep waits on virtual time that the test moves
 // on with ManualClock::advance, with no real waiting at all.
+//
+// Pitfalls with g++ 12 coroutines:
+// - A braced aggregate temporary inside a co_await expression is destroyed
+//   twice (heap corruption): `co_await tx.send(Config{"a", b})` crashes.
+//   Build the value in a named local first, then `co_await tx.send(std::move(v))`.
+// - A coroutine lambda must not capture: its captures live in the closure,
+//   which is gone once the lambda's call has returned the task. Pass the
+//   state as parameters instead.
 #pragma once
 
 #include <algorithm>

@@ -185,7 +185,9 @@ TEST(NewsContextWrite, CompactUtcAndSentimentOnlyWhenPresent) {
     for (const auto& c : cases) {
         auto ctx = NewsContext::deserialize(c.text);
         ASSERT_TRUE(ctx) << c.text << ": " << ctx.error();
-        if (!c.written.empty()) EXPECT_EQ(ctx->serialize(), c.written) << c.text;
+        if (!c.written.empty()) {
+            EXPECT_EQ(ctx->serialize(), c.written) << c.text;
+        }
         EXPECT_EQ(ctx->timestamp.offset_seconds, 0);
     }
     auto inf = NewsContext::deserialize(context_with("news_sentiment", "1e39"));

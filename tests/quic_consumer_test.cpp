@@ -398,9 +398,9 @@ const std::string kNews =
     R"("has_breaking_news":true,"articles":[],"lookback_minutes":60,"keywords":["fda"]}})";
 
 std::string kind(const AlertEvent& e) {
-    switch (e.value.index()) {
-    case 0: return "AlertRow " + std::get<0>(e.value).row.symbol;
-    case 1: return "NewsContext " + std::get<1>(e.value).context.symbol;
+    switch (e.index()) {
+    case 0: return "AlertRow " + std::get<0>(e).symbol;
+    case 1: return "NewsContext " + std::get<1>(e).symbol;
     case 2: return "Connected";
     default: return "Disconnected";
     }
@@ -454,7 +454,7 @@ TEST(QuicConsumer, MessagesBecomeEventsAndPingsArePonged) {
     o.sessions = {session};
     QuicTestServer server(o);
     LogCapture logs;
-    auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventChannelCapacity);
+    auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
     auto [stop_tx, stop_rx] = rt::make_watch(false);
     auto task = rt::spawn(QuicConsumer::run(QuicConsumer(server.url(), "key-1", testing_settings()), std::move(tx),
                                             std::move(stop_rx)));
@@ -482,7 +482,7 @@ TEST(QuicConsumer, MessagesBecomeEventsAndPingsArePonged) {
 TEST(QuicConsumer, RunLoopRetriesAfterThePause) {
     rt::ManualClock clock;
     LogCapture logs;
-    auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventChannelCapacity);
+    auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
     auto [stop_tx, stop_rx] = rt::make_watch(false);
     auto task = rt::spawn(QuicConsumer::run(QuicConsumer("QUIC://127.0.0.1:1", std::nullopt, testing_settings()),
                                             std::move(tx), std::move(stop_rx)));
@@ -525,7 +525,7 @@ TEST(QuicConsumer, StopFlagEndsTheRun) {
         o.drop_all = !c.server_answers;
         QuicTestServer server(o);
         LogCapture logs;
-        auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventChannelCapacity);
+        auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
         auto [stop_tx, stop_rx] = rt::make_watch(c.set_before_start);
         auto task = rt::spawn(QuicConsumer::run(QuicConsumer(server.url(), "k", testing_settings()), std::move(tx),
                                                 std::move(stop_rx)));
@@ -549,7 +549,7 @@ TEST(QuicConsumer, IdleServerFailsTheSessionAndTheRunGoesOn) {
     LogCapture logs;
     auto testing = testing_settings();
     testing.idle_timeout = 300ms;
-    auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventChannelCapacity);
+    auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
     auto [stop_tx, stop_rx] = rt::make_watch(false);
     auto task = rt::spawn(
         QuicConsumer::run(QuicConsumer(server.url(), "k", testing), std::move(tx), std::move(stop_rx)));

@@ -174,6 +174,11 @@ TEST(Envelope, ErrorTextsWithPositions) {
         {Feed::alert, R"({"type":"Alert","data":null})",
          "invalid type: null, expected struct AlertRowWrapper at line 1 column 28"},
         {Feed::alert, R"({"type":"Alert","data":{"symbol":"X"}})", "missing field `timestamp` at line 1 column 38"},
+        // A faulty row value is reported once the data object is parsed, at its end.
+        {Feed::alert, R"({"type":"Alert","data":{"price":"x","symbol":"A"}})",
+         "invalid type: string \"x\", expected f64 at line 1 column 50"},
+        {Feed::alert, R"({"type":"Alert","data":{"symbol":"A","symbol":"A","price":[}})",
+         "expected value at line 1 column 60"},
         // Contents read from the kept value ("data" first): the position is
         // where the message's reading had got to, after "type"'s value.
         {Feed::news, R"({"data":{},"type":"Status"})", "missing field `connected` at line 1 column 27"},
@@ -278,8 +283,10 @@ TEST(Envelope, AlertContentFollowsTheParsedValueRules) {
         // is the end of the data object.
         {R"(,"symbol":"ABCD")", "duplicate field `symbol`"},
         {R"(,"news_sentiment":1e39)", ""},
-        // A number beyond the float range fails while the object is parsed.
+        // A number beyond the float range or nesting past the depth limit
+        // fails while the object is parsed, even in a member that is no field.
         {R"(,"junk":1e400)", "number out of range"},
+        {R"(,"junk":)" + std::string(130, '[') + std::string(130, ']'), "recursion limit exceeded"},
     };
     for (const auto& c : cases) {
         const std::string data = row + c.extra + "}";
@@ -301,6 +308,30 @@ TEST(Envelope, AlertContentFollowsTheParsedValueRules) {
     auto r = decode_server_message(R"({"type":"Alert","data":)" + tiered + "}");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(std::get<AlertRow>(*r).tier, QualityTier::B);
+}
+
+// The reader can go back to a saved position (failure cleared), and can
+// check skipped values as strictly as parsed ones.
+TEST(JsonReader, MarkResetAndCheckedSkip) {
+    json::Reader r(R"([1, "x"] {"a":1e400})");
+    ASSERT_EQ(r.peek_ws(), '[');
+    const auto start = r.mark();
+    std::string s;
+    EXPECT_FALSE(r.read_string(s));
+    EXPECT_TRUE(r.failed());
+    r.reset(start);
+    EXPECT_FALSE(r.failed());
+    EXPECT_EQ(r.error(), "");
+    json::Value v;
+    ASSERT_TRUE(r.read_value(v));
+    EXPECT_EQ(v.to_string(), R"([1,"x"])");
+
+    const auto obj = r.mark();
+    EXPECT_TRUE(r.skip_value());  // the number is not converted when skipped
+    r.reset(obj);
+    r.check_skipped(true);
+    EXPECT_FALSE(r.skip_value());
+    EXPECT_EQ(r.error().substr(0, r.error().find(" at line")), "number out of range");
 }
 
 TEST(Envelope, NewsContextExtraArrayValuesDependOnThePath) {

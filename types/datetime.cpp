@@ -242,8 +242,14 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
 DateTime to_utc(const DateTime& t) { return DateTime{t.unix_seconds, t.nanos, 0}; }
 
 DateTime to_local(const DateTime& t) {
-    // tzset picks up a changed TZ; localtime_r alone need not.
-    tzset();
+    // The zone is loaded once; localtime_r does not look at TZ again (and
+    // calling tzset on every conversion costs a file status check each time
+    // when TZ is unset). A process that changes TZ calls tzset itself.
+    static const bool zone_loaded = [] {
+        tzset();
+        return true;
+    }();
+    (void)zone_loaded;
     const time_t secs = static_cast<time_t>(t.unix_seconds);
     struct tm tm {};
     int32_t offset = 0;

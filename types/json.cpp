@@ -949,6 +949,10 @@ bool Reader::skip_number() {
 // ---- whole values
 
 bool Reader::skip_value() {
+    if (check_skipped_) {
+        Value ignored;
+        return read_value(ignored);
+    }
     // Iterative, so deep nesting in skipped values cannot exhaust the stack.
     std::string stack;  // '[' or '{' per open level
     for (;;) {

@@ -197,6 +197,19 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     // ---- state
+    // A saved reading position; reset() goes back to it and clears any failure
+    // (a reader may try one way of reading a value and then another).
+    struct Mark {
+        const char* cur;
+        int depth;
+    };
+    Mark mark() const { return Mark{cur_, depth_}; }
+    void reset(const Mark& m) {
+        cur_ = m.cur;
+        depth_ = m.depth;
+        failed_ = false;
+        error_.clear();
+    }
     bool failed() const { return failed_; }
     // The error text with its position (empty while nothing failed).
     const std::string& error() const { return error_; }
@@ -263,7 +276,10 @@ public:
     // Any value into a tree (depth limited, numbers range-checked).
     bool read_value(Value& out);
     // Any well-formed value, thrown away (no depth limit, numbers not converted).
+    // While check_skipped(true) is in force, skipped values are instead checked
+    // as read_value would check them (depth limit, number range).
     bool skip_value();
+    void check_skipped(bool on) { check_skipped_ = on; }
     // The end of the text: only white space may follow ("trailing characters").
     bool finish();
 
@@ -288,6 +304,7 @@ private:
     const char* cur_;
     const char* end_;
     int depth_ = kMaxDepth;
+    bool check_skipped_ = false;
     bool failed_ = false;
     std::string error_;
     std::string scratch_;

@@ -52,8 +52,23 @@ bool fail_after(json::Reader& r, const std::string& err) {
 
 // Reads the content of an "Alert": the "data" object is parsed whole (its
 // members kept in order) and the row is read from the members.
+//
+// The row is first read straight from the text, which gives the same row
+// whenever it succeeds: members that are no field are checked as the parse
+// would check them, and every field's value follows the same rules. Only
+// when that fails is the object parsed and read from its members, which
+// gives the exact error (found after the whole object was parsed, placed at
+// its end) or reads what only the parsed form allows (an enumeration as
+// {"A": {}}).
 bool read_alert(json::Reader& r, AlertRow& out) {
     if (r.peek_ws() != '{') return r.invalid_type("struct AlertRowWrapper");
+    const json::Reader::Mark start = r.mark();
+    r.check_skipped(true);
+    const bool direct = json_read(r, out);
+    r.check_skipped(false);
+    if (direct) return true;
+    r.reset(start);
+    out = AlertRow{};
     json::Value data;
     if (!r.read_value(data)) return false;
     std::string err;

@@ -304,7 +304,7 @@ rt::Task<Result<void>> QuicConsumer::connect_and_consume(rt::Sender<AlertEvent>&
 
     quic_feed::SessionHooks hooks;
     hooks.authenticated = [&tx]() -> rt::Task<void> {
-        AlertEvent event{AlertEvent::Connected{}};
+        AlertEvent event{AlertConnected{}};
         (void)co_await tx.send(std::move(event));
     };
     hooks.message = [&tx](std::string text, quic::SendStream& control) -> rt::Task<void> {
@@ -316,21 +316,21 @@ rt::Task<Result<void>> QuicConsumer::connect_and_consume(rt::Sender<AlertEvent>&
         auto& message = *decoded;
         switch (message.index()) {
         case 0: {
-            AlertEvent event{AlertEvent::AlertRow{std::move(std::get<0>(message))}};
+            AlertEvent event{std::move(std::get<0>(message))};
             (void)co_await tx.send(std::move(event));
             break;
         }
         case 1: {
             auto& context = std::get<1>(message);
             quic_feed::logger()->debug("QUIC alert: received NewsContext for {}", context.symbol);
-            AlertEvent event{AlertEvent::NewsContext{std::move(context)}};
+            AlertEvent event{std::move(context)};
             (void)co_await tx.send(std::move(event));
             break;
         }
         case 2: {
             const bool connected = std::get<2>(message).connected;
             quic_feed::logger()->debug("QUIC alert: status connected={}", connected ? "true" : "false");
-            AlertEvent event = connected ? AlertEvent{AlertEvent::Connected{}} : AlertEvent{AlertEvent::Disconnected{}};
+            AlertEvent event = connected ? AlertEvent{AlertConnected{}} : AlertEvent{AlertDisconnected{}};
             (void)co_await tx.send(std::move(event));
             break;
         }
@@ -345,10 +345,8 @@ rt::Task<Result<void>> QuicConsumer::connect_and_consume(rt::Sender<AlertEvent>&
 }
 
 rt::Task<void> QuicConsumer::run(QuicConsumer self, rt::Sender<AlertEvent> tx, rt::WatchReceiver shutdown) {
-    static const ConsumerLoopTexts texts{log::kQuicTarget, "Shutdown requested, stopping QUIC alert consumer",
-                                        "QUIC alert error: {}", "Reconnecting to QUIC alerts..."};
-    co_await run_consumer_loop(
-        texts, [&]() { return self.connect_and_consume(tx, shutdown); }, tx, shutdown, self.testing_.reconnect_pause);
+    std::function<rt::Task<Result<void>>()> connect = [&]() { return self.connect_and_consume(tx, shutdown); };
+    co_await run_client_loop(kQuicLoopTexts, tx, shutdown, std::move(connect), self.testing_.reconnect_pause);
 }
 
 }  // namespace tallyvane

@@ -1,0 +1,189 @@
+#include "app/alert_feed.hpp"
+
+#include "core/quic_consumer.hpp"
+
+#include "app/server_addresses.hpp"
+#include "core/log.hpp"
+#include "core/url_redact.hpp"
+
+namespace tallyvane {
+namespace {
+
+constexpr const char* kLabelQuic = "QUIC";
+constexpr const char* kLabelWebSocket = "WebSocket";
+
+// Upper-cases the tier setting. Only the results "A" and "B" matter, and the
+// only texts whose full Unicode upper case is "A" or "B" are "a"/"A" and
+// "b"/"B", so ASCII upper-casing decides the filter exactly.
+std::string upper_ascii(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool tier_passes(const std::string& min_tier, QualityTier tier) {
+    const std::string t = upper_ascii(min_tier);
+    if (t == "A") return tier == QualityTier::A;
+    if (t == "B") return tier == QualityTier::A || tier == QualityTier::B;
+    return true;
+}
+
+rt::Task<void> set_flag(const SharedFlag& flag, bool value) {
+    auto guard = co_await flag->lock();
+    *guard = value;
+}
+
+// One running client: its stop flag, its event channel and its task.
+struct Client {
+    std::optional<rt::WatchSender> stop;
+    AlertEventReceiver events;
+    rt::TaskHandle task;
+    std::string label;
+};
+
+Client start_client(const ReconnectConfig& config, const AlertFeedOptions& options) {
+    auto logger = log::get(log::kGuiTarget);
+    Client c;
+    auto [stop_tx, stop_rx] = rt::make_watch(false);
+    auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
+    rt::WatchReceiver client_stop = stop_tx.subscribe();
+    if (protocol_is_quic(config.protocol)) {
+        logger->info("Starting QUIC alert consumer: {}", strip_api_key(config.quic_url));
+        auto body = quic_consumer_task(config.quic_url, config.api_key, std::move(tx), std::move(client_stop),
+                                       options.reconnect_pause);
+        c.task = rt::spawn(std::move(body));
+        c.label = kLabelQuic;
+    } else {
+        std::string url = build_ws_url_with_auth(config.ws_url, config.api_key);
+        logger->info("Starting WebSocket consumer: {}", strip_api_key(config.ws_url));
+        WebSocketConsumer client{std::move(url), std::move(tx), std::move(client_stop), options.extra_ca_pem,
+                                 options.reconnect_pause};
+        auto body = ws_consumer_task(std::move(client));
+        c.task = rt::spawn(std::move(body));
+        c.label = kLabelWebSocket;
+    }
+    c.stop.emplace(std::move(stop_tx));
+    (void)stop_rx;  // the task needs no receiver of its own
+    c.events = std::move(rx);
+    return c;
+}
+
+rt::Task<void> handle_event(AlertEvent event, const Client& client, EventEmitter& app, const SharedAlertList& alerts,
+                            const SharedSettings& settings, rt::Notify& cache_notify, const SharedFlag& status) {
+    auto logger = log::get(log::kGuiTarget);
+    if (auto* row = std::get_if<AlertRow>(&event)) {
+        AlertRow taken = std::move(*row);
+        co_await process_alert_row(std::move(taken), app, alerts, settings, cache_notify);
+    } else if (auto* ctx = std::get_if<NewsContext>(&event)) {
+        app.emit("news-context", ctx->serialize());
+    } else if (std::holds_alternative<AlertConnected>(event)) {
+        co_await set_flag(status, true);
+        app.emit("connection-status", std::string("{\"connected\":true,\"protocol\":\"") + client.label + "\"}");
+        logger->info("Connected via {}", client.label);
+    } else {
+        co_await set_flag(status, false);
+        app.emit("connection-status", "{\"connected\":false}");
+        logger->info("Disconnected from {}", client.label);
+    }
+}
+
+// Waits forever (both sources closed, which a normal run never sees).
+rt::Task<void> idle_forever() {
+    for (;;) co_await rt::sleep(std::chrono::hours(24));
+}
+
+}  // namespace
+
+bool protocol_is_quic(std::string_view protocol) { return protocol == "quic"; }
+
+rt::Task<void> ws_consumer_task(WebSocketConsumer client) { co_await WebSocketConsumer::run(std::move(client)); }
+
+rt::Task<void> quic_consumer_task(std::string quic_url, std::optional<std::string> api_key, AlertEventSender tx,
+                                  rt::WatchReceiver shutdown, std::chrono::steady_clock::duration pause) {
+    QuicConsumerTesting testing;
+    testing.reconnect_pause = pause;
+    co_await QuicConsumer::run(QuicConsumer(std::move(quic_url), std::move(api_key), std::move(testing)), std::move(tx),
+                               std::move(shutdown));
+}
+
+rt::Task<void> process_alert_row(AlertRow row, EventEmitter& app, const SharedAlertList& alerts,
+                                 const SharedSettings& settings, rt::Notify& cache_notify) {
+    std::string min_tier;
+    std::uint64_t max_alerts = 0;
+    bool audio = false;
+    {
+        auto read = co_await settings->read();
+        min_tier = read->min_tier;
+        max_alerts = read->max_alerts;
+        audio = read->audio_alerts;
+    }
+    if (!tier_passes(min_tier, row.tier)) co_return;
+    {
+        auto list = co_await alerts->lock();
+        list->push_back(row);
+        if (list->size() > max_alerts) list->erase(list->begin());
+    }
+    cache_notify.notify_one();
+    app.emit("new-alert", row.serialize());
+    if (audio && row.tier == QualityTier::A) app.emit("audio-alert", "null");
+}
+
+rt::Task<void> start_consumer(std::shared_ptr<EventEmitter> app, ReconnectConfig config,
+                              rt::Receiver<ReconnectConfig> reconnect_rx, SharedAlertList alerts,
+                              SharedSettings settings, std::shared_ptr<rt::Notify> cache_notify,
+                              SharedFlag alert_status, AlertFeedOptions options) {
+    auto logger = log::get(log::kGuiTarget);
+    Client client = start_client(config, options);
+    bool events_open = true;
+    bool config_open = true;
+    for (;;) {
+        // Which source has something: 0 events, 1 configurations.
+        int source = -1;
+        if (events_open && config_open) {
+            auto ev_ready = client.events.ready();
+            auto cfg_ready = reconnect_rx.ready();
+            auto first = co_await rt::first_of(std::move(ev_ready), std::move(cfg_ready), rt::Order::Random);
+            source = static_cast<int>(first.index());
+            const bool has = source == 0 ? std::get<0>(first) : std::get<1>(first);
+            if (!has) {
+                (source == 0 ? events_open : config_open) = false;
+                continue;
+            }
+        } else if (events_open) {
+            if (!co_await client.events.ready()) {
+                events_open = false;
+                continue;
+            }
+            source = 0;
+        } else if (config_open) {
+            if (!co_await reconnect_rx.ready()) {
+                config_open = false;
+                continue;
+            }
+            source = 1;
+        } else {
+            co_await idle_forever();
+        }
+
+        if (source == 0) {
+            auto event = client.events.try_recv();
+            if (!event) continue;
+            AlertEvent taken = std::move(*event);
+            co_await handle_event(std::move(taken), client, *app, alerts, settings, *cache_notify, alert_status);
+            continue;
+        }
+        auto next = reconnect_rx.try_recv();
+        if (!next) continue;
+        logger->info("Reconnect requested, stopping current consumer");
+        client.stop->send(true);
+        client.task.abort();
+        config = std::move(*next);
+        client.events.close();   // queued events are discarded unhandled
+        client.stop.reset();
+        client = start_client(config, options);
+        events_open = true;
+    }
+}
+
+}  // namespace tallyvane

@@ -1,0 +1,49 @@
+// The alert feed task: starts the alert feed client that the configuration
+// chooses (QUIC or WebSocket), turns its events into changes of the shared
+// state and into page events, and replaces the client on every new
+// configuration.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.hpp"
+#include "app/event_emitter.hpp"
+#include "core/consumer.hpp"
+#include "core/runtime.hpp"
+#include "core/ws_consumer.hpp"
+
+namespace tallyvane {
+
+// True only for exactly "quic" (case-sensitive, no trimming).
+bool protocol_is_quic(std::string_view protocol);
+
+// Test-only knobs; the program uses the defaults.
+struct AlertFeedOptions {
+    std::string extra_ca_pem;  // trusted in addition to the system roots (wss://)
+    std::chrono::steady_clock::duration reconnect_pause = kReconnectPause;
+};
+
+// One alert row: tier filter (min_tier upper-cased: "A" passes A, "B" passes A
+// and B, anything else every tier), append with the max_alerts cap (one oldest
+// row out per appended row), cache writer wake-up, "new-alert", and for tier A
+// with audio_alerts "audio-alert" (null). No lock is held across an emit.
+rt::Task<void> process_alert_row(AlertRow row, EventEmitter& app, const SharedAlertList& alerts,
+                                 const SharedSettings& settings, rt::Notify& cache_notify);
+
+// The task body; never returns. The first configuration comes directly,
+// later ones through reconnect_rx.
+rt::Task<void> start_consumer(std::shared_ptr<EventEmitter> app, ReconnectConfig config,
+                              rt::Receiver<ReconnectConfig> reconnect_rx, SharedAlertList alerts,
+                              SharedSettings settings, std::shared_ptr<rt::Notify> cache_notify,
+                              SharedFlag alert_status, AlertFeedOptions options = {});
+
+// Client task bodies: each runs its client's loop to the end.
+rt::Task<void> ws_consumer_task(WebSocketConsumer client);
+rt::Task<void> quic_consumer_task(std::string quic_url, std::optional<std::string> api_key, AlertEventSender tx,
+                                  rt::WatchReceiver shutdown, std::chrono::steady_clock::duration pause);
+
+}  // namespace tallyvane

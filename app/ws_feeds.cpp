@@ -1,0 +1,280 @@
+#include "app/ws_feeds.hpp"
+
+#include <functional>
+
+#include "app/server_addresses.hpp"
+#include "core/log.hpp"
+#include "core/url_redact.hpp"
+#include "core/ws_transport.hpp"
+#include "types/server_message.hpp"
+
+namespace tallyvane {
+namespace {
+
+// One decoded text frame of a feed.
+struct Decoded {
+    enum class Kind { Item, Status, Ping, Invalid } kind = Kind::Invalid;
+    std::string item_json;  // Item: the payload of the item event
+    std::string item_log;   // Item: the arguments of the item line
+    bool connected = false; // Status
+    std::string error;      // Invalid
+};
+
+// Everything in which the two feeds differ.
+struct FeedTable {
+    const char* item_event;
+    const char* status_event;
+    const char* connecting;         // {} url without key
+    const char* connect_failed;     // {} error
+    const char* connected;          // {} HTTP status
+    const char* reconnect_in_session;
+    const char* item_line;          // {} item_log
+    const char* status_line;        // {} true/false
+    const char* app_ping;
+    const char* parse_failed;       // {} error, {} text
+    const char* ws_ping;
+    const char* closed;             // {} close frame
+    const char* receive_error;      // {} error
+    const char* stream_ended;
+    const char* reconnecting;
+    const char* reconnect_in_delay;
+    Decoded (*decode)(std::string_view text);
+};
+
+Decoded decode_pattern(std::string_view text) {
+    Decoded d;
+    auto msg = decode_pattern_server_message(text);
+    if (!msg) {
+        d.error = msg.error();
+        return d;
+    }
+    if (auto* p = std::get_if<PatternAlertMessage>(&*msg)) {
+        d.kind = Decoded::Kind::Item;
+        d.item_json = p->serialize();
+        d.item_log = p->symbol + " " + p->pattern_type;
+    } else if (auto* s = std::get_if<FeedStatus>(&*msg)) {
+        d.kind = Decoded::Kind::Status;
+        d.connected = s->connected;
+    } else {
+        d.kind = Decoded::Kind::Ping;
+    }
+    return d;
+}
+
+Decoded decode_news(std::string_view text) {
+    Decoded d;
+    auto msg = decode_news_server_message(text);
+    if (!msg) {
+        d.error = msg.error();
+        return d;
+    }
+    if (auto* a = std::get_if<NewsArticleMessage>(&*msg)) {
+        d.kind = Decoded::Kind::Item;
+        d.item_json = a->serialize();
+        d.item_log = a->headline;
+    } else if (auto* s = std::get_if<FeedStatus>(&*msg)) {
+        d.kind = Decoded::Kind::Status;
+        d.connected = s->connected;
+    } else {
+        d.kind = Decoded::Kind::Ping;
+    }
+    return d;
+}
+
+constexpr FeedTable kPatternFeed{
+    "new-pattern",
+    "pattern-connection-status",
+    "Connecting to pattern WebSocket: {}",
+    "Failed to connect to pattern WebSocket: {}",
+    "Pattern WebSocket connected (status: {})",
+    "Pattern consumer: reconnect requested with new config",
+    "Received pattern: {}",
+    "Pattern status: connected={}",
+    "Pattern: app-level ping received, sending text pong",
+    "Failed to parse pattern message: {} - {}",
+    "Pattern: WS ping received, sending WS pong",
+    "Pattern WebSocket closed by server: {}",
+    "Pattern WebSocket error: {}",
+    "Pattern WebSocket stream ended",
+    "Reconnecting to pattern WebSocket...",
+    "Pattern consumer: reconnect with new config (skipping delay)",
+    decode_pattern,
+};
+
+constexpr FeedTable kNewsFeed{
+    "new-news",
+    "news-connection-status",
+    "Connecting to news WebSocket: {}",
+    "Failed to connect to news WebSocket: {}",
+    "News WebSocket connected (status: {})",
+    "News consumer: reconnect requested with new config",
+    "Received news: {}",
+    "News status: connected={}",
+    "News: app-level ping received, sending text pong",
+    "Failed to parse news message: {} - {}",
+    "News: WS ping received, sending WS pong",
+    "News WebSocket closed by server: {}",
+    "News WebSocket error: {}",
+    "News WebSocket stream ended",
+    "Reconnecting to news WebSocket...",
+    "News consumer: reconnect with new config (skipping delay)",
+    decode_news,
+};
+
+// Sets the flag, releases it, then reports the value to the page.
+rt::Task<void> report(const FeedTable& feed, EventEmitter& app, const SharedFlag& flag, bool value) {
+    {
+        auto guard = co_await flag->lock();
+        *guard = value;
+    }
+    app.emit(feed.status_event, value ? "true" : "false");
+}
+
+struct FeedState {
+    std::string url;
+    std::optional<std::string> api_key;
+    bool config_open = true;  // the reconfiguration channel still has senders
+};
+
+void adopt(FeedState& st, WsReconnectConfig cfg) {
+    st.url = std::move(cfg.url);
+    st.api_key = std::move(cfg.api_key);
+}
+
+// One open session, until it ends. A taken reconfiguration is adopted here.
+rt::Task<void> run_session(const FeedTable& feed, EventEmitter& app, const SharedFlag& flag, FeedState& st,
+                           rt::Receiver<WsReconnectConfig>& rx, ws::Connection& conn) {
+    auto logger = log::get(log::kGuiTarget);
+    for (;;) {
+        if (st.config_open) {
+            // A waiting reconfiguration goes before a waiting frame.
+            auto cfg_ready = rx.ready();
+            auto frame_ready = conn.ready();
+            auto first = co_await rt::first_of(std::move(cfg_ready), std::move(frame_ready), rt::Order::Fixed);
+            if (first.index() == 0) {
+                auto cfg = std::get<0>(first) ? rx.try_recv() : std::nullopt;
+                if (!cfg) {
+                    if (!std::get<0>(first)) st.config_open = false;
+                    continue;
+                }
+                logger->info(feed.reconnect_in_session);
+                adopt(st, std::move(*cfg));
+                (void)co_await conn.send_close();
+                co_await report(feed, app, flag, false);
+                co_return;
+            }
+        }
+        ws::Frame frame = co_await conn.next();
+        switch (frame.kind) {
+        case ws::Frame::Kind::Text: {
+            Decoded d = feed.decode(frame.data);
+            switch (d.kind) {
+            case Decoded::Kind::Item:
+                logger->debug(fmt::runtime(feed.item_line), d.item_log);
+                app.emit(feed.item_event, std::move(d.item_json));
+                break;
+            case Decoded::Kind::Status:
+                logger->debug(fmt::runtime(feed.status_line), d.connected);
+                co_await report(feed, app, flag, d.connected);
+                break;
+            case Decoded::Kind::Ping: {
+                logger->info(feed.app_ping);
+                std::string pong = "{\"type\":\"Pong\"}";
+                (void)co_await conn.send_text(std::move(pong));
+                break;
+            }
+            case Decoded::Kind::Invalid:
+                logger->warn(fmt::runtime(feed.parse_failed), d.error, frame.data);
+                break;
+            }
+            break;
+        }
+        case ws::Frame::Kind::Ping:
+            // Already answered by the connection with the same payload.
+            logger->info(feed.ws_ping);
+            break;
+        case ws::Frame::Kind::Binary:
+        case ws::Frame::Kind::Pong:
+            break;
+        case ws::Frame::Kind::Close:
+            logger->info(fmt::runtime(feed.closed), ws::describe_close(frame));
+            co_return;
+        case ws::Frame::Kind::Error:
+            logger->error(fmt::runtime(feed.receive_error), frame.data);
+            co_return;
+        case ws::Frame::Kind::End:
+            logger->info(feed.stream_ended);
+            co_return;
+        }
+    }
+}
+
+rt::Task<void> run_feed(const FeedTable& feed, std::shared_ptr<EventEmitter> app, std::string url,
+                        std::optional<std::string> api_key, SharedFlag flag, rt::Receiver<WsReconnectConfig> rx,
+                        WsFeedOptions options) {
+    auto logger = log::get(log::kGuiTarget);
+    FeedState st{std::move(url), std::move(api_key)};
+    for (;;) {
+        // Attempt; a reconfiguration sent meanwhile waits in the channel.
+        std::string address = build_ws_url_with_auth(st.url, st.api_key);
+        logger->info(fmt::runtime(feed.connecting), strip_api_key(st.url));
+        ws::ConnectOptions connect_options;
+        connect_options.extra_ca_pem = options.extra_ca_pem;
+        auto connected = co_await ws::Connection::connect(std::move(address), std::move(connect_options));
+        if (!connected) {
+            logger->error(fmt::runtime(feed.connect_failed), connected.error());
+            co_await report(feed, *app, flag, false);
+        } else {
+            std::unique_ptr<ws::Connection> conn = std::move(*connected);
+            logger->info(fmt::runtime(feed.connected), conn->status_text());
+            co_await report(feed, *app, flag, true);
+            co_await run_session(feed, *app, flag, st, rx, *conn);
+            co_await report(feed, *app, flag, false);
+            conn.reset();  // released without sending anything more
+        }
+
+        // Delay, raced against a reconfiguration; neither is preferred.
+        if (!st.config_open) {
+            co_await rt::sleep(options.reconnect_delay);
+            logger->info(feed.reconnecting);
+            continue;
+        }
+        auto timer = rt::sleep(options.reconnect_delay);
+        auto cfg_ready = rx.ready();
+        auto first = co_await rt::first_of(std::move(timer), std::move(cfg_ready), rt::Order::Random);
+        std::optional<WsReconnectConfig> cfg;
+        if (first.index() == 1) {
+            if (std::get<1>(first)) {
+                cfg = rx.try_recv();
+            } else {
+                // No sender left: wait out the delay as usual.
+                st.config_open = false;
+                co_await rt::sleep(options.reconnect_delay);
+            }
+        }
+        if (cfg) {
+            logger->info(feed.reconnect_in_delay);
+            adopt(st, std::move(*cfg));
+        } else {
+            logger->info(feed.reconnecting);
+        }
+    }
+}
+
+}  // namespace
+
+rt::Task<void> start_pattern_consumer(std::shared_ptr<EventEmitter> app, std::string url,
+                                      std::optional<std::string> api_key, SharedFlag pattern_status,
+                                      rt::Receiver<WsReconnectConfig> reconnect_rx, WsFeedOptions options) {
+    co_await run_feed(kPatternFeed, std::move(app), std::move(url), std::move(api_key), std::move(pattern_status),
+                      std::move(reconnect_rx), std::move(options));
+}
+
+rt::Task<void> start_news_consumer(std::shared_ptr<EventEmitter> app, std::string url,
+                                   std::optional<std::string> api_key, SharedFlag news_status,
+                                   rt::Receiver<WsReconnectConfig> reconnect_rx, WsFeedOptions options) {
+    co_await run_feed(kNewsFeed, std::move(app), std::move(url), std::move(api_key), std::move(news_status),
+                      std::move(reconnect_rx), std::move(options));
+}
+
+}  // namespace tallyvane

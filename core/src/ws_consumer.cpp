@@ -1,0 +1,108 @@
+#include "core/ws_consumer.hpp"
+
+#include "core/log.hpp"
+#include "core/url_redact.hpp"
+#include "types/server_message.hpp"
+
+namespace tallyvane {
+namespace {
+
+constexpr const char* kPongText = "{\"type\":\"Pong\"}";
+
+// Hands one event to the alert feed task; a failed send is ignored.
+rt::Task<void> hand_over(AlertEventSender& tx, AlertEvent event) {
+    (void)co_await tx.send(std::move(event));
+}
+
+}  // namespace
+
+rt::Task<void> WebSocketConsumer::run(WebSocketConsumer self) {
+    auto pause = self.reconnect_pause;
+    std::function<rt::Task<Result<void>>()> connect = [&self] { return self.connect_and_consume(); };
+    co_await run_client_loop(kWebSocketLoopTexts, self.tx, self.shutdown, std::move(connect), pause);
+}
+
+rt::Task<Result<void>> WebSocketConsumer::connect_and_consume() {
+    auto logger = log::get(log::kWsTarget);
+    logger->info("Connecting to WebSocket: {}", strip_api_key(url));
+
+    ws::ConnectOptions options;
+    options.tune_tcp = true;
+    options.extra_ca_pem = extra_ca_pem;
+    std::string target = url;
+    auto connected = co_await ws::Connection::connect(std::move(target), std::move(options));
+    if (!connected) co_return make_error(connected.error());
+    std::unique_ptr<ws::Connection> conn = std::move(*connected);
+    logger->info("WebSocket connected (status: {}, TCP keepalive: {})", conn->status_text(), conn->keepalive_text());
+    AlertEvent up{AlertConnected{}};
+    co_await hand_over(tx, std::move(up));
+
+    bool watch_flag = true;
+    for (;;) {
+        if (watch_flag) {
+            // The stop flag first: it wins over a frame that is already waiting.
+            auto flag_task = shutdown.changed();
+            auto frame_task = conn->ready();
+            auto first = co_await rt::first_of(std::move(flag_task), std::move(frame_task), rt::Order::Fixed);
+            if (first.index() == 0) {
+                if (shutdown.borrow()) {
+                    logger->info("Shutdown signal received, closing WebSocket");
+                    (void)co_await conn->send_close();
+                    co_return Result<void>{};
+                }
+                // The sender gone with the flag false: stop watching it
+                // rather than waking up for it on every pass.
+                if (!std::get<0>(first)) watch_flag = false;
+                continue;
+            }
+        }
+        ws::Frame frame = co_await conn->next();
+        switch (frame.kind) {
+        case ws::Frame::Kind::Text: {
+            auto decoded = decode_server_message(frame.data);
+            if (!decoded) {
+                logger->warn("Failed to parse WebSocket message: {} - {}", decoded.error(), frame.data);
+                break;
+            }
+            ServerMessage& msg = *decoded;
+            if (auto* row = std::get_if<AlertRow>(&msg)) {
+                AlertEvent event{std::move(*row)};
+                co_await hand_over(tx, std::move(event));
+            } else if (auto* ctx = std::get_if<NewsContext>(&msg)) {
+                logger->debug("Received NewsContext for {}", ctx->symbol);
+                AlertEvent event{std::move(*ctx)};
+                co_await hand_over(tx, std::move(event));
+            } else if (auto* status = std::get_if<FeedStatus>(&msg)) {
+                logger->debug("Received status: connected={}", status->connected);
+                AlertEvent event = status->connected ? AlertEvent{AlertConnected{}} : AlertEvent{AlertDisconnected{}};
+                co_await hand_over(tx, std::move(event));
+            } else {
+                logger->info("Received app-level ping, sending text pong");
+                std::string pong = kPongText;
+                (void)co_await conn->send_text(std::move(pong));
+            }
+            break;
+        }
+        case ws::Frame::Kind::Binary:
+            logger->debug("Received binary message (ignored)");
+            break;
+        case ws::Frame::Kind::Ping:
+            // The connection has already answered with a pong carrying the
+            // same payload, before reading on.
+            logger->info("Received WS ping, sending WS pong");
+            break;
+        case ws::Frame::Kind::Pong:
+            logger->debug("Received WebSocket pong");
+            break;
+        case ws::Frame::Kind::Close:
+            logger->info("Alert WS: received Close frame from server: {}", ws::describe_close(frame));
+            co_return make_error("Connection closed by server");
+        case ws::Frame::Kind::Error:
+            co_return make_error("WebSocket receive error: " + frame.data);
+        case ws::Frame::Kind::End:
+            co_return make_error("WebSocket stream ended");
+        }
+    }
+}
+
+}  // namespace tallyvane

@@ -1,0 +1,530 @@
+// WebSocket client connection on Boost.Beast. This is the only source file of
+// the program that includes Beast (it is slow to compile).
+//
+// Every operation on a connection's stream runs on the connection's own strand.
+// A reader coroutine on that strand reads one message at a time into a small
+// queue; control frames (ping, pong) reported by Beast while a message is
+// being read are queued as they arrive, so the caller sees them in wire order.
+// The reader reads the next message only after the caller has taken the
+// previous one, so a slow caller slows the peer down instead of buffering.
+#include "core/ws_transport.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <deque>
+#include <variant>
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+namespace tallyvane::ws {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kConnectTimeout = std::chrono::seconds(30);
+// How long send_close waits for the closing handshake before giving up on it.
+constexpr auto kCloseWait = std::chrono::seconds(2);
+// Control frames queued beyond this many (while the caller is busy) are dropped
+// from the queue; their pongs are still sent.
+constexpr std::size_t kMaxQueuedControl = 1024;
+
+using Strand = asio::strand<asio::any_io_executor>;
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<ssl::stream<beast::tcp_stream>>;
+
+struct ParsedUrl {
+    bool tls = false;
+    std::string host;         // without brackets
+    std::string host_header;  // as sent in the Host header
+    std::string port;
+    std::string target;       // path and query
+};
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+Result<ParsedUrl> parse_url(std::string_view url) {
+    ParsedUrl out;
+    const auto colon = url.find("://");
+    if (colon == std::string_view::npos) return make_error("URL error: relative URL without a base");
+    const std::string scheme = lower(url.substr(0, colon));
+    if (scheme == "ws") out.tls = false;
+    else if (scheme == "wss") out.tls = true;
+    else return make_error("URL error: URL scheme not supported");
+    std::string_view rest = url.substr(colon + 3);
+    const auto auth_end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, auth_end);
+    std::string_view tail = auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    std::string_view host;
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return make_error("URL error: invalid IPv6 address");
+        host = authority.substr(1, close - 1);
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return make_error("URL error: invalid IPv6 address");
+            port = after.substr(1);
+        }
+    } else {
+        const auto c = authority.rfind(':');
+        host = authority.substr(0, c);
+        if (c != std::string_view::npos) port = authority.substr(c + 1);
+    }
+    if (host.empty()) return make_error("URL error: empty host");
+    if (!port.empty()) {
+        unsigned long v = 0;
+        for (char ch : port) {
+            if (ch < '0' || ch > '9') return make_error("URL error: invalid port number");
+            v = v * 10 + static_cast<unsigned long>(ch - '0');
+            if (v > 65535) return make_error("URL error: invalid port number");
+        }
+    }
+    out.host = std::string(host);
+    out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
+    const bool v6 = out.host.find(':') != std::string::npos;
+    out.host_header = v6 ? "[" + out.host + "]" : out.host;
+    if (!port.empty() && out.port != (out.tls ? "443" : "80")) out.host_header += ":" + out.port;
+    if (auto hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
+    if (tail.empty() || tail.front() == '?') out.target = "/" + std::string(tail);
+    else out.target = std::string(tail);
+    return out;
+}
+
+bool is_ip_literal(const std::string& host) {
+    error_code ec;
+    asio::ip::make_address(host, ec);
+    return !ec;
+}
+
+// TCP_NODELAY (failure ignored), then SO_KEEPALIVE, TCP_KEEPIDLE 30 s and
+// TCP_KEEPINTVL 10 s; a failing step leaves out the ones after it.
+std::string tune_socket(int fd) {
+    int one = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) return "unavailable";
+    int idle = 30;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0) return "unavailable";
+    int interval = 10;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0) return "unavailable";
+    return "enabled";
+}
+
+// co_spawn needs a default-constructible result; Result<T> is not.
+// (g++ 12 destroys the converted temporary of "co_return co_await x;" once
+// too often when the types differ, so the value is named first.)
+template <class T>
+asio::awaitable<std::optional<T>> boxed(asio::awaitable<T> a) {
+    T value = co_await std::move(a);
+    co_return std::optional<T>(std::move(value));
+}
+
+// Runs a on strand and resumes the caller on its own executor. Cancellation
+// of the caller reaches a (delivered on the strand).
+template <class T>
+asio::awaitable<T> on_strand(const Strand& strand, asio::awaitable<T> a) {
+    // Named locals instead of temporaries inside co_await expressions: g++ 12
+    // mishandles the lifetime of such temporaries across suspension.
+    auto inner = boxed(std::move(a));
+    auto r = co_await asio::co_spawn(strand, std::move(inner), asio::use_awaitable);
+    co_return std::move(*r);
+}
+
+bool is_data(const Frame& f) { return f.kind == Frame::Kind::Text || f.kind == Frame::Kind::Binary; }
+
+}  // namespace
+
+std::string describe_close(const Frame& close) {
+    if (!close.close_code) return "no close code";
+    std::string out = "code " + std::to_string(*close.close_code) + ", reason \"";
+    for (char c : close.close_reason) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
+    explicit Impl(Strand s) : strand(std::move(s)), item_ready(strand) {}
+
+    Strand strand;
+    std::unique_ptr<ssl::context> tls_ctx;  // outlives the stream
+    std::variant<std::monostate, std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> stream;
+    std::string status_text;
+    int status_code = 0;
+    std::string keepalive_text = "unavailable";
+
+    std::deque<Frame> queue;
+    std::size_t queued_data = 0;  // data or final items in the queue
+    std::size_t queued_control = 0;
+    bool finished = false;        // the final item (Close/Error/End) was queued
+    bool stopping = false;        // the owner let go of the connection
+    asio::steady_timer item_ready;
+    bool reading = false;  // a read is outstanding
+    beast::flat_buffer read_buffer;
+
+    template <class F>
+    decltype(auto) with_stream(F&& f) {
+        if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&stream)) return f(**p);
+        return f(*std::get<std::unique_ptr<TlsWs>>(stream));
+    }
+
+    void push(Frame f) {
+        const bool data = is_data(f) || f.kind == Frame::Kind::Close || f.kind == Frame::Kind::Error ||
+                          f.kind == Frame::Kind::End;
+        if (data) ++queued_data;
+        else ++queued_control;
+        queue.push_back(std::move(f));
+        item_ready.cancel();
+    }
+
+    void push_final(Frame f) {
+        if (finished) return;
+        finished = true;
+        push(std::move(f));
+    }
+
+    void close_socket() {
+        with_stream([](auto& ws) {
+            error_code ec;
+            beast::get_lowest_layer(ws).socket().close(ec);
+        });
+    }
+
+    void shutdown() {
+        stopping = true;
+        item_ready.cancel();
+        close_socket();
+    }
+
+    template <class Ws>
+    void install_control_callback(Ws& ws) {
+        ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+            if (kind == websocket::frame_type::close) return;  // reported when the read ends
+            if (queued_control >= kMaxQueuedControl) return;
+            Frame f;
+            f.kind = kind == websocket::frame_type::ping ? Frame::Kind::Ping : Frame::Kind::Pong;
+            f.data.assign(payload.data(), payload.size());
+            push(std::move(f));
+        });
+    }
+
+    // Reads the next message unless the caller has not yet taken the last
+    // one (then take() starts the read). Runs on the strand; the completion
+    // handler keeps the connection alive while a read is outstanding.
+    void read_next() {
+        if (stopping || finished || reading) return;
+        if (queued_data > 0) return;
+        reading = true;
+        read_buffer.clear();
+        with_stream([this](auto& ws) {
+            ws.async_read(read_buffer, [self = shared_from_this(), &ws](error_code ec, std::size_t) {
+                self->reading = false;
+                self->on_read(ws, ec);
+            });
+        });
+    }
+
+    template <class Ws>
+    void on_read(Ws& ws, error_code ec) {
+        if (stopping) return;
+        if (ec) {
+            Frame f;
+            if (ec == websocket::error::closed) {
+                f.kind = Frame::Kind::Close;
+                const auto& reason = ws.reason();
+                if (reason.code != websocket::close_code::none) {
+                    f.close_code = static_cast<std::uint16_t>(reason.code);
+                    f.close_reason.assign(reason.reason.data(), reason.reason.size());
+                }
+            } else if (ec == asio::error::eof || ec == http::error::end_of_stream ||
+                       ec == ssl::error::stream_truncated) {
+                f.kind = Frame::Kind::End;
+            } else {
+                f.kind = Frame::Kind::Error;
+                f.data = ec.message();
+            }
+            push_final(std::move(f));
+            return;
+        }
+        Frame f;
+        f.kind = ws.got_text() ? Frame::Kind::Text : Frame::Kind::Binary;
+        f.data = beast::buffers_to_string(read_buffer.data());
+        read_buffer.clear();
+        push(std::move(f));
+        read_next();
+    }
+
+    asio::awaitable<Frame> take() {
+        for (;;) {
+            auto cs = co_await asio::this_coro::cancellation_state;
+            if (cs.cancelled() != asio::cancellation_type::none)
+                throw boost::system::system_error(asio::error::operation_aborted);
+            if (!queue.empty()) {
+                Frame f = std::move(queue.front());
+                queue.pop_front();
+                if (is_data(f)) {
+                    --queued_data;
+                    read_next();
+                } else if (f.kind == Frame::Kind::Ping || f.kind == Frame::Kind::Pong) {
+                    --queued_control;
+                }
+                co_return f;
+            }
+            if (finished || stopping) co_return Frame{};
+            item_ready.expires_at(asio::steady_timer::time_point::max());
+            error_code ec;
+            co_await item_ready.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+    }
+
+    asio::awaitable<Result<void>> write_text(std::string text) {
+        if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&stream)) {
+            auto done = co_await text_on(**p, text);
+            co_return done;
+        }
+        auto done = co_await text_on(*std::get<std::unique_ptr<TlsWs>>(stream), text);
+        co_return done;
+    }
+
+    asio::awaitable<Result<void>> write_pong(std::string payload) {
+        if (payload.size() > 125) co_return make_error("control frame payload too large");
+        if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&stream)) {
+            auto done = co_await pong_on(**p, payload);
+            co_return done;
+        }
+        auto done = co_await pong_on(*std::get<std::unique_ptr<TlsWs>>(stream), payload);
+        co_return done;
+    }
+
+    asio::awaitable<Result<void>> write_close() {
+        if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&stream)) {
+            auto done = co_await close_on(**p);
+            co_return done;
+        }
+        auto done = co_await close_on(*std::get<std::unique_ptr<TlsWs>>(stream));
+        co_return done;
+    }
+
+    template <class Ws>
+    static asio::awaitable<Result<void>> text_on(Ws& ws, const std::string& text) {
+        error_code ec;
+        ws.text(true);
+        co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return make_error(ec.message());
+        co_return Result<void>{};
+    }
+
+    template <class Ws>
+    static asio::awaitable<Result<void>> pong_on(Ws& ws, const std::string& payload) {
+        error_code ec;
+        websocket::ping_data data(payload.data(), payload.size());
+        co_await ws.async_pong(data, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return make_error(ec.message());
+        co_return Result<void>{};
+    }
+
+    asio::awaitable<void> wait_ready() {
+        for (;;) {
+            auto cs = co_await asio::this_coro::cancellation_state;
+            if (cs.cancelled() != asio::cancellation_type::none)
+                throw boost::system::system_error(asio::error::operation_aborted);
+            if (!queue.empty() || finished || stopping) co_return;
+            item_ready.expires_at(asio::steady_timer::time_point::max());
+            error_code ec;
+            co_await item_ready.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+    }
+
+    template <class Ws>
+    asio::awaitable<Result<void>> close_on(Ws& ws) {
+        if (finished) co_return make_error("connection already closed");
+        asio::steady_timer limit(strand);
+        limit.expires_after(kCloseWait);
+        auto done = std::make_shared<bool>(false);
+        limit.async_wait([keep = shared_from_this(), done](error_code ec) {
+            if (!ec && !*done) keep->close_socket();
+        });
+        error_code ec;
+        co_await ws.async_close(websocket::close_reason{}, asio::redirect_error(asio::use_awaitable, ec));
+        *done = true;
+        limit.cancel();
+        // The closing handshake consumed the peer's answer: nothing more to read.
+        push_final(Frame{});
+        if (ec && ec != websocket::error::closed) co_return make_error(ec.message());
+        co_return Result<void>{};
+    }
+};
+
+namespace {
+
+template <class Ws>
+asio::awaitable<Result<void>> upgrade(Ws& ws, const ParsedUrl& u, Connection::Impl& impl) {
+    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& req) { req.erase(http::field::user_agent); }));
+    websocket::response_type res;
+    error_code ec;
+    co_await ws.async_handshake(res, u.host_header, u.target, asio::redirect_error(asio::use_awaitable, ec));
+    impl.status_code = static_cast<int>(res.result_int());
+    impl.status_text = std::to_string(res.result_int()) + " " + std::string(http::obsolete_reason(res.result()));
+    if (ec) {
+        std::string text = ec.message();
+        if (ec == websocket::error::upgrade_declined) text += " (HTTP status " + impl.status_text + ")";
+        co_return make_error(std::move(text));
+    }
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<tcp::resolver::results_type>> resolve(Strand& strand, const ParsedUrl& u) {
+    tcp::resolver resolver(strand);
+    error_code ec;
+    auto results = co_await resolver.async_resolve(u.host, u.port, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return make_error(ec.message());
+    co_return results;
+}
+
+asio::awaitable<Result<std::shared_ptr<Connection::Impl>>> do_connect(Strand strand, std::string url,
+                                                                     ConnectOptions options) {
+    auto parsed = parse_url(url);
+    if (!parsed) co_return std::move(parsed).take_error();
+    const ParsedUrl& u = *parsed;
+    auto impl = std::make_shared<Connection::Impl>(strand);
+
+    auto endpoints = co_await resolve(strand, u);
+    if (!endpoints) co_return std::move(endpoints).take_error();
+
+    beast::tcp_stream tcp_stream(strand);
+    tcp_stream.expires_after(kConnectTimeout);
+    error_code ec;
+    co_await tcp_stream.async_connect(*endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return make_error(ec.message());
+    if (options.tune_tcp) impl->keepalive_text = tune_socket(tcp_stream.socket().native_handle());
+
+    if (!u.tls) {
+        tcp_stream.expires_never();
+        auto ws = std::make_unique<PlainWs>(std::move(tcp_stream));
+        ws->read_message_max(options.max_message_bytes);
+        auto up = co_await upgrade(*ws, u, *impl);
+        if (!up) co_return std::move(up).take_error();
+        impl->install_control_callback(*ws);
+        impl->stream = std::move(ws);
+        co_return impl;
+    }
+
+    impl->tls_ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+    auto& ctx = *impl->tls_ctx;
+    ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                    ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    ctx.set_default_verify_paths(ec);
+    if (!options.extra_ca_pem.empty()) {
+        ctx.add_certificate_authority(asio::buffer(options.extra_ca_pem), ec);
+        if (ec) co_return make_error("invalid extra certificate authority: " + ec.message());
+    }
+    ctx.set_verify_mode(ssl::verify_peer);
+    auto ws = std::make_unique<TlsWs>(std::move(tcp_stream), ctx);
+    auto& tls = ws->next_layer();
+    if (!is_ip_literal(u.host) && !SSL_set_tlsext_host_name(tls.native_handle(), u.host.c_str()))
+        co_return make_error("TLS error: cannot set the server name");
+    tls.set_verify_callback(ssl::host_name_verification(u.host));
+    co_await tls.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return make_error(ec.message());
+    beast::get_lowest_layer(*ws).expires_never();
+    ws->read_message_max(options.max_message_bytes);
+    auto up = co_await upgrade(*ws, u, *impl);
+    if (!up) co_return std::move(up).take_error();
+    impl->install_control_callback(*ws);
+    impl->stream = std::move(ws);
+    co_return impl;
+}
+
+}  // namespace
+
+Connection::Connection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Connection::~Connection() {
+    asio::post(impl_->strand, [impl = impl_] { impl->shutdown(); });
+}
+
+Awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(std::string url, ConnectOptions options) {
+    auto ex = co_await asio::this_coro::executor;
+    Strand strand = asio::make_strand(ex);
+    auto op = do_connect(strand, std::move(url), std::move(options));
+    auto r = co_await on_strand(strand, std::move(op));
+    if (!r) co_return std::move(r).take_error();
+    auto impl = std::move(*r);
+    asio::post(impl->strand, [impl] { impl->read_next(); });
+    co_return std::unique_ptr<Connection>(new Connection(std::move(impl)));
+}
+
+const std::string& Connection::status_text() const { return impl_->status_text; }
+int Connection::status_code() const { return impl_->status_code; }
+const std::string& Connection::keepalive_text() const { return impl_->keepalive_text; }
+
+Awaitable<Frame> Connection::next() {
+    auto impl = impl_;
+    auto op = impl->take();
+    auto done = co_await on_strand(impl->strand, std::move(op));
+    co_return done;
+}
+
+Awaitable<void> Connection::ready() {
+    auto impl = impl_;
+    auto op = impl->wait_ready();
+    co_await asio::co_spawn(impl->strand, std::move(op), asio::use_awaitable);
+}
+
+Awaitable<Result<void>> Connection::send_text(std::string text) {
+    auto impl = impl_;
+    auto op = impl->write_text(std::move(text));
+    auto done = co_await on_strand(impl->strand, std::move(op));
+    co_return done;
+}
+
+Awaitable<Result<void>> Connection::send_pong(std::string payload) {
+    auto impl = impl_;
+    auto op = impl->write_pong(std::move(payload));
+    auto done = co_await on_strand(impl->strand, std::move(op));
+    co_return done;
+}
+
+Awaitable<Result<void>> Connection::send_close() {
+    auto impl = impl_;
+    auto op = impl->write_close();
+    auto done = co_await on_strand(impl->strand, std::move(op));
+    co_return done;
+}
+
+}  // namespace tallyvane::ws

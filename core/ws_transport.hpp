@@ -1,0 +1,99 @@
+// A WebSocket client connection (RFC 6455) over plain TCP ("ws://") or TLS
+// ("wss://"), used by the alert feed client and by the pattern and news feeds.
+// The implementation lives in one source file; this header stays free of the
+// HTTP/WebSocket library so that it is cheap to include.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "types/result.hpp"
+
+namespace tallyvane::ws {
+
+template <class T>
+using Awaitable = boost::asio::awaitable<T, boost::asio::any_io_executor>;
+
+// One item read from a connection.
+struct Frame {
+    enum class Kind {
+        Text,    // a whole text message; data holds its text
+        Binary,  // a whole binary message; data holds its bytes
+        Ping,    // a ping; data holds its payload
+        Pong,    // a pong; data holds its payload
+        Close,   // a close frame; code/reason when the frame carried them
+        Error,   // the connection failed; data holds the error text
+        End,     // the peer ended the stream without a close frame
+    };
+    Kind kind = Kind::End;
+    std::string data;
+    std::optional<std::uint16_t> close_code;  // Close only
+    std::string close_reason;                 // Close only
+};
+
+// How a close frame is shown in log lines: `code 1000, reason "bye"`, or
+// "no close code" for a close frame that carried none.
+std::string describe_close(const Frame& close);
+
+struct ConnectOptions {
+    // Set TCP_NODELAY and TCP keepalive (idle 30 s, interval 10 s) on the socket.
+    bool tune_tcp = false;
+    // An additional trusted certificate authority (PEM) for "wss://", next to
+    // the system's trust roots. Empty in the program; tests pass their own.
+    std::string extra_ca_pem;
+    // Largest incoming message accepted; a larger one ends the connection
+    // with an error.
+    std::size_t max_message_bytes = 16u * 1024u * 1024u;
+};
+
+class Connection {
+public:
+    struct Impl;
+
+    // Opens a connection to url ("ws://host[:port]/path?query" or "wss://...")
+    // with the plain client handshake (no extra header, no subprotocol). The
+    // whole connect (name lookup, TCP, TLS and the upgrade) is bounded by 30 s.
+    // Fails with the error text of the failing step.
+    // Callers pass named values, not temporaries: g++ 12 mishandles temporaries
+    // inside co_await expressions.
+    static Awaitable<Result<std::unique_ptr<Connection>>> connect(std::string url, ConnectOptions options);
+
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Status of the upgrade response, e.g. "101 Switching Protocols".
+    const std::string& status_text() const;
+    int status_code() const;
+    // "enabled" when SO_KEEPALIVE, TCP_KEEPIDLE and TCP_KEEPINTVL all took
+    // effect (tune_tcp), "unavailable" otherwise.
+    const std::string& keepalive_text() const;
+
+    // The next item. A ping is answered with a pong carrying the same payload
+    // by the connection itself, before anything after it is read. After Close,
+    // Error or End every further call returns End. Cancellable: a cancelled
+    // call loses no item.
+    Awaitable<Frame> next();
+
+    // Completes once next() has an item to return at once, taking nothing:
+    // safe to race against other waits.
+    Awaitable<void> ready();
+
+    // Each send completes once the frame is written out.
+    Awaitable<Result<void>> send_text(std::string text);
+    Awaitable<Result<void>> send_pong(std::string payload);
+    // A close frame without code or reason.
+    Awaitable<Result<void>> send_close();
+
+private:
+    explicit Connection(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tallyvane::ws

@@ -1,0 +1,18 @@
+// A certificate authority made at test time, with one server certificate for
+// the loopback names (127.0.0.1, ::1, localhost).
+#pragma once
+
+#include <string>
+
+namespace tallyvane::test {
+
+struct TestPki {
+    std::string ca_cert_pem;
+    std::string server_cert_pem;  // signed by the CA
+    std::string server_key_pem;
+};
+
+// A new CA and server certificate (EC P-256, valid from one hour ago for a day).
+TestPki make_test_pki();
+
+}  // namespace tallyvane::test

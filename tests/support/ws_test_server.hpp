@@ -1,0 +1,119 @@
+// A loopback WebSocket server for the feed tests: the alert, pattern and news
+// feeds ("/api/ws/alerts", "/api/ws/patterns", "/api/ws/news") on 127.0.0.1 and
+// a port chosen at run time, plain or TLS (certificate from a CA made at test
+// time). Each connection runs a script (frames to send, pauses, waits for the
+// client's answers); everything the client sends is recorded.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallyvane::test {
+
+inline constexpr const char* kAlertsPath = "/api/ws/alerts";
+inline constexpr const char* kPatternsPath = "/api/ws/patterns";
+inline constexpr const char* kNewsPath = "/api/ws/news";
+
+struct ServerStep {
+    enum class Kind { Text, Binary, Ping, Pong, Close, Sleep, AwaitReceived, Drop, Repeat };
+    Kind kind = Kind::Sleep;
+    std::string data;
+    std::optional<std::uint16_t> code;
+    std::chrono::milliseconds duration{0};
+    std::size_t count = 0;
+
+    static ServerStep text(std::string t) { return {Kind::Text, std::move(t), {}, {}, 0}; }
+    static ServerStep binary(std::string b) { return {Kind::Binary, std::move(b), {}, {}, 0}; }
+    static ServerStep ping(std::string payload) { return {Kind::Ping, std::move(payload), {}, {}, 0}; }
+    static ServerStep pong(std::string payload) { return {Kind::Pong, std::move(payload), {}, {}, 0}; }
+    // A close frame with a code and reason, or without any (no code).
+    static ServerStep close(std::optional<std::uint16_t> code = {}, std::string reason = {}) {
+        return {Kind::Close, std::move(reason), code, {}, 0};
+    }
+    static ServerStep sleep(std::chrono::milliseconds d) { return {Kind::Sleep, {}, {}, d, 0}; }
+    // Waits (at most 5 s) until the client has sent n frames on this connection.
+    static ServerStep await_received(std::size_t n) { return {Kind::AwaitReceived, {}, {}, {}, n}; }
+    // Ends the TCP connection without a close frame.
+    static ServerStep drop() { return {Kind::Drop, {}, {}, {}, 0}; }
+    // Sends the text n times as fast as the client takes it.
+    static ServerStep repeat(std::string t, std::size_t n) { return {Kind::Repeat, std::move(t), {}, {}, n}; }
+};
+
+struct ConnectionScript {
+    // Answer the upgrade with this HTTP status (and close) instead of 101.
+    int reject_status = 0;
+    // After the last step the connection stays open, recording what the
+    // client sends, until the client ends it (or steps pushed later run).
+    std::vector<ServerStep> steps;
+};
+
+struct ReceivedFrame {
+    enum class Kind { Text, Binary, Ping, Pong, Close };
+    Kind kind;
+    std::string data;  // text, bytes, payload or close reason
+    std::optional<std::uint16_t> code;  // Close: the code, when the frame had one
+};
+
+struct ConnectionRecord {
+    std::string path;                    // request path without the query
+    std::string target;                  // path and query as requested
+    std::optional<std::string> api_key;  // value of the "api_key" query parameter
+    bool upgraded = false;
+    bool ended = false;
+    std::vector<ReceivedFrame> received;
+};
+
+class WsTestServer {
+public:
+    struct Options {
+        bool tls = false;
+        // 0: a free port chosen by the system.
+        std::uint16_t port = 0;
+    };
+    WsTestServer();
+    explicit WsTestServer(Options options);
+    ~WsTestServer();
+    WsTestServer(const WsTestServer&) = delete;
+    WsTestServer& operator=(const WsTestServer&) = delete;
+
+    std::uint16_t port() const;
+    // "ws://127.0.0.1:PORT" or "wss://127.0.0.1:PORT".
+    std::string ws_base() const;
+    // "http://127.0.0.1:PORT" (or https), the API base URL that leads to this server.
+    std::string http_base() const;
+    std::string url(const std::string& path) const { return ws_base() + path; }
+    // The CA that signed the server certificate (TLS only).
+    const std::string& ca_pem() const;
+
+    // Scripts for the connections to path: the n-th connection runs the n-th
+    // script; once they are used up the last one repeats. Without a script a
+    // connection is upgraded and held open.
+    void set_scripts(const std::string& path, std::vector<ConnectionScript> scripts);
+    // Runs steps on the newest open connection to path after its script.
+    // False when there is none.
+    bool push(const std::string& path, std::vector<ServerStep> steps);
+    // Stops accepting: later connection attempts are refused.
+    void stop_listening();
+
+    std::vector<ConnectionRecord> connections() const;
+    std::vector<ConnectionRecord> connections(const std::string& path) const;
+    // Polls pred (under no lock) until it holds or the timeout passes.
+    static bool wait_until(const std::function<bool()>& pred,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// A port on 127.0.0.1 where nothing listens (connections are refused).
+std::uint16_t closed_port();
+
+}  // namespace tallyvane::test

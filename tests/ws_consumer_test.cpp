@@ -1,0 +1,232 @@
+// The WebSocket alert client against the loopback feed server: events in
+// order, answers to pings, the run loop after failures, the stop flag.
+#include <algorithm>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/ws_consumer.hpp"
+#include "tests/support/feed_samples.hpp"
+#include "tests/support/test_env.hpp"
+#include "tests/support/ws_test_server.hpp"
+
+namespace tallyvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ServerStep;
+using test::WsTestServer;
+
+constexpr const char* kSecret = "S3cr3tK3y";
+
+// What the client handed over, as short texts ("connected", "row ABC", ...).
+std::string describe(const AlertEvent& e) {
+    if (auto* r = std::get_if<AlertRow>(&e)) return "row " + r->symbol;
+    if (auto* c = std::get_if<NewsContext>(&e)) return "context " + c->symbol;
+    if (std::holds_alternative<AlertConnected>(e)) return "connected";
+    return "disconnected";
+}
+
+// Receives events on a task of its own and collects them.
+struct Collector {
+    std::mutex mu;
+    std::vector<std::string> seen;
+    rt::TaskHandle task;
+
+    explicit Collector(AlertEventReceiver rx) {
+        task = rt::spawn([](Collector* self, AlertEventReceiver rx) -> rt::Task<void> {
+            for (;;) {
+                auto e = co_await rx.recv();
+                if (!e) co_return;
+                std::lock_guard lock(self->mu);
+                self->seen.push_back(describe(*e));
+            }
+        }(this, std::move(rx)));
+    }
+    ~Collector() {
+        task.abort();
+        task.wait_done(5s);
+    }
+    std::vector<std::string> events() {
+        std::lock_guard lock(mu);
+        return seen;
+    }
+    std::size_t count(const std::string& what) {
+        auto all = events();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), what));
+    }
+};
+
+struct Client {
+    std::optional<rt::WatchSender> stop;
+    rt::TaskHandle task;
+};
+
+Client start(const std::string& url, AlertEventSender tx, std::chrono::milliseconds pause = 5s) {
+    auto [stop_tx, stop_rx] = rt::make_watch(false);
+    WebSocketConsumer consumer{url, std::move(tx), std::move(stop_rx), "", pause};
+    Client c;
+    c.task = rt::spawn(WebSocketConsumer::run(std::move(consumer)));
+    c.stop.emplace(std::move(stop_tx));
+    return c;
+}
+
+TEST(WsConsumer, HandsOverEventsInOrderAndAnswersBothKindsOfPing) {
+    test::LogCapture logs;
+    WsTestServer server;
+    server.set_scripts(test::kAlertsPath,
+                       {{0,
+                         {ServerStep::text(test::alert_message("AAA")), ServerStep::text("not json"),
+                          ServerStep::text(R"({"type":"Nope","data":1})"), ServerStep::binary("\x01"),
+                          ServerStep::text(test::status_message(false)), ServerStep::text(test::status_message(true)),
+                          ServerStep::text(test::ping_message()), ServerStep::ping("pp"),
+                          ServerStep::text(R"({"type":"Ping","data":5})"), ServerStep::pong("x"),
+                          ServerStep::text(test::news_context_message("CTX")),
+                          ServerStep::text(test::alert_message("BBB"))}}});
+    auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
+    Collector events(std::move(rx));
+    auto client = start(server.url(test::kAlertsPath) + "?api_key=" + kSecret, std::move(tx));
+
+    const std::vector<std::string> want = {"connected", "row AAA",     "disconnected",
+                                           "connected", "context CTX", "row BBB"};
+    ASSERT_TRUE(WsTestServer::wait_until([&] { return events.events().size() >= want.size(); }));
+    EXPECT_EQ(events.events(), want);
+
+    using K = test::ReceivedFrame::Kind;
+    ASSERT_TRUE(WsTestServer::wait_until([&] { return server.connections().at(0).received.size() >= 2; }));
+    client.stop->send(true);
+    ASSERT_TRUE(client.task.wait_done(5s));
+    ASSERT_TRUE(WsTestServer::wait_until([&] { return server.connections().at(0).ended; }));
+    auto rec = server.connections().at(0);
+    EXPECT_EQ(rec.api_key, kSecret);
+    ASSERT_EQ(rec.received.size(), 3u);
+    // The text pong and the pong of the WebSocket ping, in either order (the
+    // ping may be answered while the app-level ping is being handled).
+    std::vector<std::pair<K, std::string>> answers = {{rec.received[0].kind, rec.received[0].data},
+                                                      {rec.received[1].kind, rec.received[1].data}};
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, (std::vector<std::pair<K, std::string>>{{K::Text, R"({"type":"Pong"})"}, {K::Pong, "pp"}}));
+    EXPECT_EQ(rec.received[2].kind, K::Close);  // sent on the stop flag
+    EXPECT_FALSE(rec.received[2].code.has_value());
+
+    // Undecodable frames: one WARN line each, with the decoder's text and the frame.
+    EXPECT_EQ(logs.matching("WARN tallyvane_core::ws_consumer: Failed to parse WebSocket message: ").size(), 3u);
+    EXPECT_EQ(logs.matching(" - not json").size(), 1u);
+    EXPECT_EQ(logs.matching("unknown variant `Nope`, expected one of `Alert`, `NewsContext`, `Status`, `Ping`")
+                  .size(), 1u);
+    EXPECT_EQ(logs.matching("Received app-level ping, sending text pong").size(), 1u);
+    EXPECT_EQ(logs.matching("INFO tallyvane_core::ws_consumer: Received WS ping, sending WS pong").size(), 1u);
+    EXPECT_EQ(logs.matching("WebSocket connected (status: 101 Switching Protocols, TCP keepalive: enabled)").size(),
+              1u);
+    EXPECT_EQ(logs.matching("Connecting to WebSocket: " + server.url(test::kAlertsPath)).size(), 1u);
+    EXPECT_EQ(logs.matching("Shutdown signal received, closing WebSocket").size(), 1u);
+    EXPECT_TRUE(logs.matching("ERROR").empty()) << logs.joined();
+    EXPECT_EQ(logs.joined().find(kSecret), std::string::npos) << logs.joined();
+}
+
+TEST(WsConsumer, EveryFailedConnectionGivesOneErrorLineAndOneDisconnected) {
+    struct Case {
+        const char* name;
+        std::vector<test::ConnectionScript> scripts;
+        bool refused;
+        std::string error_text;  // expected within the ERROR line
+        bool connects;           // each attempt reaches Connected first
+    };
+    const std::string huge(16u * 1024u * 1024u + 1u, 'z');
+    std::vector<Case> cases = {
+        {"close frame", {{0, {ServerStep::close(1000, "bye")}}}, false, "WebSocket error: Connection closed by server",
+         true},
+        {"dropped", {{0, {ServerStep::drop()}}}, false, "WebSocket error: WebSocket stream ended", true},
+        {"refused", {}, true, "WebSocket error: Connection refused", false},
+        {"upgrade refused", {{403, {}}}, false, "403 Forbidden", false},
+        {"message over the size bound", {{0, {ServerStep::text(huge)}}}, false,
+         "WebSocket error: WebSocket receive error: The WebSocket message exceeded the locally configured limit",
+         true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture logs;
+        WsTestServer server;
+        server.set_scripts(test::kAlertsPath, c.scripts);
+        const std::string url = c.refused ? "ws://127.0.0.1:" + std::to_string(test::closed_port()) + "/api/ws/alerts"
+                                          : server.url(test::kAlertsPath);
+        auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
+        Collector events(std::move(rx));
+        auto client = start(url + "?api_key=" + kSecret, std::move(tx), 150ms);
+        ASSERT_TRUE(WsTestServer::wait_until([&] { return events.count("disconnected") >= 3; }));
+        client.stop->send(true);
+        ASSERT_TRUE(client.task.wait_done(5s));
+
+        const auto errors = logs.matching("ERROR tallyvane_core::ws_consumer: ");
+        const auto disconnected = events.count("disconnected");
+        EXPECT_EQ(errors.size(), disconnected);
+        for (auto& line : errors) EXPECT_NE(line.find(c.error_text), std::string::npos) << line;
+        EXPECT_GE(logs.matching("INFO tallyvane_core::ws_consumer: Reconnecting to WebSocket...").size(), 2u);
+        if (c.connects) {
+            // Connected before each Disconnected.
+            auto all = events.events();
+            for (size_t i = 0; i + 1 < all.size(); i += 2) {
+                EXPECT_EQ(all[i], "connected") << i;
+                EXPECT_EQ(all[i + 1], "disconnected") << i;
+            }
+        } else {
+            EXPECT_EQ(events.count("connected"), 0u);
+        }
+        EXPECT_EQ(logs.joined().find(kSecret), std::string::npos);
+    }
+}
+
+TEST(WsConsumer, StopFlagWinsOverWaitingFrames) {
+    test::LogCapture logs;
+    WsTestServer server;
+    std::vector<ServerStep> steps;
+    for (int i = 0; i < 10; ++i) steps.push_back(ServerStep::text(test::alert_message("S" + std::to_string(i))));
+    server.set_scripts(test::kAlertsPath, {{0, steps}});
+    // Room for one event: the client stops in the send of the first row.
+    auto [tx, rx] = rt::make_channel<AlertEvent>(1);
+    auto client = start(server.url(test::kAlertsPath), std::move(tx));
+    ASSERT_TRUE(WsTestServer::wait_until([&] { return !server.connections().empty(); }));
+    std::this_thread::sleep_for(200ms);  // all ten frames are on their way
+    client.stop->send(true);
+    Collector events(std::move(rx));
+    ASSERT_TRUE(client.task.wait_done(5s));
+    ASSERT_TRUE(WsTestServer::wait_until([&] { return events.events().size() >= 2; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(events.events(), (std::vector<std::string>{"connected", "row S0"}));
+    ASSERT_TRUE(WsTestServer::wait_until([&] { return server.connections().at(0).ended; }));
+    auto rec = server.connections().at(0);
+    ASSERT_EQ(rec.received.size(), 1u);
+    EXPECT_EQ(rec.received[0].kind, test::ReceivedFrame::Kind::Close);
+    EXPECT_TRUE(logs.matching("ERROR").empty());
+}
+
+TEST(WsConsumer, StopFlagAlreadySetMeansNoConnection) {
+    test::LogCapture logs;
+    WsTestServer server;
+    auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
+    auto [stop_tx, stop_rx] = rt::make_watch(true);
+    WebSocketConsumer consumer{server.url(test::kAlertsPath), std::move(tx), std::move(stop_rx), "", 5s};
+    auto task = rt::spawn(WebSocketConsumer::run(std::move(consumer)));
+    ASSERT_TRUE(task.wait_done(5s));
+    EXPECT_EQ(logs.matching("INFO tallyvane_core::ws_consumer: Shutdown requested, stopping WebSocket consumer").size(),
+              1u);
+    EXPECT_TRUE(server.connections().empty());
+    EXPECT_FALSE(rx.try_recv().has_value());
+}
+
+TEST(WsConsumer, StopDuringThePauseEndsSilentlyAndIgnoresAGoneReceiver) {
+    test::LogCapture logs;
+    auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
+    rx.close();  // every send fails; the client neither logs nor stops for it
+    auto client = start("ws://127.0.0.1:" + std::to_string(test::closed_port()) + "/api/ws/alerts", std::move(tx), 10s);
+    ASSERT_TRUE(WsTestServer::wait_until([&] { return logs.matching("WebSocket error:").size() == 1; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(client.task.done());
+    client.stop->send(true);
+    ASSERT_TRUE(client.task.wait_done(2s));
+    EXPECT_TRUE(logs.matching("Reconnecting").empty());
+    EXPECT_TRUE(logs.matching("Shutdown requested").empty());
+}
+
+}  // namespace
+}  // namespace tallyvane

@@ -1,0 +1,195 @@
+// The WebSocket connection against the loopback test server: what arrives in
+// which order, what goes back, TLS verification, and failures.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "core/ws_transport.hpp"
+#include "tests/support/ws_test_server.hpp"
+
+namespace tallyvane {
+namespace {
+
+namespace asio = boost::asio;
+using test::ServerStep;
+using test::WsTestServer;
+using ws::Frame;
+
+// Runs one coroutine to its end on a private I/O context.
+template <class T>
+ws::Awaitable<std::optional<T>> boxed(ws::Awaitable<T> aw) {
+    T value = co_await std::move(aw);
+    co_return std::optional<T>(std::move(value));
+}
+
+template <class T>
+T run(ws::Awaitable<T> aw) {
+    asio::io_context io;
+    auto fut = asio::co_spawn(io, boxed(std::move(aw)), asio::use_future);
+    io.run();
+    return std::move(*fut.get());
+}
+
+struct Seen {
+    Frame::Kind kind;
+    std::string data;
+    std::optional<std::uint16_t> code;
+};
+
+// Connects, reads every item up to the final one and returns them.
+ws::Awaitable<Result<std::vector<Seen>>> read_all(std::string url, ws::ConnectOptions opts = {}) {
+    auto c = co_await ws::Connection::connect(url, opts);
+    if (!c) co_return make_error(c.error());
+    std::vector<Seen> out;
+    for (;;) {
+        Frame f = co_await (*c)->next();
+        out.push_back({f.kind, f.kind == Frame::Kind::Close ? f.close_reason : f.data, f.close_code});
+        if (f.kind == Frame::Kind::Close || f.kind == Frame::Kind::Error || f.kind == Frame::Kind::End) break;
+    }
+    co_return out;
+}
+
+TEST(WsTransport, DeliversItemsInWireOrderAndEndsAsThePeerDoes) {
+    struct Case {
+        const char* name;
+        std::vector<ServerStep> steps;
+        std::vector<Seen> want;
+    };
+    const std::string big(70000, 'x');
+    std::vector<Case> cases = {
+        {"text, binary, ping, pong then a close with code",
+         {ServerStep::text("one"), ServerStep::binary(std::string("\0\1", 2)), ServerStep::ping("p1"),
+          ServerStep::pong("q"), ServerStep::text(big), ServerStep::close(1000, "bye")},
+         {{Frame::Kind::Text, "one", {}},
+          {Frame::Kind::Binary, std::string("\0\1", 2), {}},
+          {Frame::Kind::Ping, "p1", {}},
+          {Frame::Kind::Pong, "q", {}},
+          {Frame::Kind::Text, big, {}},
+          {Frame::Kind::Close, "bye", 1000}}},
+        {"close without code", {ServerStep::close()}, {{Frame::Kind::Close, "", {}}}},
+        {"connection dropped", {ServerStep::text("a"), ServerStep::drop()},
+         {{Frame::Kind::Text, "a", {}}, {Frame::Kind::End, "", {}}}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsTestServer server;
+        server.set_scripts(test::kAlertsPath, {{0, c.steps}});
+        auto got = run(read_all(server.url(test::kAlertsPath)));
+        ASSERT_TRUE(got.ok()) << got.error();
+        ASSERT_EQ(got->size(), c.want.size());
+        for (size_t i = 0; i < c.want.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ((*got)[i].kind, c.want[i].kind);
+            EXPECT_EQ((*got)[i].data, c.want[i].data);
+            EXPECT_EQ((*got)[i].code, c.want[i].code);
+        }
+    }
+}
+
+TEST(WsTransport, AnswersPingsWithTheSamePayloadAndSendsTextPongAndClose) {
+    WsTestServer server;
+    server.set_scripts(test::kNewsPath, {{0, {ServerStep::ping("abc"), ServerStep::ping(""), ServerStep::text("go")}}});
+    auto r = run([&]() -> ws::Awaitable<Result<std::string>> {
+        std::string url = server.url(test::kNewsPath) + "?x=1&api_key=k%20y";
+        ws::ConnectOptions opts;
+        auto c = co_await ws::Connection::connect(url, opts);
+        if (!c) co_return make_error(c.error());
+        std::string status = (*c)->status_text();
+        for (int i = 0; i < 3; ++i) (void)co_await (*c)->next();
+        std::string pong_text = "{\"type\":\"Pong\"}";
+        (void)co_await (*c)->send_text(pong_text);
+        std::string payload = "zz";
+        (void)co_await (*c)->send_pong(payload);
+        auto closed = co_await (*c)->send_close();
+        if (!closed) co_return make_error(closed.error());
+        Frame after = co_await (*c)->next();
+        if (after.kind != Frame::Kind::End) co_return make_error("item after close");
+        co_return status;
+    }());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, "101 Switching Protocols");
+    ASSERT_TRUE(WsTestServer::wait_until([&] { return server.connections().at(0).ended; }));
+    auto rec = server.connections().at(0);
+    EXPECT_EQ(rec.api_key, "k y");
+    EXPECT_EQ(rec.path, test::kNewsPath);
+    using K = test::ReceivedFrame::Kind;
+    std::vector<std::pair<K, std::string>> want = {
+        {K::Pong, "abc"}, {K::Pong, ""}, {K::Text, "{\"type\":\"Pong\"}"}, {K::Pong, "zz"}, {K::Close, ""}};
+    ASSERT_EQ(rec.received.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(rec.received[i].kind, want[i].first) << i;
+        EXPECT_EQ(rec.received[i].data, want[i].second) << i;
+    }
+    EXPECT_FALSE(rec.received.back().code.has_value());
+}
+
+TEST(WsTransport, ConnectFailuresCarryTheErrorText) {
+    WsTestServer server;
+    server.set_scripts(test::kAlertsPath, {{403, {}}});
+    WsTestServer tls_server({.tls = true});
+    struct Case {
+        std::string url;
+        std::string ca;
+        std::string want_substring;
+    };
+    std::vector<Case> cases = {
+        {"ws://127.0.0.1:" + std::to_string(test::closed_port()) + "/api/ws/alerts", "", "refused"},
+        {server.url(test::kAlertsPath), "", "403 Forbidden"},
+        {server.url("/elsewhere"), "", "404 Not Found"},
+        {"http://127.0.0.1/api/ws/alerts", "", "URL scheme not supported"},
+        {"ws://:80/x", "", "empty host"},
+        {"ws://127.0.0.1:99999/x", "", "invalid port"},
+        {tls_server.url(test::kAlertsPath), "", "certificate verify failed"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto r = run([&]() -> ws::Awaitable<Result<int>> {
+            ws::ConnectOptions opts{.tune_tcp = false, .extra_ca_pem = c.ca};
+            auto conn = co_await ws::Connection::connect(c.url, opts);
+            if (!conn) co_return make_error(conn.error());
+            co_return 0;
+        }());
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error().find(c.want_substring), std::string::npos) << r.error();
+    }
+}
+
+TEST(WsTransport, TlsWithTheTestAuthorityVerifiesTheLoopbackAddress) {
+    WsTestServer server({.tls = true});
+    server.set_scripts(test::kPatternsPath, {{0, {ServerStep::text("secure"), ServerStep::close(1000, "")}}});
+    auto got = run(read_all(server.url(test::kPatternsPath), {.tune_tcp = true, .extra_ca_pem = server.ca_pem()}));
+    ASSERT_TRUE(got.ok()) << got.error();
+    ASSERT_EQ(got->size(), 2u);
+    EXPECT_EQ((*got)[0].data, "secure");
+}
+
+TEST(WsTransport, MessageOverTheSizeBoundEndsTheConnectionWithAnError) {
+    WsTestServer server;
+    server.set_scripts(test::kAlertsPath, {{0, {ServerStep::text("small"), ServerStep::text(std::string(2048, 'y'))}}});
+    auto got = run(read_all(server.url(test::kAlertsPath), {.tune_tcp = false, .extra_ca_pem = {}, .max_message_bytes = 1024}));
+    ASSERT_TRUE(got.ok()) << got.error();
+    ASSERT_EQ(got->size(), 2u);
+    EXPECT_EQ((*got)[0].data, "small");
+    EXPECT_EQ((*got)[1].kind, Frame::Kind::Error);
+    EXPECT_NE((*got)[1].data.find("exceeded the locally configured limit"), std::string::npos) << "[" << (*got)[1].data << "]";
+}
+
+TEST(WsTransport, TunedSocketReportsKeepaliveEnabled) {
+    WsTestServer server;
+    auto r = run([&]() -> ws::Awaitable<Result<std::pair<std::string, std::string>>> {
+        const std::string url = server.url(test::kAlertsPath);
+        ws::ConnectOptions tune{.tune_tcp = true, .extra_ca_pem = {}};
+        ws::ConnectOptions plain_opts;
+        auto plain = co_await ws::Connection::connect(url, plain_opts);
+        auto tuned = co_await ws::Connection::connect(url, tune);
+        if (!plain || !tuned) co_return make_error("connect failed");
+        co_return std::pair{(*plain)->keepalive_text(), (*tuned)->keepalive_text()};
+    }());
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->first, "unavailable");
+    EXPECT_EQ(r->second, "enabled");
+}
+
+}  // namespace
+}  // namespace tallyvane
