@@ -51,7 +51,7 @@ Client start_client(const ReconnectConfig& config, const AlertFeedOptions& optio
     if (protocol_is_quic(config.protocol)) {
         logger->info("Starting QUIC alert consumer: {}", strip_api_key(config.quic_url));
         auto body = quic_consumer_task(config.quic_url, config.api_key, std::move(tx), std::move(client_stop),
-                                       options.reconnect_pause);
+                                       options.reconnect_pause, options.extra_ca_pem);
         c.task = rt::spawn(std::move(body));
         c.label = kLabelQuic;
     } else {
@@ -100,9 +100,11 @@ bool protocol_is_quic(std::string_view protocol) { return protocol == "quic"; }
 rt::Task<void> ws_consumer_task(WebSocketConsumer client) { co_await WebSocketConsumer::run(std::move(client)); }
 
 rt::Task<void> quic_consumer_task(std::string quic_url, std::optional<std::string> api_key, AlertEventSender tx,
-                                  rt::WatchReceiver shutdown, std::chrono::steady_clock::duration pause) {
+                                  rt::WatchReceiver shutdown, std::chrono::steady_clock::duration pause,
+                                  std::string extra_ca_pem) {
     QuicConsumerTesting testing;
     testing.reconnect_pause = pause;
+    testing.extra_ca_pem = std::move(extra_ca_pem);
     co_await QuicConsumer::run(QuicConsumer(std::move(quic_url), std::move(api_key), std::move(testing)), std::move(tx),
                                std::move(shutdown));
 }

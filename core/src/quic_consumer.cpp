@@ -300,6 +300,7 @@ rt::Task<Result<void>> QuicConsumer::connect_and_consume(rt::Sender<AlertEvent>&
     settings.client.alpn = std::string(quic_feed::kAlpn);
     settings.client.idle_timeout = testing_.idle_timeout;
     settings.client.extra_ca_file = testing_.extra_ca_file;
+    settings.client.extra_ca_pem = testing_.extra_ca_pem;
     settings.resolve = testing_.resolve;
 
     quic_feed::SessionHooks hooks;
