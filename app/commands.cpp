@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/command_bodies.hpp"
 #include "core/version.hpp"
 #include "types/json.hpp"
 
@@ -27,6 +28,11 @@ std::string get_version() {
 }
 
 constexpr Command kCommands[] = {
+    {"get_alerts", commands::get_alerts},
+    {"get_connection_status", commands::get_connection_status},
+    {"get_pattern_connection_status", commands::get_pattern_connection_status},
+    {"get_news_connection_status", commands::get_news_connection_status},
+    {"clear_alerts", commands::clear_alerts},
     {"get_version", nullptr, get_version},
 };
 

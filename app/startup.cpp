@@ -8,7 +8,12 @@
 #include <exception>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "app/commands.hpp"
+#include "app/alert_cache.hpp"
+#include "app/app_state.hpp"
+#include "app/settings.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
 
@@ -43,6 +48,14 @@ void* context_thread(void* arg) {
     std::_Exit(101);
 }
 
+// The alert, pattern and news feed tasks take their receivers here.
+void start_feeds(ui::AppHandle&, const AppState&, AppStateReceivers receivers, const RuntimeSettings&) {
+    // Until the feed tasks exist, the receivers stay open so that commands
+    // can still hand over new configurations.
+    static std::optional<AppStateReceivers> held;
+    held.emplace(std::move(receivers));
+}
+
 }  // namespace
 
 ui::AppContext build_app_context_on_thread() {
@@ -61,11 +74,33 @@ ui::AppContext build_app_context_on_thread() {
 }
 
 void setup_closure(ui::AppHandle& app) {
+    auto logger = log::get(log::kGuiTarget);
+    std::optional<RuntimeSettings> loaded = RuntimeSettings::load();
+    if (!loaded) {
+        logger->info("No saved settings found, using built-in defaults. Configure WebSocket URL in Settings.");
+    } else {
+        const auto path = RuntimeSettings::settings_path();
+        logger->info("Loaded saved settings from {}", path ? "Some(" + debug_quoted(*path) + ")" : "None");
+    }
+    RuntimeSettings settings = loaded ? std::move(*loaded) : RuntimeSettings::built_in();
+
+    // The three reconfiguration channels, the alert list read from the cache,
+    // the wake-up signal, the three flags and the settings lock.
+    const std::filesystem::path cache_path = alert_cache_path();
+    auto [state, receivers] = make_app_state(settings, load_alert_cache(cache_path), cache_path);
+    auto shared = std::make_shared<AppState>(std::move(state));
+    app.manage(shared);
+
     if (auto window = app.window("main")) (void)window->set_title(std::string("quillmere Redeziv v") + kVersionText);
+
+    // The background tasks; nothing waits for them or keeps a handle.
+    rt::spawn(start_cache_writer(cache_path, shared->alerts, shared->cache_notify));
+    start_feeds(app, *shared, std::move(receivers), settings);
 }
 
 int run(const RunOptions& options) {
     log::install_stdout();
+    ui::forward_library_logs();
     auto logger = log::get(log::kGuiTarget);
     logger->info("Starting Tallyvane GUI v2 - WebSocket mode");
 

@@ -88,3 +88,14 @@ void BM_DateTimeWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_DateTimeWrite);
 }  // namespace
+
+namespace {
+void BM_AlertRowClone(benchmark::State& state) {
+    auto row = tallyvane::AlertRow::deserialize(kRow);
+    for (auto _ : state) {
+        tallyvane::AlertRow copy = row->clone();
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_AlertRowClone);
+}  // namespace

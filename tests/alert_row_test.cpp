@@ -406,3 +406,20 @@ TEST(AlertRow, DateTimesInTheLocalZone) {
     tz.reset();
     tzset();
 }
+
+TEST(AlertRow, ListsOfRows) {
+    const std::string one = object_of(full_fields());
+    const std::string two = object_of(required_fields());
+    auto rows = json::from_text<std::vector<AlertRow>>("[" + one + ",\n" + two + "]");
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ(json::to_text(*rows), "[" + rows->at(0).serialize() + "," + rows->at(1).serialize() + "]");
+    // A fault in the second row fails the list, with its position.
+    auto bad = json::from_text<std::vector<AlertRow>>("[" + one + ",\n" + object_of(without(required_fields(), {"tier"})) + "]");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "missing field `tier` at line 2 column " +
+                               std::to_string(object_of(without(required_fields(), {"tier"})).size() + 1));
+    EXPECT_EQ(json::from_text<std::vector<AlertRow>>("{}").error(),
+              "invalid type: map, expected a sequence at line 1 column 1");
+    EXPECT_TRUE(json::from_text<std::vector<AlertRow>>(" [] ")->empty());
+}

@@ -6,8 +6,13 @@
 #include <deque>
 #include <mutex>
 
+#include <fstream>
+
+#include "app/app_state.hpp"
 #include "app/command_args.hpp"
 #include "app/commands.hpp"
+#include "tests/support/test_env.hpp"
+#include "types/json_record.hpp"
 
 namespace tallyvane {
 namespace {
@@ -173,6 +178,107 @@ TEST(Dispatcher, InvokeHandlerAnswersVersionBeforeReturning) {
     EXPECT_EQ(out->text, "\"0.9.139 (35d06695)\"");
     auto unknown = make_call("get_versions", "{}", out);
     EXPECT_FALSE(invoke_handler(unknown));
+}
+
+// The alert list and connection commands on a registered AppState, run
+// through the program's table on the real run time.
+struct StateFixture {
+    test::TempDir dir;
+    ui::AppHandle app = ui::AppHandle::detached();
+    std::shared_ptr<AppState> state;
+    AppStateReceivers receivers;
+
+    explicit StateFixture(std::vector<std::string> symbols, std::string protocol = "ws") {
+        std::vector<AlertRow> rows;
+        for (auto& s : symbols) {
+            AlertRow r;
+            r.timestamp = make_utc(2026, 12, 15, 9, 30, 0);
+            r.symbol = s;
+            rows.push_back(r);
+        }
+        RuntimeSettings settings;
+        settings.protocol = std::move(protocol);
+        auto [st, rx] = make_app_state(settings, rows, dir.path() / "alert_cache.json");
+        state = std::make_shared<AppState>(std::move(st));
+        receivers = std::move(rx);
+        app.manage(state);
+    }
+
+    // Dispatches through the program's table and waits for the answer.
+    std::pair<bool, std::string> call(const std::string& name) {
+        FakeSpawner spawner;
+        auto out = std::make_shared<Settled>();
+        ui::InvokeCall c{name, "{}", app, nullptr, nullptr, ui::Responder([out](bool ok, std::string text) {
+                             out->ok = ok;
+                             out->text = std::move(text);
+                             ++out->count;
+                         })};
+        EXPECT_TRUE(dispatch_command(c, spawner.spawner()));
+        spawner.run_all();
+        EXPECT_EQ(out->count, 1);
+        return {out->ok, out->text};
+    }
+
+    std::vector<std::string> held() {
+        auto list = rt::block_on(state->alerts->lock());
+        std::vector<std::string> out;
+        for (const auto& r : *list) out.push_back(r.symbol);
+        return out;
+    }
+};
+
+std::vector<std::string> answered_symbols(const std::string& text) {
+    auto rows = json::from_text<std::vector<AlertRow>>(text);
+    EXPECT_TRUE(rows.ok()) << text;
+    std::vector<std::string> out;
+    if (rows)
+        for (const auto& r : *rows) out.push_back(r.symbol);
+    return out;
+}
+
+TEST(StateCommands, AlertsComeBackNewestFirstAndClearEmptiesListAndFile) {
+    StateFixture f({"a", "b", "c"});  // oldest first
+    auto [ok, text] = f.call("get_alerts");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(answered_symbols(text), (std::vector<std::string>{"c", "b", "a"}));
+    EXPECT_EQ(f.held(), (std::vector<std::string>{"a", "b", "c"}));
+
+    std::ofstream(f.state->cache_path) << "[]";
+    EXPECT_EQ(f.call("clear_alerts"), std::make_pair(true, std::string("null")));
+    EXPECT_FALSE(std::filesystem::exists(f.state->cache_path));
+    EXPECT_EQ(f.call("get_alerts"), std::make_pair(true, std::string("[]")));
+    // No file to delete, or one that cannot be deleted: still null.
+    EXPECT_EQ(f.call("clear_alerts"), std::make_pair(true, std::string("null")));
+    std::filesystem::create_directories(f.state->cache_path / "busy");
+    EXPECT_EQ(f.call("clear_alerts"), std::make_pair(true, std::string("null")));
+    EXPECT_TRUE(std::filesystem::exists(f.state->cache_path));
+}
+
+TEST(StateCommands, ConnectionStatesAndProtocolLabel) {
+    const std::pair<const char*, const char*> labels[] = {
+        {"quic", "QUIC"}, {"QUIC", "WebSocket"}, {"Quic", "WebSocket"}, {"ws", "WebSocket"}, {"quic ", "WebSocket"}};
+    for (const auto& [protocol, label] : labels) {
+        StateFixture f({}, protocol);
+        EXPECT_EQ(f.call("get_connection_status").second,
+                  std::string(R"({"connected":false,"protocol":")") + label + "\"}")
+            << protocol;
+    }
+    StateFixture f({});
+    *rt::block_on(f.state->alert_status->lock()) = true;
+    *rt::block_on(f.state->news_status->lock()) = true;
+    EXPECT_EQ(f.call("get_connection_status").second, R"({"connected":true,"protocol":"WebSocket"})");
+    EXPECT_EQ(f.call("get_pattern_connection_status"), std::make_pair(true, std::string("false")));
+    EXPECT_EQ(f.call("get_news_connection_status"), std::make_pair(true, std::string("true")));
+}
+
+TEST(StateCommands, WithoutRegisteredStateTheCallIsRejected) {
+    FakeSpawner spawner;
+    auto out = std::make_shared<Settled>();
+    auto call = make_call("get_alerts", "{}", out);
+    ASSERT_TRUE(dispatch_command(call, spawner.spawner()));
+    spawner.run_all();
+    EXPECT_FALSE(out->ok);
+    EXPECT_EQ(out->text, "state not managed for command `get_alerts`");
 }
 
 TEST(Responder, SettlesOnceAndRejectsWhenDropped) {

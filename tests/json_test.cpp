@@ -2,7 +2,10 @@
 // the field-table record machinery on a test record that uses every kind.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -139,6 +142,16 @@ TEST(JsonValue, KeepsOrderDuplicatesAndNumberKinds) {
     EXPECT_EQ(*again, *v);
 }
 
+TEST(JsonValue, FailedParseLeavesNothingBehind) {
+    // Partial levels of a failed parse must not leak into the next tree.
+    for (const char* bad : {R"({"a":[1,{"b":[2,3)", R"([{"x":1},{"y":[4,5,)", R"({"k":{"k":{"k":tru}}})"}) {
+        EXPECT_FALSE(Value::parse(bad)) << bad;
+        auto good = Value::parse(R"({"c":[7],"d":{}})");
+        ASSERT_TRUE(good);
+        EXPECT_EQ(good->to_string(), R"({"c":[7],"d":{}})");
+    }
+}
+
 TEST(JsonValue, DescribesValuesForInvalidTypeTexts) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"null", "null"},
@@ -202,6 +215,45 @@ TEST(JsonWriter, FloatForms) {
         std::string out;
         json::append_f32(out, v);
         EXPECT_EQ(out, want) << want;
+    }
+}
+
+TEST(JsonWriter, FloatsAreShortestAndReadBack) {
+    // Compared with the shortest digits of std::to_chars for prices, ratios
+    // and arbitrary bit patterns.
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 200000; ++i) {
+        double v;
+        switch (i % 3) {
+            case 0: v = static_cast<double>(rng() % 100000000) / std::pow(10.0, static_cast<int>(rng() % 10)); break;
+            case 1: v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 80) - 60); break;
+            default: {
+                uint64_t bits = rng();
+                std::memcpy(&v, &bits, sizeof v);
+                if (!std::isfinite(v)) continue;
+            }
+        }
+        std::string out;
+        json::append_f64(out, v);
+        double back = 0;
+        auto res = std::from_chars(out.data(), out.data() + out.size(), back);
+        ASSERT_EQ(res.ec, std::errc()) << out;
+        ASSERT_EQ(std::memcmp(&back, &v, sizeof v), 0) << out;
+        // The significant digits are those of the shortest form.
+        char sci[64];
+        auto end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+        std::string want;
+        for (char* p = sci; p < end && *p != 'e'; ++p)
+            if (*p >= '0' && *p <= '9') want += *p;
+        std::string got;
+        for (char c : out.substr(0, out.find('e')))
+            if (c >= '0' && c <= '9') got += c;
+        auto strip = [](std::string d) {
+            d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
+            while (!d.empty() && d.back() == '0') d.pop_back();
+            return d;
+        };
+        ASSERT_EQ(strip(got), strip(want)) << out;
     }
 }
 

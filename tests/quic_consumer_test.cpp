@@ -249,7 +249,9 @@ TEST(QuicFeedSession, LoginLineReachesTheServer) {
         auto rec = run_one(settings_for(server.url(), c.key), 0);
         EXPECT_TRUE(rec.result.ok()) << rec.result.error();
         EXPECT_EQ(server.logins(), std::vector<std::string>{c.line});
-        if (c.key) EXPECT_EQ(logs.joined().find(*c.key), std::string::npos) << "the key is never logged";
+        if (c.key) {
+            EXPECT_EQ(logs.joined().find(*c.key), std::string::npos) << "the key is never logged";
+        }
     }
 }
 

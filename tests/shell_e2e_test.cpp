@@ -2,9 +2,12 @@
 // policy, the command and event bridge, and the navigation lock.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 #include "tests/support/app_session.hpp"
+#include "types/alert_row.hpp"
+#include "types/json_record.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace tallyvane {
@@ -21,7 +24,8 @@ TEST(ShellEndToEnd, WindowAndFirstLogLineForEachColourSetting) {
         std::optional<std::string> no_color;
         bool colour;
     };
-    const Case cases[] = {{std::nullopt, true}, {"", true}, {"1", false}, {"yes please", false}};
+    const Case cases[] = {{std::nullopt, true},   {"", true},        {"1", false},
+                          {"yes please", false}, {"\xC3\xA9", false}, {"\xFF", true}};
     bool window_checked = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.no_color.value_or("<unset>"));
@@ -47,6 +51,49 @@ TEST(ShellEndToEnd, WindowAndFirstLogLineForEachColourSetting) {
             EXPECT_EQ(w.min_width, 900);
             EXPECT_EQ(w.min_height, 400);
         }
+    }
+}
+
+TEST(ShellEndToEnd, NoDisplayEndsWithStatus101) {
+    test::TempDir config;
+    test::Program gui(test::gui_path(), {},
+                      {{"XDG_CONFIG_HOME", config.path().string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+                      config.path());
+    EXPECT_EQ(gui.wait_exit(std::chrono::milliseconds(20000)), std::optional<int>(101));
+    EXPECT_NE(gui.stderr_text().find("error while running tallyvane application: cannot open the display"),
+              std::string::npos)
+        << gui.stderr_text();
+    EXPECT_EQ(first_line(gui.stdout_text()).find("Starting Tallyvane GUI v2 - WebSocket mode") != std::string::npos, true);
+}
+
+// The start-up step's settings lines, read once the window has its full title.
+TEST(ShellEndToEnd, StartUpReportsWhereTheSettingsCameFrom) {
+    const std::string none = "No saved settings found, using built-in defaults. Configure WebSocket URL in Settings.";
+    struct Case {
+        std::optional<std::string> file;
+        bool loaded;
+    };
+    const Case cases[] = {
+        {std::nullopt, false},
+        {"{ not json", false},
+        {R"({"min_tier":"B","max_alerts":10,"audio_alerts":false})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.value_or("<no file>"));
+        test::TempDir config;
+        const auto path = config.path() / "tallyvane-gui" / "settings.json";
+        if (c.file) {
+            std::filesystem::create_directories(path.parent_path());
+            std::ofstream(path) << *c.file;
+        }
+        test::Program gui(test::gui_path(), {}, {{"XDG_CONFIG_HOME", config.path().string()}, {"NO_COLOR", "1"}},
+                          config.path());
+        ASSERT_TRUE(test::wait_until([&] { return test::find_x_window(kTitle, gui.pid()).found; }));
+        const std::string log = gui.stdout_text();
+        EXPECT_EQ(log.find(none) != std::string::npos, !c.loaded) << log;
+        EXPECT_EQ(log.find("Loaded saved settings from Some(\"" + path.string() + "\")\n") != std::string::npos,
+                  c.loaded)
+            << log;
     }
 }
 
@@ -151,6 +198,47 @@ TEST_F(PageTest, NavigationStaysOnTheAppOrigin) {
         setTimeout(function () { done(location.href + ' ' + window.__marker + ' ' + (opened === null)); }, 500);
     )JS");
     EXPECT_EQ(result, "\"app://localhost/ still here true\"");
+}
+
+// The alert list commands against a seeded cache (newest first in the file).
+TEST(StateCommandsEndToEnd, AlertsAndConnectionStates) {
+    test::TempDir config;
+    const auto dir = config.path() / "tallyvane-gui";
+    std::filesystem::create_directories(dir);
+    std::vector<AlertRow> rows;
+    for (const char* symbol : {"NEWEST", "MIDDLE", "OLDEST"}) {
+        AlertRow r;
+        r.timestamp = make_utc(2026, 12, 15, 9, 30, 0);
+        r.symbol = symbol;
+        r.alert_type_display = "HOD Break";
+        r.tier_display = "Tier A";
+        r.reasoning = {"because"};
+        rows.push_back(r);
+    }
+    std::ofstream(dir / "alert_cache.json") << json::to_text(rows);
+    std::ofstream(dir / "settings.json") << R"({"min_tier":"C","max_alerts":1000,"audio_alerts":true,"protocol":"quic"})";
+
+    test::AppSessionOptions options;
+    options.config_home = config.path();
+    test::AppSession app(options);
+    auto symbols = [&] {
+        return app.execute_async(
+            "var done = arguments[arguments.length - 1];"
+            "__HOST__.core.invoke('get_alerts').then(function (rows) {"
+            "  done(rows.map(function (r) { return r.symbol + '/' + r.tier_display; }).join(' '));"
+            "});");
+    };
+    EXPECT_EQ(symbols(), "\"NEWEST/Tier A MIDDLE/Tier A OLDEST/Tier A\"");
+    EXPECT_EQ(app.invoke("get_connection_status"), R"({"ok":{"connected":false,"protocol":"QUIC"}})");
+    EXPECT_EQ(app.invoke("get_pattern_connection_status"), R"({"ok":false})");
+    EXPECT_EQ(app.invoke("get_news_connection_status", R"({"ignored":1})"), R"({"ok":false})");
+
+    EXPECT_TRUE(std::filesystem::exists(dir / "alert_cache.json"));
+    EXPECT_EQ(app.invoke("clear_alerts"), R"({"ok":null})");
+    EXPECT_FALSE(std::filesystem::exists(dir / "alert_cache.json"));
+    EXPECT_EQ(app.invoke("get_alerts"), R"({"ok":[]})");
+    EXPECT_EQ(app.invoke("clear_alerts"), R"({"ok":null})");  // no file left: still null
+    EXPECT_EQ(app.invoke("get_alerts", "[1]"), R"({"ok":[]})");
 }
 
 }  // namespace

@@ -80,9 +80,10 @@ void AlertRow::serialize(json::Writer& w) const { json::write_record(w, *this); 
 
 Result<AlertRow> AlertRow::deserialize(std::string_view text) {
     json::Reader r(text);
-    AlertRow row;
-    if (!json::read_record(r, row) || !r.finish()) return make_error(r.take_error());
-    return row;
+    // Read straight into the result's row, so the filled row is never moved.
+    Result<AlertRow> result{AlertRow{}};
+    if (!json::read_record(r, result.value()) || !r.finish()) return make_error(r.take_error());
+    return result;
 }
 
 Result<AlertRow> AlertRow::deserialize(const json::Value& value) {
@@ -91,10 +92,10 @@ Result<AlertRow> AlertRow::deserialize(const json::Value& value) {
 }
 
 Result<AlertRow> AlertRow::deserialize(std::span<const json::Member> members) {
-    AlertRow row;
+    Result<AlertRow> result{AlertRow{}};
     std::string err;
-    if (!json::read_record_members(members, row, err)) return make_error(std::move(err));
-    return row;
+    if (!json::read_record_members(members, result.value(), err)) return make_error(std::move(err));
+    return result;
 }
 
 }  // namespace tallyvane

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace tallyvane::json {
 
@@ -139,6 +140,41 @@ void shortest_digits(F v, char* digits, int& ndigits, int& exp10) {
     while (ndigits > 1 && digits[ndigits - 1] == '0') --ndigits;
 }
 
+constexpr double kPow10Table[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Fast exact path for the common prices and ratios: v (positive, finite) is
+// written as m / 10^k with the smallest k for which that decimal reads back as
+// v. Taken only while the rounding interval of v is narrower than half a unit
+// of the k-th decimal, so that decimal is the only candidate with k digits
+// and thus the one the general shortest algorithm gives too.
+int fast_plain_f64(double v, char* o) {
+    if (!(v >= 1e-5 && v < 1e15)) return 0;
+    const double ulp = std::nextafter(v, std::numeric_limits<double>::infinity()) - v;
+    for (int k = 0; k <= 9; ++k) {
+        const double scaled = v * kPow10Table[k];
+        if (scaled >= 9007199254740992.0 || ulp * kPow10Table[k] >= 0.25) return 0;
+        const uint64_t m = static_cast<uint64_t>(scaled + 0.5);
+        if (static_cast<double>(m) / kPow10Table[k] != v) continue;
+        const uint64_t scale = static_cast<uint64_t>(kPow10Table[k]);
+        char* start = o;
+        o = std::to_chars(o, o + 24, m / scale).ptr;
+        *o++ = '.';
+        if (k == 0) {
+            *o++ = '0';
+        } else {
+            uint64_t frac = m % scale;
+            for (int d = k - 1; d >= 0; --d) {
+                o[d] = static_cast<char>('0' + frac % 10);
+                frac /= 10;
+            }
+            o += k;
+        }
+        return static_cast<int>(o - start);
+    }
+    return 0;
+}
+
 template <class F>
 void append_float(std::string& out, F v, int min_exp, int max_exp) {
     if (!std::isfinite(v)) {
@@ -155,6 +191,12 @@ void append_float(std::string& out, F v, int min_exp, int max_exp) {
         std::memcpy(o, "0.0", 3);
         out.append(buf, static_cast<size_t>(o + 3 - buf));
         return;
+    }
+    if constexpr (std::is_same_v<F, double>) {
+        if (int len = fast_plain_f64(v, o)) {
+            out.append(buf, static_cast<size_t>(o + len - buf));
+            return;
+        }
     }
     char digits[40];
     int n = 0;
@@ -481,45 +523,8 @@ bool Reader::invalid_type(std::string_view expected) {
     return fail_peek(msg);
 }
 
-bool Reader::object_next(bool& first, bool& more) {
-    int c = peek_ws();
-    if (c == '}') {
-        more = false;
-        return true;
-    }
-    if (c == ',' && !first) {
-        bump();
-        c = peek_ws();
-    } else if (c == -1) {
-        return fail_peek(kEofObject);
-    } else if (first) {
-        first = false;
-    } else {
-        return fail_peek("expected `,` or `}`");
-    }
-    if (c == '"') {
-        more = true;
-        return true;
-    }
-    if (c == '}') return fail_peek("trailing comma");
-    if (c == -1) return fail_peek(kEofValue);
-    return fail_peek("key must be a string");
-}
 
-bool Reader::read_key(std::string_view& key) {
-    bump();  // '"'
-    return parse_string_body_view(key);
-}
 
-bool Reader::colon() {
-    int c = peek_ws();
-    if (c == ':') {
-        bump();
-        return true;
-    }
-    if (c == -1) return fail_peek(kEofObject);
-    return fail_peek("expected `:`");
-}
 
 bool Reader::object_end() {
     int c = peek_ws();
@@ -532,27 +537,6 @@ bool Reader::object_end() {
     return fail_peek("trailing characters");
 }
 
-bool Reader::array_next(bool& first, bool& more) {
-    int c = peek_ws();
-    if (c == ']') {
-        more = false;
-        return true;
-    }
-    if (c == ',' && !first) {
-        bump();
-        c = peek_ws();
-    } else if (c == -1) {
-        return fail_peek(kEofList);
-    } else if (first) {
-        first = false;
-    } else {
-        return fail_peek("expected `,` or `]`");
-    }
-    if (c == ']') return fail_peek("trailing comma");
-    if (c == -1) return fail_peek(kEofValue);
-    more = true;
-    return true;
-}
 
 bool Reader::array_end() {
     int c = peek_ws();
@@ -739,15 +723,6 @@ bool Reader::skip_string_body() {
     }
 }
 
-bool Reader::read_string(std::string& out) {
-    int c = peek_ws();
-    if (c == '"') {
-        bump();
-        return parse_string_body(out);
-    }
-    if (c == -1) return fail_peek(kEofValue);
-    return invalid_type("a string");
-}
 
 bool Reader::read_string_view(std::string_view& out, std::string_view expected) {
     int c = peek_ws();
@@ -910,12 +885,6 @@ bool Reader::parse_number_at(Number& out) {
     return finish_number(negative, start, sig, overflow, out);
 }
 
-bool Reader::read_number(Number& out, std::string_view expected) {
-    int c = peek_ws();
-    if (c == '-' || is_digit(c)) return parse_number_at(out);
-    if (c == -1) return fail_peek(kEofValue);
-    return invalid_type(expected);
-}
 
 bool Reader::skip_number() {
     if (*cur_ == '-') ++cur_;
@@ -1008,10 +977,26 @@ bool Reader::skip_value() {
     }
 }
 
+
+namespace {
+// Elements and members of the arrays and objects being read gather on stacks
+// shared by all levels (and reused by every reader of the thread; each level
+// only touches what lies above its own base), then move into containers of
+// the exact size.
+thread_local std::vector<Value> value_stack_;
+thread_local std::vector<Member> member_stack_;
+}  // namespace
+
 bool Reader::read_value(Value& out) {
     int c = peek_ws();
     if (c == -1) return fail_peek(kEofValue);
-    return read_value_inner(out);
+    const size_t values = value_stack_.size();
+    const size_t members = member_stack_.size();
+    if (read_value_inner(out)) return true;
+    // A failure leaves partial levels on the stacks.
+    value_stack_.resize(values);
+    member_stack_.resize(members);
+    return false;
 }
 
 bool Reader::read_value_inner(Value& out) {
@@ -1031,24 +1016,29 @@ bool Reader::read_value_inner(Value& out) {
         case '[': {
             if (!enter()) return false;
             bump();
-            Array items;
+            const size_t base = value_stack_.size();
             bool first = true;
             bool more = false;
             for (;;) {
                 if (!array_next(first, more)) return false;
                 if (!more) break;
-                items.emplace_back();
-                if (!read_value_inner(items.back())) return false;
+                Value item;
+                if (!read_value_inner(item)) return false;
+                value_stack_.push_back(std::move(item));
             }
             if (!array_end()) return false;
             leave();
+            Array items;
+            items.reserve(value_stack_.size() - base);
+            for (size_t i = base; i < value_stack_.size(); ++i) items.push_back(std::move(value_stack_[i]));
+            value_stack_.resize(base);
             out = Value(std::move(items));
             return true;
         }
         case '{': {
             if (!enter()) return false;
             bump();
-            Object members;
+            const size_t base = member_stack_.size();
             bool first = true;
             bool more = false;
             for (;;) {
@@ -1057,10 +1047,14 @@ bool Reader::read_value_inner(Value& out) {
                 bump();
                 Member m;
                 if (!parse_string_body(m.key) || !colon() || !read_value_inner(m.value)) return false;
-                members.push_back(std::move(m));
+                member_stack_.push_back(std::move(m));
             }
             if (!object_end()) return false;
             leave();
+            Object members;
+            members.reserve(member_stack_.size() - base);
+            for (size_t i = base; i < member_stack_.size(); ++i) members.push_back(std::move(member_stack_[i]));
+            member_stack_.resize(base);
             out = Value(std::move(members));
             return true;
         }

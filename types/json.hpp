@@ -31,6 +31,10 @@
 //   if (!r.finish()) ...;                      // only white space may follow
 //   r.error()                                  // the full text with position
 //
+// Readers from a parsed Value (json_record.hpp) give their error text without
+// a position; a caller that read the Value out of a larger text adds the
+// reader's position with r.fail_here(text) or r.fail_peek(text).
+//
 // Value tree: Value::parse(text) gives a Value or the reader's error text.
 // Writer: Writer w(out) / Writer w(out, Writer::Style::pretty), then
 // begin_object / key / <value> / end_object, begin_array / end_array, or
@@ -310,6 +314,86 @@ private:
     std::string scratch_;
 };
 
+// Hot small steps of the reader, inline.
+inline bool Reader::object_next(bool& first, bool& more) {
+    int c = peek_ws();
+    if (c == '}') {
+        more = false;
+        return true;
+    }
+    if (c == ',' && !first) {
+        bump();
+        c = peek_ws();
+    } else if (c == -1) {
+        return fail_peek("EOF while parsing an object");
+    } else if (first) {
+        first = false;
+    } else {
+        return fail_peek("expected `,` or `}`");
+    }
+    if (c == '"') {
+        more = true;
+        return true;
+    }
+    if (c == '}') return fail_peek("trailing comma");
+    if (c == -1) return fail_peek("EOF while parsing a value");
+    return fail_peek("key must be a string");
+}
+
+inline bool Reader::read_key(std::string_view& key) {
+    bump();  // '"'
+    return parse_string_body_view(key);
+}
+
+inline bool Reader::colon() {
+    int c = peek_ws();
+    if (c == ':') {
+        bump();
+        return true;
+    }
+    if (c == -1) return fail_peek("EOF while parsing an object");
+    return fail_peek("expected `:`");
+}
+
+inline bool Reader::array_next(bool& first, bool& more) {
+    int c = peek_ws();
+    if (c == ']') {
+        more = false;
+        return true;
+    }
+    if (c == ',' && !first) {
+        bump();
+        c = peek_ws();
+    } else if (c == -1) {
+        return fail_peek("EOF while parsing a list");
+    } else if (first) {
+        first = false;
+    } else {
+        return fail_peek("expected `,` or `]`");
+    }
+    if (c == ']') return fail_peek("trailing comma");
+    if (c == -1) return fail_peek("EOF while parsing a value");
+    more = true;
+    return true;
+}
+
+inline bool Reader::read_string(std::string& out) {
+    int c = peek_ws();
+    if (c == '"') {
+        bump();
+        return parse_string_body(out);
+    }
+    if (c == -1) return fail_peek("EOF while parsing a value");
+    return invalid_type("a string");
+}
+
+inline bool Reader::read_number(Number& out, std::string_view expected) {
+    int c = peek_ws();
+    if (c == '-' || (c >= '0' && c <= '9')) return parse_number_at(out);
+    if (c == -1) return fail_peek("EOF while parsing a value");
+    return invalid_type(expected);
+}
+
 // ---- writing
 
 // Appends s as a JSON string: \" \\ \b \t \n \f \r, other bytes below 0x20 as
@@ -345,6 +429,15 @@ public:
 
     void begin_object();
     void key(std::string_view k);
+    bool pretty() const { return pretty_; }
+    // Compact mode only: a key given as its ready text `,"name":`; the comma
+    // is dropped for the first member.
+    void compact_key(std::string_view comma_quoted_colon) {
+        char& state = levels_.back();
+        out_.append(state ? comma_quoted_colon : comma_quoted_colon.substr(1));
+        state = 1;
+        after_key_ = true;
+    }
     // A key known to hold no byte that needs escaping (record field names).
     void plain_key(std::string_view k) {
         element_prefix();

@@ -699,6 +699,15 @@ struct RecordMeta {
         s += N == 1 ? " element" : " elements";
         return s;
     }
+    // `,"name":` per field, for compact writing.
+    static const std::array<std::string, N>& compact_keys() {
+        static const std::array<std::string, N> keys = [] {
+            std::array<std::string, N> k;
+            for (size_t i = 0; i < N; ++i) k[i] = ",\"" + std::string(fields[i].name) + "\":";
+            return k;
+        }();
+        return keys;
+    }
     static std::string seq_expecting() {
         std::string s;
         append_u64(s, N);
@@ -831,10 +840,20 @@ template <class R>
 void write_record(Writer& w, const R& rec) {
     using M = detail::RecordMeta<R>;
     w.begin_object();
-    for (const auto& f : M::fields) {
-        if (f.omitted && f.omitted(rec)) continue;
-        w.plain_key(f.name);
-        f.write(w, rec);
+    if (w.pretty()) {
+        for (const auto& f : M::fields) {
+            if (f.omitted && f.omitted(rec)) continue;
+            w.plain_key(f.name);
+            f.write(w, rec);
+        }
+    } else {
+        const auto& keys = M::compact_keys();
+        for (size_t i = 0; i < M::N; ++i) {
+            const auto& f = M::fields[i];
+            if (f.omitted && f.omitted(rec)) continue;
+            w.compact_key(keys[i]);
+            f.write(w, rec);
+        }
     }
     w.end_object();
 }

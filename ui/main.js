@@ -552,6 +552,7 @@ function addAlert(alert) {
   }
   if (!passesFilter(alert)) return;
 
+  _groupedRows = null;
   const first = alertTbody.firstElementChild;
   if (first && first.querySelector('td.empty-state')) {
     alertTbody.textContent = '';
@@ -614,8 +615,21 @@ function timeOrZero(text) {
   return Number.isFinite(t) ? t : 0;
 }
 
+// Parsed arrival times, kept per alert object: a full render of many held
+// alerts sorts by time, and the timestamp of a held alert never changes.
+const arrivalTimes = new WeakMap();
+
+function arrivalTime(alert) {
+  let time = arrivalTimes.get(alert);
+  if (time === undefined) {
+    time = timeOrZero(alert.timestamp);
+    arrivalTimes.set(alert, time);
+  }
+  return time;
+}
+
 const SORT_KEYS = {
-  time: (a) => timeOrZero(a.timestamp),
+  time: arrivalTime,
   type: (a) => String(a.alert_type ?? ''),
   symbol: (a) => String(a.symbol ?? ''),
   price: (a) => numberOrZero(a.price),
@@ -676,19 +690,94 @@ function createEmptyStateRow() {
   return row;
 }
 
+// Rows of the grouped view as the last full render left them: group key ->
+// { signature, rows }. A full render in the grouped view keeps the rows of
+// every group whose signature is unchanged where they are, so that a redraw
+// after one arrival lays out only the groups that changed; the result is the
+// same body as one built from nothing. Any other writer of the table body
+// drops this record.
+let _groupedRows = null;
+
+const alertIds = new WeakMap();
+let nextAlertId = 1;
+
+function alertId(alert) {
+  let id = alertIds.get(alert);
+  if (id === undefined) {
+    id = nextAlertId++;
+    alertIds.set(alert, id);
+  }
+  return id;
+}
+
+// Everything the rows of one alert are drawn from that can change while the
+// alert is held: its news fields, and the age-dependent classes.
+function alertSignature(alert) {
+  const keywords = Array.isArray(alert.breaking_news_keywords) ? alert.breaking_news_keywords.join('\u0001') : '';
+  const newsTime = alert.latest_news_ts;
+  const dimmed = alert.has_breaking_news && isNonEmptyText(newsTime) && Date.now() - parseTime(newsTime) > 30 * 60000;
+  return [alertId(alert), alert.has_breaking_news, alert.news_headline, alert.news_sentiment, newsTime, keywords,
+    dimmed, splitClass(alert.reverse_split_date)].join('\u0002');
+}
+
+function groupSignature(group, expanded) {
+  const parts = [colorSchemes.float, colorSchemes.volume, group.count, expanded, alertSignature(group.alert)];
+  if (expanded && group.count > 1) {
+    for (let i = 1; i < group.all.length; i++) parts.push(alertSignature(group.all[i]));
+  }
+  return parts.join('\u0003');
+}
+
+function renderGroupedRows(groups) {
+  const previous = _groupedRows || new Map();
+  if (!_groupedRows) alertTbody.textContent = '';
+  const shown = Math.min(groups.length, MAX_RENDERED_ALERTS);
+  const wanted = [];
+  const kept = new Set();
+  for (let i = 0; i < shown; i++) {
+    const group = groups[i];
+    const key = groupKeyOf(group.alert);
+    const signature = groupSignature(group, expandedGroups.has(key));
+    const entry = previous.get(key);
+    const reuse = entry !== undefined && entry.signature === signature && entry.rows[0].parentNode === alertTbody;
+    if (reuse) kept.add(key);
+    wanted.push({ group, key, signature, entry: reuse ? entry : null });
+  }
+  for (const [key, entry] of previous) {
+    if (!kept.has(key)) for (const row of entry.rows) row.remove();
+  }
+  const next = new Map();
+  let cursor = alertTbody.firstChild;
+  for (const item of wanted) {
+    let entry = item.entry;
+    if (entry) {
+      if (entry.rows[0] === cursor) {
+        cursor = entry.rows[entry.rows.length - 1].nextSibling;
+      } else {
+        for (const row of entry.rows) alertTbody.insertBefore(row, cursor);
+      }
+    } else {
+      const fragment = createGroupedAlertRows(item.group.alert, item.group.count, item.group.all, false);
+      entry = { signature: item.signature, rows: Array.from(fragment.children) };
+      alertTbody.insertBefore(fragment, cursor);
+    }
+    next.set(item.key, entry);
+  }
+  _groupedRows = next;
+}
+
 function renderAlerts() {
-  alertTbody.textContent = '';
   const visible = sortAlerts(alerts.filter(passesFilter));
+  if (visible.length > 0 && groupingEnabled) {
+    renderGroupedRows(groupAlerts(visible));
+    updateFilterBanner();
+    return;
+  }
+  _groupedRows = null;
+  alertTbody.textContent = '';
   const fragment = document.createDocumentFragment();
   if (visible.length === 0) {
     fragment.appendChild(createEmptyStateRow());
-  } else if (groupingEnabled) {
-    const groups = groupAlerts(visible);
-    const shown = Math.min(groups.length, MAX_RENDERED_ALERTS);
-    for (let i = 0; i < shown; i++) {
-      const group = groups[i];
-      fragment.appendChild(createGroupedAlertRows(group.alert, group.count, group.all, false));
-    }
   } else {
     const shown = Math.min(visible.length, MAX_RENDERED_ALERTS);
     for (let i = 0; i < shown; i++) {
@@ -913,13 +1002,6 @@ function tierOf(alert) {
   return String(alert.tier_display ?? '').toLowerCase();
 }
 
-function makeRow(alert, rowClass, tier, isNew) {
-  const row = document.createElement('tr');
-  row.className = `tier-${tier} ${rowClass}${isNew ? ' new-row' : ''}`;
-  row.dataset.symbol = alert.symbol;
-  return row;
-}
-
 function createTypeBadge(alert) {
   const type = formatAlertType(alert.alert_type);
   return el('span', type.className ? `type-badge ${type.className}` : 'type-badge', type.text);
@@ -943,61 +1025,107 @@ function createTierBadge(alert, tier) {
   return el('span', `tier-badge tier-${tier}`, alert.tier_display ?? '');
 }
 
+// Row skeletons, cloned for every alert: one deep clone is much cheaper than
+// building each cell and span one by one.
+function rowTemplate(cells) {
+  const row = document.createElement('tr');
+  for (const [cellClass, ...children] of cells) {
+    const cell = document.createElement('td');
+    if (cellClass) cell.className = cellClass;
+    for (const child of children) cell.appendChild(child);
+    row.appendChild(cell);
+  }
+  return row;
+}
+
+const ROW1_TEMPLATE = rowTemplate([
+  ['time'],
+  ['', el('span', 'type-badge')],
+  ['symbol', document.createTextNode('')],
+  ['price', document.createTextNode(''), el('span', 'move')],
+  ['volume', document.createTextNode(''), el('span', 'volume-ratio')],
+  ['float'],
+  ['reverse-split'],
+  ['', el('span', 'tier-badge')],
+]);
+
+const ROW2_TEMPLATE = rowTemplate([
+  [''],
+  ['country-cell', el('span', 'country')],
+  ['company-cell', el('span', 'company-name')],
+  ['sector-industry'],
+  ['source'],
+  ['details'],
+  ['news-keywords-cell'],
+  ['bar-time'],
+]);
+
+function rowClassName(tier, rowClass, isNew) {
+  return `tier-${tier} ${rowClass}${isNew ? ' new-row' : ''}`;
+}
+
 function createAlertRows(alert, isNew) {
   const tier = tierOf(alert);
+  const symbol = String(alert.symbol ?? '');
   const fragment = document.createDocumentFragment();
 
-  const row1 = makeRow(alert, 'alert-row-1', tier, isNew);
-  row1.appendChild(el('td', 'time', formatTime(alert.timestamp)));
-  const typeCell = el('td');
-  typeCell.appendChild(createTypeBadge(alert));
-  row1.appendChild(typeCell);
-  const symbolCell = el('td', alert.has_breaking_news ? 'symbol has-breaking-news' : 'symbol', alert.symbol);
-  symbolCell.appendChild(formatNewsIcon(alert));
-  row1.appendChild(symbolCell);
-  appendPriceCell(row1, alert);
-  appendVolumeCell(row1, alert);
-  row1.appendChild(el('td', `float ${floatClass(alert.float_shares)}`,
-    isNonEmptyText(alert.float_display) ? alert.float_display : '-'));
-  row1.appendChild(el('td', `reverse-split ${splitClass(alert.reverse_split_date)}`,
-    formatReverseSplitDate(alert.reverse_split_date)));
-  const tierCell = el('td');
-  tierCell.appendChild(createTierBadge(alert, tier));
-  row1.appendChild(tierCell);
+  const row1 = ROW1_TEMPLATE.cloneNode(true);
+  row1.className = rowClassName(tier, 'alert-row-1', isNew);
+  row1.setAttribute('data-symbol', symbol);
+  const c1 = row1.children;
+  c1[0].textContent = formatTime(alert.timestamp);
+  const type = formatAlertType(alert.alert_type);
+  const badge = c1[1].firstChild;
+  if (type.className) badge.className = `type-badge ${type.className}`;
+  badge.textContent = type.text;
+  if (alert.has_breaking_news) c1[2].className = 'symbol has-breaking-news';
+  c1[2].firstChild.nodeValue = symbol;
+  c1[2].appendChild(formatNewsIcon(alert));
+  c1[3].firstChild.nodeValue = `$${fixed(alert.price, 2)} `;
+  const move = alert.move_percent;
+  const up = typeof move === 'number' && move >= 0;
+  const moveSpan = c1[3].lastChild;
+  moveSpan.className = up ? 'move positive' : 'move negative';
+  moveSpan.textContent = `${up ? '+' : ''}${fixed(move, 1)}%`;
+  c1[4].firstChild.nodeValue = `${alert.volume_display ?? ''} `;
+  const ratioSpan = c1[4].lastChild;
+  ratioSpan.className = `volume-ratio ${volumeRatioClass(alert.volume_ratio)}`;
+  ratioSpan.textContent = `(${fixed(alert.volume_ratio, 1)}x)`;
+  c1[5].className = `float ${floatClass(alert.float_shares)}`;
+  c1[5].textContent = isNonEmptyText(alert.float_display) ? alert.float_display : '-';
+  c1[6].className = `reverse-split ${splitClass(alert.reverse_split_date)}`;
+  c1[6].textContent = formatReverseSplitDate(alert.reverse_split_date);
+  const tierBadge = c1[7].firstChild;
+  tierBadge.className = `tier-badge tier-${tier}`;
+  tierBadge.textContent = alert.tier_display ?? '';
   fragment.appendChild(row1);
 
-  const row2 = makeRow(alert, 'alert-row-2', tier, isNew);
-  row2.appendChild(el('td'));
-  const countryCell = el('td', 'country-cell');
-  const countrySpan = el('span', 'country');
+  const row2 = ROW2_TEMPLATE.cloneNode(true);
+  row2.className = rowClassName(tier, 'alert-row-2', isNew);
+  row2.setAttribute('data-symbol', symbol);
+  const c2 = row2.children;
+  const countrySpan = c2[1].firstChild;
   countrySpan.appendChild(countryToFlag(alert.country));
   if (isNonEmptyText(alert.country)) countrySpan.appendChild(document.createTextNode(alert.country));
-  countryCell.appendChild(countrySpan);
-  row2.appendChild(countryCell);
-  const companyCell = el('td', 'company-cell');
-  const company = el('span', 'company-name', isNonEmptyText(alert.company_name) ? alert.company_name : '-');
+  const company = c2[2].firstChild;
+  company.textContent = isNonEmptyText(alert.company_name) ? alert.company_name : '-';
   company.title = alert.company_name ?? '';
-  companyCell.appendChild(company);
-  row2.appendChild(companyCell);
   const sectorText = [alert.sector, alert.industry].filter(isNonEmptyText).join(' / ') || '-';
-  const sectorCell = el('td', 'sector-industry', sectorText);
-  sectorCell.title = sectorText;
-  row2.appendChild(sectorCell);
+  c2[3].textContent = sectorText;
+  c2[3].title = sectorText;
   let sourceText = isNonEmptyText(alert.data_source) ? alert.data_source : '-';
   if (isPresent(alert.subscription_type)) sourceText += ` [${alert.subscription_type}]`;
-  row2.appendChild(el('td', 'source', sourceText));
-  const detailsCell = el('td', 'details');
-  detailsCell.appendChild(formatAlertDetails(alert));
-  row2.appendChild(detailsCell);
-  const keywordsCell = el('td', 'news-keywords-cell');
-  keywordsCell.appendChild(formatNewsKeywords(alert));
-  row2.appendChild(keywordsCell);
-  row2.appendChild(el('td', 'bar-time', formatBarTime(alert.bar_timestamp)));
+  c2[4].textContent = sourceText;
+  c2[5].appendChild(formatAlertDetails(alert));
+  c2[6].appendChild(formatNewsKeywords(alert));
+  c2[7].textContent = formatBarTime(alert.bar_timestamp);
   fragment.appendChild(row2);
 
   if (alert.has_breaking_news && isNonEmptyText(alert.news_headline)) {
-    const row3 = makeRow(alert, 'alert-row-3', tier, isNew);
-    row3.appendChild(el('td'));
+    const row3 = document.createElement('tr');
+    row3.className = rowClassName(tier, 'alert-row-3', isNew);
+    row3.setAttribute('data-symbol', symbol);
+    row3.appendChild(document.createElement('td'));
     const sentiment = typeof alert.news_sentiment === 'number' ? alert.news_sentiment : 0;
     let headlineClass = 'news-headline-neutral';
     if (sentiment >= 0.7) headlineClass = 'news-headline-positive';

@@ -9,6 +9,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "core/log.hpp"
 #include "core/version.hpp"
 #include "ui/asset_server.hpp"
 
@@ -57,7 +58,30 @@ public:
     std::shared_ptr<WindowOps> window(std::string_view) override { return nullptr; }
 };
 
+
+// Records of the libraries (GLib, GTK, WebKit) go to the same log, target =
+// their log domain; DEBUG records are dropped like ours.
+GLogWriterOutput library_log_writer(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+    if (level & G_LOG_LEVEL_DEBUG) return G_LOG_WRITER_HANDLED;
+    std::string domain = "glib", message;
+    for (gsize i = 0; i < n; ++i) {
+        const std::string_view key = fields[i].key;
+        const auto* value = static_cast<const char*>(fields[i].value);
+        if (value == nullptr) continue;
+        std::string text = fields[i].length < 0 ? std::string(value) : std::string(value, fields[i].length);
+        if (key == "GLIB_DOMAIN") domain = std::move(text);
+        else if (key == "MESSAGE") message = std::move(text);
+    }
+    auto logger = log::get(domain);
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) logger->error("{}", message);
+    else if (level & G_LOG_LEVEL_WARNING) logger->warn("{}", message);
+    else logger->info("{}", message);
+    return G_LOG_WRITER_HANDLED;
+}
+
 }  // namespace
+
+void forward_library_logs() { g_log_set_writer_func(library_log_writer, nullptr, nullptr); }
 
 // ---------------------------------------------------------------------------
 // Responder
@@ -208,7 +232,7 @@ private:
         post_to_gui([weak = core_, label = label_, f = std::move(f)] {
             auto core = weak.lock();
             if (!core) return;
-            if (auto* w = core->find(label)) f(*w);
+            if (auto* w = core->find(label); w && w->window) f(*w);
         });
         return {};
     }

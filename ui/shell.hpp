@@ -158,6 +158,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Sends the log records of GLib, GTK and WebKit in this process to our log
+// (target: their log domain; DEBUG dropped).
+void forward_library_logs();
+
 // JSON string literal of a text (quotes and escapes added).
 std::string json_quote(std::string_view text);
 

@@ -38,6 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         check_error(m.error());
     }
+    // An "Alert" row read inside the envelope (straight from the text when it
+    // can) equals the row read from the members of the parsed data object.
+    if (auto tree = json::Value::parse(text); tree && tree->is_object()) {
+        if (const json::Value* data = tree->find("data"); data != nullptr && data->is_object()) {
+            auto from_members = AlertRow::deserialize(*data);
+            auto in_envelope = decode_server_message(R"({"type":"Alert","data":)" + data->to_string() + "}");
+            if (from_members.ok() != in_envelope.ok()) std::abort();
+            if (from_members.ok() && !(std::get<AlertRow>(*in_envelope) == *from_members)) std::abort();
+        }
+    }
+
     if (auto m = decode_pattern_server_message(text)) {
         if (auto* p = std::get_if<PatternAlertMessage>(&*m)) check_stable(*p);
     } else {

@@ -474,3 +474,78 @@ test('clicks on rows open the chart; right clicks open the context menu', async 
     }
   });
 });
+
+test('grouped redraws keep unchanged groups in place and equal a redraw from nothing', async () => {
+  const held = [];
+  for (let i = 0; i < 30; i++) {
+    held.push(makeAlert({
+      symbol: `K${i % 7}`,
+      alert_type: i % 3 === 0 ? 'lod_break' : 'hod_break',
+      alert_type_code: i % 3 === 0 ? 'L' : 'H',
+      timestamp: ago(60000 + i * 1000),
+      price: 1 + (i % 5),
+      tier_display: ['A', 'B', 'C'][i % 3],
+    }));
+  }
+  const page = await openPage({ answers: { get_alerts: held } });
+  try {
+    const doc = page.document;
+    const tbody = doc.getElementById('alert-tbody');
+    const fromNothing = () => {
+      const kept = tbody.innerHTML;
+      page.run('_groupedRows = null; renderAlerts()');
+      return [kept, tbody.innerHTML];
+    };
+    const check = (label) => {
+      const [kept, fresh] = fromNothing();
+      assert.equal(kept, fresh, label);
+    };
+    doc.getElementById('group-alerts').click();
+    check('first grouped render');
+
+    // An arrival for one group: the other groups' rows stay the same nodes.
+    const before = new Map(page.firstRows().map((row) => [row.querySelector('.type-badge').textContent + row.dataset.symbol, row]));
+    page.host.emit('new-alert', makeAlert({ symbol: 'K3', alert_type: 'hod_break', timestamp: ago(0) }));
+    page.runFrames();
+    const after = page.firstRows();
+    assert.equal(after[0].dataset.symbol, 'K3');
+    let same = 0;
+    for (const row of after) {
+      if (before.get(row.querySelector('.type-badge').textContent + row.dataset.symbol) === row) same++;
+    }
+    assert.equal(same, after.length - 1, 'only the changed group was rebuilt');
+    check('after an arrival');
+
+    const steps = [
+      ['expand a group', () => doc.querySelector('.group-expand-icon').click()],
+      ['arrival into the expanded group', () => {
+        page.host.emit('new-alert', makeAlert({ symbol: 'K3', alert_type: 'hod_break', timestamp: ago(0), details: 'late' }));
+        page.runFrames();
+      }],
+      ['news fields rewritten in a held alert', () => {
+        page.run(`for (const a of alerts) if (a.symbol === 'K5') { a.has_breaking_news = true; a.news_headline = 'news'; }`);
+        page.run('renderAlerts()');
+      }],
+      ['sort by price', () => doc.querySelector('th[data-sort="price"]').click()],
+      ['collapse by its icon', () => {
+        doc.querySelector('.group-expand-icon.expanded').click();
+        assert.equal(doc.querySelectorAll('#alert-tbody tr.group-child').length, 0);
+      }],
+      ['expand again', () => doc.querySelector('.group-expand-icon').click()],
+      ['a filter hides a tier', () => doc.getElementById('filter-tier-b').click()],
+      ['colour scheme change', () => page.run('colorSchemes.volume = "yellow-red"; renderAlerts()')],
+      ['collapse', () => page.run('expandedGroups.clear(); renderAlerts()')],
+      ['everything filtered out', () => doc.getElementById('filters-clear-btn').click()],
+      ['filters back', () => doc.getElementById('filters-all-btn').click()],
+    ];
+    for (const [label, step] of steps) {
+      step();
+      check(label);
+    }
+    doc.getElementById('group-alerts').click();
+    assert.equal(page.eval('_groupedRows'), null);
+    assert.equal(doc.querySelectorAll('.group-count').length, 0);
+  } finally {
+    page.close();
+  }
+});

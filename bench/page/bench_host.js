@@ -1,0 +1,250 @@
+// Stand-in for the window shell's host object, injected before the page's own
+// scripts by the page benchmark. It answers the start-up commands with a
+// generated alert list, delivers "new-alert" events the way the shell does
+// (each payload parsed from its JSON text), measures the page and posts the
+// figures to the benchmark program through the "bench" message handler.
+//
+// window.__BENCH_CONFIG (set just before this script):
+//   mode: "render" | "absorb"
+//   held: number of alerts answered by get_alerts
+//   grouped: true to switch the grouped view on first
+//   rates: alerts per second to try, in increasing order ("absorb")
+//   seconds: duration of each rate ("absorb")
+//   repeats: number of full renders to time ("render")
+(function benchHost() {
+  'use strict';
+
+  const config = window.__BENCH_CONFIG || {};
+  const handlers = new Map();
+  let startupSettled;
+  const startup = new Promise((resolve) => { startupSettled = resolve; });
+
+  const KINDS = [
+    ['hod_break', 'H'], ['lod_break', 'L'], ['volume_acceleration', 'V'], ['top_reversal', 'T'],
+    ['bottom_reversal', 'B'], ['squeeze', 'S'], ['micro_squeeze', 'M'], ['open_momentum', 'O'],
+  ];
+  const TIERS = ['A', 'B', 'C'];
+  const COUNTRIES = ['USA', 'CAN', 'CHN', 'ISR', null];
+
+  function makeAlert(i, time) {
+    const [kind, code] = KINDS[i % KINDS.length];
+    const tier = TIERS[i % 3];
+    const news = i % 5 === 0;
+    return {
+      timestamp: new Date(time).toISOString(),
+      bar_timestamp: new Date(time - 30000).toISOString(),
+      symbol: `S${(i * 7919) % 300}`,
+      alert_type: kind,
+      alert_type_code: code,
+      alert_type_display: kind,
+      price: 1 + (i % 400) / 7,
+      move_amount: 0.25,
+      move_percent: (i % 41) - 10,
+      volume: 100000 + i,
+      volume_display: `${100 + (i % 900)}K`,
+      volume_ratio: (i % 70) / 10,
+      tier,
+      tier_display: tier,
+      details: `Break of the high at ${(i % 50) + 1}.00`,
+      country: COUNTRIES[i % COUNTRIES.length],
+      float_display: `${(i % 90) + 1}.5M`,
+      float_shares: ((i % 90) + 1) * 1000000 + 500000,
+      short_percent: 4.5,
+      reverse_split_date: i % 9 === 0 ? new Date(time - (i % 120) * 86400000).toISOString() : null,
+      market_cap_display: '$120M',
+      company_name: `Company ${i % 300} Holdings`,
+      sector: 'Technology',
+      industry: 'Software',
+      data_source: 'feed',
+      recommendation: 'CAUTION',
+      confidence_score: 0.6,
+      historical_win_rate: 0.55,
+      sample_size: 40,
+      reasoning: ['one', 'two'],
+      has_breaking_news: news,
+      breaking_news_keywords: news ? ['FDA', 'AI', 'Crypto', 'Merger'] : undefined,
+      news_sentiment: news ? 0.8 : undefined,
+      latest_news_ts: news ? new Date(time - 60000).toISOString() : undefined,
+      news_headline: news ? `Company ${i % 300} announces results that beat expectations` : undefined,
+      break_count: code === 'H' ? (i % 7) + 1 : undefined,
+      acceleration_ratio: code === 'H' ? 2.5 : undefined,
+      break_velocity: code === 'H' ? 1.5 : undefined,
+      move_from_close: code === 'H' ? 12.5 : undefined,
+    };
+  }
+
+  const now = Date.now();
+  const held = [];
+  for (let i = 0; i < (config.held || 0); i++) held.push(makeAlert(i, now - i * 1000));
+
+  window.__HOST__ = {
+    core: {
+      invoke(name) {
+        switch (name) {
+          case 'get_version':
+            return Promise.resolve('bench');
+          case 'get_alerts':
+            return Promise.resolve(held);
+          case 'get_connection_status':
+            return Promise.resolve({ connected: true, protocol: 'QUIC' });
+          case 'get_pattern_connection_status':
+          case 'get_news_connection_status':
+            return Promise.resolve(true);
+          case 'fetch_recent_news':
+            // The last start-up command: the page is ready shortly after.
+            setTimeout(startupSettled, 100);
+            return Promise.reject('not available');
+          default:
+            return Promise.reject('not available');
+        }
+      },
+    },
+    event: {
+      listen(name, handler) {
+        handlers.set(name, handler);
+        return Promise.resolve(() => {});
+      },
+    },
+  };
+
+  function emitText(name, text) {
+    const handler = handlers.get(name);
+    if (handler) handler({ payload: JSON.parse(text) });
+  }
+
+  function post(result) {
+    window.webkit.messageHandlers.bench.postMessage(JSON.stringify(result));
+  }
+
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+
+  function median(values) {
+    const sorted = values.slice().sort((a, b) => a - b);
+    return sorted[Math.floor(sorted.length / 2)];
+  }
+
+  // Baseline of the engine on this machine: the same number of rows as a full
+  // render draws, as plain text cells without the page's classes.
+  async function plainTableBaseline() {
+    const tbody = document.getElementById('alert-tbody');
+    const rows = tbody.rows.length;
+    const times = [];
+    for (let r = 0; r < 5; r++) {
+      const t0 = performance.now();
+      tbody.textContent = '';
+      const fragment = document.createDocumentFragment();
+      for (let i = 0; i < rows; i++) {
+        const tr = document.createElement('tr');
+        for (let j = 0; j < 8; j++) {
+          const td = document.createElement('td');
+          td.textContent = `cell ${i} ${j}`;
+          tr.appendChild(td);
+        }
+        fragment.appendChild(tr);
+      }
+      tbody.appendChild(fragment);
+      void document.body.offsetHeight;
+      times.push(performance.now() - t0);
+      await nextFrame();
+    }
+    return Math.min(...times);
+  }
+
+  async function measureRender() {
+    const header = document.querySelector('th[data-sort="time"]');
+    const script = [];
+    const withLayout = [];
+    const repeats = config.repeats || 10;
+    for (let i = 0; i < repeats; i++) {
+      const t0 = performance.now();
+      header.click();
+      const t1 = performance.now();
+      void document.body.offsetHeight;
+      const t2 = performance.now();
+      script.push(t1 - t0);
+      withLayout.push(t2 - t0);
+      await nextFrame();
+    }
+    return {
+      held: config.held,
+      rows: document.getElementById('alert-tbody').rows.length,
+      medianScriptMs: median(script),
+      medianWithLayoutMs: median(withLayout),
+      maxScriptMs: Math.max(...script),
+      // The fastest repeats show the cost with the least interference from
+      // other work on the machine.
+      minScriptMs: Math.min(...script),
+      minWithLayoutMs: Math.min(...withLayout),
+      plainTableLayoutMs: await plainTableBaseline(),
+    };
+  }
+
+  async function absorbAt(rate, seconds, texts) {
+    let maxGap = 0;
+    let frames = 0;
+    let running = true;
+    let last = 0;
+    const frame = () => {
+      const t = performance.now();
+      if (last) maxGap = Math.max(maxGap, t - last);
+      last = t;
+      frames++;
+      if (running) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    await wait(100);
+
+    const total = Math.round(rate * seconds);
+    let sent = 0;
+    const start = performance.now();
+    await new Promise((resolve) => {
+      const tick = () => {
+        const elapsed = performance.now() - start;
+        const due = Math.min(total, Math.floor((rate * elapsed) / 1000));
+        while (sent < due) {
+          emitText('new-alert', texts[sent % texts.length]);
+          sent++;
+        }
+        if (sent >= total) resolve();
+        else setTimeout(tick, 4);
+      };
+      tick();
+    });
+    const elapsed = (performance.now() - start) / 1000;
+    await wait(200);
+    running = false;
+    await nextFrame();
+    return { rate, sent, achievedPerSecond: sent / elapsed, maxFrameGapMs: maxGap, frames };
+  }
+
+  async function measureAbsorb() {
+    const texts = [];
+    const base = Date.now();
+    for (let i = 0; i < 2000; i++) texts.push(JSON.stringify(makeAlert(100000 + i, base + i)));
+    const results = [];
+    let best = 0;
+    for (const rate of config.rates || [250, 500, 1000, 2000]) {
+      const result = await absorbAt(rate, config.seconds || 2, texts);
+      results.push(result);
+      if (result.maxFrameGapMs < 100 && result.achievedPerSecond >= rate * 0.95) best = rate;
+      else break;
+    }
+    return { held: config.held, grouped: Boolean(config.grouped), bestRate: best, results };
+  }
+
+  async function run() {
+    await startup;
+    if (config.grouped) {
+      document.getElementById('group-alerts').click();
+    }
+    await nextFrame();
+    const result = config.mode === 'absorb' ? await measureAbsorb() : await measureRender();
+    result.domRows = document.getElementById('alert-tbody').rows.length;
+    post(result);
+  }
+
+  window.addEventListener('load', () => {
+    run().catch((error) => post({ error: String(error && error.stack ? error.stack : error) }));
+  });
+}());

@@ -1,0 +1,231 @@
+// Page benchmark in the real engine: the page files (ui/) are loaded into a
+// WebKitGTK web view in a GTK window, with bench/page/bench_host.js standing in
+// for the window shell's host object. The script measures inside the page and
+// posts its figures back; they are reported as benchmark counters.
+//
+// Needs a display (run under scripts/with-session.sh, which starts Xvfb).
+#include <benchmark/benchmark.h>
+
+#ifndef TALLYVANE_PAGE_BENCH_NO_GUI
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#ifndef TALLYVANE_PAGE_BENCH_NO_GUI
+namespace {
+
+const std::string kSourceDir = TALLYVANE_SOURCE_DIR;
+constexpr const char* kScheme = "tvbench";
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const char* content_type_for(const std::string& path) {
+  auto ends_with = [&](const char* suffix) {
+    const std::string s(suffix);
+    return path.size() >= s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0;
+  };
+  if (ends_with(".html")) return "text/html";
+  if (ends_with(".js")) return "text/javascript";
+  if (ends_with(".css")) return "text/css";
+  if (ends_with(".svg")) return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+// Serves the page folder; flags that are not in the tree get an empty picture.
+void serve_request(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  std::optional<std::string> body;
+  if (path.find("..") == std::string::npos) body = read_file(kSourceDir + "/ui" + path);
+  if (!body && path.rfind("/flags/", 0) == 0) {
+    body = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 36 36\"/>";
+  }
+  if (!body) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(body->data(), body->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body->size()),
+                                   content_type_for(path));
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+struct PageRunner {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* manager = nullptr;
+  GMainLoop* loop = nullptr;
+  std::optional<std::string> message;
+  std::string host_script;
+
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<PageRunner*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    gchar* text = jsc_value_to_string(value);
+    self->message = text ? text : "";
+    g_free(text);
+    g_main_loop_quit(self->loop);
+  }
+
+  static gboolean on_timeout(gpointer data) {
+    g_main_loop_quit(static_cast<PageRunner*>(data)->loop);
+    return G_SOURCE_REMOVE;
+  }
+
+  bool start() {
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    auto script = read_file(kSourceDir + "/bench/page/bench_host.js");
+    if (!script) return false;
+    host_script = *script;
+
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, kScheme, serve_request, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    manager = webkit_user_content_manager_new();
+    g_signal_connect(manager, "script-message-received::bench", G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler(manager, "bench");
+    view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+    loop = g_main_loop_new(nullptr, FALSE);
+    return true;
+  }
+
+  // Loads the page afresh with the given configuration and waits for its figures.
+  std::optional<std::string> run(const std::string& config_json, guint timeout_seconds) {
+    webkit_user_content_manager_remove_all_scripts(manager);
+    const std::string source = "window.__BENCH_CONFIG = " + config_json + ";\n" + host_script;
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+    message.reset();
+    webkit_web_view_load_uri(view, "tvbench://page/index.html");
+    const guint timer = g_timeout_add_seconds(timeout_seconds, on_timeout, this);
+    g_main_loop_run(loop);
+    if (message) g_source_remove(timer);
+    return message;
+  }
+};
+
+PageRunner* runner() {
+  static PageRunner* instance = [] {
+    auto* r = new PageRunner();
+    if (!r->start()) {
+      delete r;
+      return static_cast<PageRunner*>(nullptr);
+    }
+    return r;
+  }();
+  return instance;
+}
+
+// Reads one number that follows "key": in the page's JSON answer.
+double number_after(const std::string& json, const std::string& key, std::size_t from = 0) {
+  const std::string needle = "\"" + key + "\":";
+  const auto at = json.find(needle, from);
+  if (at == std::string::npos) return -1;
+  return std::stod(json.substr(at + needle.size()));
+}
+
+std::optional<std::string> run_page(benchmark::State& state, const std::string& config, guint timeout) {
+  PageRunner* r = runner();
+  if (!r) {
+    state.SkipWithError("no display: run under scripts/with-session.sh");
+    return std::nullopt;
+  }
+  auto answer = r->run(config, timeout);
+  if (!answer) {
+    state.SkipWithError("the page did not answer in time");
+    return std::nullopt;
+  }
+  // TALLYVANE_PAGE_BENCH_VERBOSE=1 prints the page's own figures as well.
+  if (const char* verbose = std::getenv("TALLYVANE_PAGE_BENCH_VERBOSE"); verbose && *verbose == '1') {
+    std::fprintf(stderr, "%s\n", answer->c_str());
+  }
+  if (answer->find("\"error\"") != std::string::npos) {
+    state.SkipWithError(answer->c_str());
+    return std::nullopt;
+  }
+  return answer;
+}
+
+// One full renderAlerts (a click on a column caption) with N alerts held.
+void BM_PageFullRender(benchmark::State& state) {
+  const auto held = state.range(0);
+  const std::string config = "{\"mode\":\"render\",\"held\":" + std::to_string(held) +
+                             ",\"repeats\":" + (held > 5000 ? "7" : "21") + "}";
+  for (auto _ : state) {
+    auto answer = run_page(state, config, 120);
+    if (!answer) return;
+    const double script_ms = number_after(*answer, "medianScriptMs");
+    state.SetIterationTime(script_ms / 1000.0);
+    state.counters["script_ms"] = script_ms;
+    state.counters["with_layout_ms"] = number_after(*answer, "medianWithLayoutMs");
+    state.counters["max_script_ms"] = number_after(*answer, "maxScriptMs");
+    state.counters["min_script_ms"] = number_after(*answer, "minScriptMs");
+    state.counters["min_with_layout_ms"] = number_after(*answer, "minWithLayoutMs");
+    state.counters["plain_table_ms"] = number_after(*answer, "plainTableLayoutMs");
+    state.counters["rows"] = number_after(*answer, "rows");
+  }
+}
+BENCHMARK(BM_PageFullRender)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Highest arrival rate (alerts/s) that the page absorbs with 1,000 held while
+// the longest gap between animation frames stays under 100 ms.
+void BM_PageAbsorb(benchmark::State& state) {
+  const bool grouped = state.range(0) != 0;
+  const std::string config = std::string("{\"mode\":\"absorb\",\"held\":1000,\"grouped\":") +
+                             (grouped ? "true" : "false") +
+                             ",\"seconds\":2,\"rates\":[250,500,1000,2000,4000,8000]}";
+  for (auto _ : state) {
+    auto answer = run_page(state, config, 180);
+    if (!answer) return;
+    state.SetIterationTime(1.0);
+    state.counters["best_alerts_per_s"] = number_after(*answer, "bestRate");
+    // Per tried rate: the longest frame gap seen.
+    std::size_t at = 0;
+    while ((at = answer->find("\"rate\":", at)) != std::string::npos) {
+      const double rate = number_after(*answer, "rate", at);
+      const double gap = number_after(*answer, "maxFrameGapMs", at);
+      state.counters["gap_ms_at_" + std::to_string(static_cast<int>(rate))] = gap;
+      at += 7;
+    }
+  }
+  state.SetLabel(grouped ? "grouped view" : "normal view");
+}
+BENCHMARK(BM_PageAbsorb)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+#else
+namespace {
+void BM_PageFullRender(benchmark::State& state) {
+  for (auto _ : state) state.SkipWithError("built without the window libraries");
+}
+BENCHMARK(BM_PageFullRender);
+}  // namespace
+#endif

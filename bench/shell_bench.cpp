@@ -1,0 +1,135 @@
+// The window shell under Xvfb (run inside scripts/with-session.sh):
+//   StartToFirstPageMessage: from building the application context to the
+//     first command call of the real page (its version badge call); each
+//     iteration is a whole new shell with its own web process.
+//   InvokeRoundTrip: a page of its own times, with performance.now(), serial
+//     __HOST__.core.invoke round trips (get_version, answered on the GUI
+//     thread; and a command run as a task on the async run time) and 1000
+//     task commands in flight at once.
+#include <benchmark/benchmark.h>
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+
+#include "app/commands.hpp"
+#include "types/json.hpp"
+#include "ui/app_context.hpp"
+#include "ui/shell.hpp"
+
+using namespace tallyvane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void BM_StartToFirstPageMessage(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        std::optional<Clock::time_point> first;
+        auto shell = ui::Shell::build(ui::build_app_context(), nullptr, [&](ui::InvokeCall& call) {
+            if (!first) {
+                first = Clock::now();
+                if (auto w = call.app.window("main")) (void)w->close();
+            }
+            return invoke_handler(call);
+        });
+        if (!shell) {
+            state.SkipWithError(shell.error().c_str());
+            return;
+        }
+        (*shell)->run();
+        if (!first) {
+            state.SkipWithError("the page sent no message");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(*first - start).count());
+    }
+}
+BENCHMARK(BM_StartToFirstPageMessage)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::string compress(const std::string& in) {
+    size_t size = BrotliEncoderMaxCompressedSize(in.size());
+    std::string out(size, '\0');
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
+                          reinterpret_cast<const uint8_t*>(in.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+    out.resize(size);
+    return out;
+}
+
+std::string script_hash(const std::string& text) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
+    unsigned char b64[64];
+    int n = EVP_EncodeBlock(b64, d, sizeof d);
+    return "'sha256-" + std::string(reinterpret_cast<char*>(b64), n) + "'";
+}
+
+const std::string kBenchScript = R"JS(
+(async function () {
+  var invoke = window.__HOST__.core.invoke;
+  var i, t;
+  for (i = 0; i < 200; i++) await invoke("get_version");
+  var n = 3000;
+  t = performance.now();
+  for (i = 0; i < n; i++) await invoke("get_version");
+  var serialVersion = (performance.now() - t) * 1000 / n;
+  t = performance.now();
+  for (i = 0; i < n; i++) await invoke("bench_task");
+  var serialTask = (performance.now() - t) * 1000 / n;
+  var inflight = [];
+  for (var round = 0; round < 5; round++) {
+    t = performance.now();
+    var calls = [];
+    for (i = 0; i < 1000; i++) calls.push(invoke("bench_task"));
+    await Promise.all(calls);
+    inflight.push(performance.now() - t);
+  }
+  inflight.sort(function (a, b) { return a - b; });
+  await invoke("bench_report", { serial_version_us: serialVersion, serial_task_us: serialTask,
+                                 inflight_1000_ms: inflight[2] });
+})();
+)JS";
+
+rt::Task<Result<std::string>> bench_task(ui::InvokeCall&) { co_return std::string("null"); }
+std::string version() { return "\"0.9.139 (35d06695)\""; }
+constexpr Command kBenchTable[] = {{"bench_task", bench_task}, {"get_version", nullptr, version}};
+
+void BM_InvokeRoundTrip(benchmark::State& state) {
+    const std::string page = "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"></head><body><script>" +
+                             kBenchScript + "</script></body></html>";
+    const std::string compressed = compress(page);
+    const ui::AssetEntry entries[] = {{"/index.html", compressed, page.size()}};
+    for (auto _ : state) {
+        ui::AppContext ctx = ui::build_app_context();
+        ctx.assets = ui::AssetTable(entries, {}, {{"/index.html", {script_hash(kBenchScript)}}});
+        std::string report;
+        auto shell = ui::Shell::build(std::move(ctx), nullptr, [&](ui::InvokeCall& call) {
+            if (call.name == "bench_report") {
+                report = call.args_json.value_or("");
+                call.responder.resolve("null");
+                if (auto w = call.app.window("main")) (void)w->close();
+                return true;
+            }
+            return dispatch_command(call, [](rt::Task<void> t) { rt::spawn(std::move(t)); }, kBenchTable);
+        });
+        if (!shell) {
+            state.SkipWithError(shell.error().c_str());
+            return;
+        }
+        (*shell)->run();
+        auto v = json::Value::parse(report);
+        if (!v) {
+            state.SkipWithError("no report from the page");
+            return;
+        }
+        state.counters["serial_version_us"] = v->find("serial_version_us")->as_double();
+        state.counters["serial_task_us"] = v->find("serial_task_us")->as_double();
+        state.counters["inflight_1000_ms"] = v->find("inflight_1000_ms")->as_double();
+    }
+}
+BENCHMARK(BM_InvokeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

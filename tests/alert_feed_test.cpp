@@ -1,0 +1,224 @@
+// The alert feed task: the tier filter and the cap of the alert list, page
+// events, connection state, and the replacement of the client on a new
+// configuration, against the loopback feed server.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/alert_feed.hpp"
+#include "tests/support/feed_samples.hpp"
+#include "tests/support/recording_emitter.hpp"
+#include "tests/support/test_env.hpp"
+#include "tests/support/ws_test_server.hpp"
+
+namespace tallyvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ServerStep;
+using test::WsTestServer;
+
+AlertRow row(const std::string& symbol, char tier) {
+    auto r = AlertRow::deserialize(test::alert_row_json(symbol, tier));
+    EXPECT_TRUE(r.ok()) << r.error();
+    return std::move(r).value();
+}
+
+struct Shared {
+    SharedAlertList alerts = std::make_shared<rt::AsyncMutex<AlertList>>();
+    SharedSettings settings = std::make_shared<rt::AsyncRwLock<RuntimeSettings>>();
+    std::shared_ptr<rt::Notify> notify = std::make_shared<rt::Notify>();
+    SharedFlag status = std::make_shared<rt::AsyncMutex<bool>>(false);
+};
+
+// Whether a wake-up signal is stored (consumes it).
+bool signalled(rt::Notify& n) {
+    auto wait = n.notified();
+    auto timeout = rt::sleep(50ms);
+    return rt::block_on(rt::first_of(std::move(wait), std::move(timeout))).index() == 0;
+}
+
+std::size_t list_size(Shared& s) {
+    return rt::block_on([](SharedAlertList a) -> rt::Task<std::size_t> {
+        auto g = co_await a->lock();
+        co_return g->size();
+    }(s.alerts));
+}
+
+TEST(ProcessAlertRow, TierFilterCapAndEvents) {
+    struct Case {
+        std::string min_tier;
+        char tier;
+        std::uint64_t max_alerts;
+        bool audio;
+        std::size_t held_before;
+        bool accepted;
+        std::size_t held_after;
+        bool audio_event;
+    };
+    const std::vector<Case> cases = {
+        {"A", 'A', 1000, true, 0, true, 1, true},
+        {"A", 'B', 1000, true, 0, false, 0, false},
+        {"A", 'C', 1000, true, 0, false, 0, false},
+        {"b", 'A', 1000, true, 0, true, 1, true},
+        {"b", 'B', 1000, true, 0, true, 1, false},
+        {"b", 'C', 1000, true, 0, false, 0, false},
+        {" B", 'C', 1000, true, 0, true, 1, false},
+        {"", 'C', 1000, true, 0, true, 1, false},
+        {"C", 'C', 1000, true, 0, true, 1, false},
+        {"A", 'A', 1000, false, 0, true, 1, false},
+        {"C", 'A', 0, true, 0, true, 0, true},       // cap 0: appended and removed at once
+        {"C", 'B', 10, true, 1000, true, 1000, false},  // over the cap: one in, one out
+        {"C", 'B', 3, true, 3, true, 3, false},
+        {"C", 'B', 3, true, 2, true, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "min_tier '" << c.min_tier << "' tier " << c.tier << " max "
+                                          << c.max_alerts << " held " << c.held_before);
+        Shared s;
+        rt::block_on([](Shared& s, const Case& c) -> rt::Task<void> {
+            auto w = co_await s.settings->write();
+            w->min_tier = c.min_tier;
+            w->max_alerts = c.max_alerts;
+            w->audio_alerts = c.audio;
+            auto list = co_await s.alerts->lock();
+            for (std::size_t i = 0; i < c.held_before; ++i) list->push_back(row("OLD" + std::to_string(i), 'C'));
+        }(s, c));
+        test::RecordingEmitter app;
+        AlertRow r = row("NEW", c.tier);
+        const std::string want_payload = r.serialize();
+        rt::block_on(process_alert_row(std::move(r), app, s.alerts, s.settings, *s.notify));
+
+        EXPECT_EQ(list_size(s), c.held_after);
+        EXPECT_EQ(signalled(*s.notify), c.accepted);
+        std::vector<std::pair<std::string, std::string>> want;
+        if (c.accepted) want.push_back({"new-alert", want_payload});
+        if (c.audio_event) want.push_back({"audio-alert", "null"});
+        EXPECT_EQ(app.events(), want);
+        if (c.accepted && c.held_after > 0) {
+            auto newest = rt::block_on([](SharedAlertList a) -> rt::Task<std::string> {
+                auto g = co_await a->lock();
+                co_return g->back().symbol + (g->size() > 1 ? "," + g->front().symbol : "");
+            }(s.alerts));
+            if (c.held_before >= c.max_alerts && c.held_before > 0)
+                EXPECT_EQ(newest, "NEW,OLD1");  // the oldest went out
+            else
+                EXPECT_EQ(newest.substr(0, 3), "NEW");
+        }
+    }
+}
+
+TEST(ProtocolIsQuic, OnlyTheExactText) {
+    for (auto [text, want] : std::vector<std::pair<const char*, bool>>{
+             {"quic", true}, {"QUIC", false}, {" quic", false}, {"quic ", false}, {"ws", false}, {"", false}})
+        EXPECT_EQ(protocol_is_quic(text), want) << text;
+}
+
+struct Feed {
+    Shared s;
+    std::shared_ptr<test::RecordingEmitter> app = std::make_shared<test::RecordingEmitter>();
+    rt::Sender<ReconnectConfig> reconnect;
+    rt::TaskHandle task;
+
+    explicit Feed(ReconnectConfig initial) {
+        auto [tx, rx] = rt::make_channel<ReconnectConfig>(1);
+        reconnect = std::move(tx);
+        AlertFeedOptions options;
+        options.reconnect_pause = 200ms;
+        task = rt::spawn(start_consumer(app, std::move(initial), std::move(rx), s.alerts, s.settings, s.notify,
+                                        s.status, options));
+    }
+    ~Feed() {
+        task.abort();
+        task.wait_done(5s);
+    }
+    void reconfigure(ReconnectConfig c) {
+        auto r = rt::block_on(reconnect.send(std::move(c)));
+        EXPECT_TRUE(r.ok());
+    }
+    bool status() {
+        return rt::block_on([](SharedFlag f) -> rt::Task<bool> {
+            auto g = co_await f->lock();
+            co_return *g;
+        }(s.status));
+    }
+};
+
+ReconnectConfig ws_config(const WsTestServer& server, std::optional<std::string> key = std::nullopt) {
+    return ReconnectConfig{server.url(test::kAlertsPath), std::move(key), "ws", "quic://127.0.0.1:4433"};
+}
+
+TEST(AlertFeed, AlertsReachTheListAndThePageWithTheConnectionState) {
+    test::LogCapture logs;
+    WsTestServer server;
+    server.set_scripts(test::kAlertsPath,
+                       {{0,
+                         {ServerStep::text(test::alert_message("AAA", 'A')),
+                          ServerStep::text(test::news_context_message("CTX")), ServerStep::text("{broken"),
+                          ServerStep::text(test::alert_message("BBB", 'B'))}}});
+    Feed feed(ws_config(server, "k3y-value"));
+    ASSERT_TRUE(WsTestServer::wait_until([&] { return feed.app->payloads("new-alert").size() == 2; }));
+    EXPECT_TRUE(feed.status());
+    auto names = std::vector<std::string>{};
+    for (auto& [n, p] : feed.app->events()) names.push_back(n);
+    EXPECT_EQ(names, (std::vector<std::string>{"connection-status", "new-alert", "audio-alert", "news-context",
+                                               "new-alert"}));
+    EXPECT_EQ(feed.app->payloads("connection-status").at(0), R"({"connected":true,"protocol":"WebSocket"})");
+    EXPECT_EQ(feed.app->payloads("new-alert").at(0), row("AAA", 'A').serialize());
+    EXPECT_NE(feed.app->payloads("news-context").at(0).find(R"("symbol":"CTX")"), std::string::npos);
+    EXPECT_EQ(list_size(feed.s), 2u);
+    EXPECT_EQ(server.connections().at(0).api_key, "k3y-value");
+    EXPECT_EQ(logs.matching("INFO tallyvane_gui: Starting WebSocket consumer: " + server.url(test::kAlertsPath))
+                  .size(), 1u);
+    EXPECT_EQ(logs.matching("INFO tallyvane_gui: Connected via WebSocket").size(), 1u);
+    EXPECT_EQ(logs.joined().find("k3y-value"), std::string::npos) << logs.joined();
+}
+
+TEST(AlertFeed, ReconfigurationDiscardsQueuedEventsAndRestartsTheClient) {
+    test::LogCapture logs;
+    WsTestServer first;
+    WsTestServer second;
+    first.set_scripts(test::kAlertsPath,
+                      {{0, {ServerStep::text(test::alert_message("ONE")), ServerStep::repeat(test::alert_message("Q"), 300)}}});
+    second.set_scripts(test::kAlertsPath, {{0, {ServerStep::text(test::alert_message("TWO"))}}});
+    Feed feed(ws_config(first));
+    ASSERT_TRUE(WsTestServer::wait_until([&] { return feed.app->payloads("new-alert").size() >= 1; }));
+    // Hold the alert list: the task stops in its next row while the client
+    // fills the channel behind it.
+    auto held = rt::block_on(feed.s.alerts->lock());
+    std::this_thread::sleep_for(300ms);
+    feed.reconfigure(ws_config(second));
+    held.unlock();
+
+    ASSERT_TRUE(WsTestServer::wait_until([&] { return !second.connections().empty(); }));
+    ASSERT_TRUE(WsTestServer::wait_until([&] {
+        auto p = feed.app->payloads("new-alert");
+        return !p.empty() && p.back().find(R"("symbol":"TWO")") != std::string::npos;
+    }));
+    // Not every queued row was handled, and the old client closed its
+    // connection on the stop flag or was cancelled.
+    EXPECT_LT(feed.app->payloads("new-alert").size(), 302u);
+    ASSERT_TRUE(WsTestServer::wait_until([&] { return first.connections().at(0).ended; }));
+    EXPECT_EQ(logs.matching("INFO tallyvane_gui: Reconnect requested, stopping current consumer").size(), 1u);
+    EXPECT_EQ(logs.matching("Starting WebSocket consumer: ").size(), 2u);
+    // The indicator kept its value through the change: no false in between.
+    for (auto& p : feed.app->payloads("connection-status")) EXPECT_EQ(p, R"({"connected":true,"protocol":"WebSocket"})");
+}
+
+TEST(AlertFeed, QuicProtocolStartsTheQuicClientWithItsLabel) {
+    test::LogCapture logs;
+    WsTestServer server;
+    ReconnectConfig config = ws_config(server);
+    config.protocol = "quic";
+    Feed feed(config);
+    ASSERT_TRUE(WsTestServer::wait_until([&] { return feed.app->payloads("connection-status").size() >= 2; }));
+    for (auto& p : feed.app->payloads("connection-status")) EXPECT_EQ(p, R"({"connected":false})");
+    EXPECT_EQ(logs.matching("INFO tallyvane_gui: Starting QUIC alert consumer: quic://127.0.0.1:4433").size(), 1u);
+    EXPECT_GE(logs.matching("ERROR tallyvane_core::quic_consumer: QUIC alert error: ").size(), 2u);
+    EXPECT_GE(logs.matching("INFO tallyvane_gui: Disconnected from QUIC").size(), 2u);
+    EXPECT_TRUE(server.connections().empty());
+    EXPECT_FALSE(feed.status());
+}
+
+}  // namespace
+}  // namespace tallyvane

@@ -1,0 +1,144 @@
+// The pattern and news feed tasks against the loopback feed server.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/ws_feeds.hpp"
+#include "tests/support/feed_samples.hpp"
+#include "tests/support/recording_emitter.hpp"
+#include "tests/support/test_env.hpp"
+#include "tests/support/ws_test_server.hpp"
+
+namespace tallyvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ServerStep;
+using test::WsTestServer;
+
+struct FeedKind {
+    const char* name;
+    const char* path;
+    const char* item_event;
+    const char* status_event;
+    const char* prefix;  // "Pattern" / "News"
+    std::string item;    // a valid item message
+    decltype(&start_pattern_consumer) start;
+};
+
+std::vector<FeedKind> kinds() {
+    return {{"pattern", test::kPatternsPath, "new-pattern", "pattern-connection-status", "Pattern",
+             test::pattern_message("ABC", "bull_flag"), &start_pattern_consumer},
+            {"news", test::kNewsPath, "new-news", "news-connection-status", "News",
+             test::news_message("n1", "Big news"), &start_news_consumer}};
+}
+
+struct Running {
+    std::shared_ptr<test::RecordingEmitter> app = std::make_shared<test::RecordingEmitter>();
+    SharedFlag flag = std::make_shared<rt::AsyncMutex<bool>>(false);
+    rt::Sender<WsReconnectConfig> reconnect;
+    rt::TaskHandle task;
+
+    Running(const FeedKind& k, std::string url, std::optional<std::string> key, std::chrono::milliseconds delay) {
+        auto [tx, rx] = rt::make_channel<WsReconnectConfig>(1);
+        reconnect = std::move(tx);
+        WsFeedOptions options;
+        options.reconnect_delay = delay;
+        task = rt::spawn(k.start(app, std::move(url), std::move(key), flag, std::move(rx), options));
+    }
+    ~Running() {
+        task.abort();
+        task.wait_done(5s);
+    }
+    bool flag_value() {
+        return rt::block_on([](SharedFlag f) -> rt::Task<bool> {
+            auto g = co_await f->lock();
+            co_return *g;
+        }(flag));
+    }
+};
+
+TEST(WsFeeds, SessionForwardsItemsStatusAndAnswersPings) {
+    for (const auto& k : kinds()) {
+        SCOPED_TRACE(k.name);
+        test::LogCapture logs;
+        WsTestServer server;
+        server.set_scripts(k.path, {{0,
+                                     {ServerStep::text(k.item), ServerStep::text("[1,2"),
+                                      ServerStep::text(test::status_message(false)), ServerStep::binary("b"),
+                                      ServerStep::pong("p"), ServerStep::text(test::status_message(true)),
+                                      ServerStep::text(test::ping_message()), ServerStep::ping("wsp"),
+                                      ServerStep::await_received(2), ServerStep::close(1000, "done")}}});
+        Running feed(k, server.url(k.path), std::string("key&=+ value"), 5s);
+        ASSERT_TRUE(WsTestServer::wait_until([&] { return feed.app->payloads(k.status_event).size() >= 4; }));
+        EXPECT_EQ(feed.app->payloads(k.status_event), (std::vector<std::string>{"true", "false", "true", "false"}));
+        ASSERT_EQ(feed.app->payloads(k.item_event).size(), 1u);
+        EXPECT_FALSE(feed.flag_value());
+        auto rec = server.connections().at(0);
+        EXPECT_EQ(rec.api_key, "key&=+ value");
+        std::vector<std::string> got;
+        for (auto& f : rec.received) got.push_back((f.kind == test::ReceivedFrame::Kind::Pong ? "pong " : "text ") + f.data);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, (std::vector<std::string>{"pong wsp", R"(text {"type":"Pong"})"}));
+        const std::string p = k.prefix;
+        EXPECT_EQ(logs.matching(p + " WebSocket connected (status: 101 Switching Protocols)").size(), 1u);
+        EXPECT_EQ(logs.matching(p + " WebSocket closed by server: code 1000, reason \"done\"").size(), 1u);
+        EXPECT_EQ(logs.matching("WARN tallyvane_gui: Failed to parse " + std::string(k.name) + " message: ").size(), 1u);
+        EXPECT_EQ(logs.matching(p + ": WS ping received, sending WS pong").size(), 1u);
+        EXPECT_EQ(logs.matching(p + ": app-level ping received, sending text pong").size(), 1u);
+        EXPECT_EQ(logs.joined().find("value"), std::string::npos) << logs.joined();
+    }
+}
+
+TEST(WsFeeds, ReconfigurationInASessionGivesTwoFalseEventsAndUsesTheNewAddress) {
+    for (const auto& k : kinds()) {
+        SCOPED_TRACE(k.name);
+        test::LogCapture logs;
+        WsTestServer first;
+        WsTestServer second;
+        second.set_scripts(k.path, {{0, {ServerStep::text(k.item)}}});
+        Running feed(k, first.url(k.path), std::nullopt, 300ms);
+        ASSERT_TRUE(WsTestServer::wait_until([&] { return feed.app->payloads(k.status_event).size() == 1; }));
+        auto r = rt::block_on(feed.reconnect.send(WsReconnectConfig{second.url(k.path), std::string("new")}));
+        ASSERT_TRUE(r.ok());
+        ASSERT_TRUE(WsTestServer::wait_until([&] { return feed.app->payloads(k.item_event).size() == 1; }));
+        EXPECT_EQ(feed.app->payloads(k.status_event), (std::vector<std::string>{"true", "false", "false", "true"}));
+        ASSERT_TRUE(WsTestServer::wait_until([&] { return first.connections().at(0).ended; }));
+        auto old = first.connections().at(0);
+        ASSERT_EQ(old.received.size(), 1u);
+        EXPECT_EQ(old.received[0].kind, test::ReceivedFrame::Kind::Close);
+        EXPECT_EQ(second.connections().at(0).api_key, "new");
+        EXPECT_EQ(logs.matching(std::string(k.prefix) + " consumer: reconnect requested with new config").size(), 1u);
+        EXPECT_EQ(logs.matching("Reconnecting to " + std::string(k.name) + " WebSocket...").size(), 1u);
+    }
+}
+
+TEST(WsFeeds, UnreachableServerRetriesAndAReconfigurationSkipsTheDelay) {
+    for (const auto& k : kinds()) {
+        SCOPED_TRACE(k.name);
+        test::LogCapture logs;
+        const std::string dead = "ws://127.0.0.1:" + std::to_string(test::closed_port()) + k.path;
+        Running feed(k, dead, std::string("hidden"), 150ms);
+        ASSERT_TRUE(WsTestServer::wait_until([&] { return feed.app->payloads(k.status_event).size() >= 3; }));
+        for (auto& p : feed.app->payloads(k.status_event)) EXPECT_EQ(p, "false");
+        const std::string n = k.name;
+        EXPECT_GE(logs.matching("ERROR tallyvane_gui: Failed to connect to " + n + " WebSocket: ").size(), 3u);
+        EXPECT_GE(logs.matching("INFO tallyvane_gui: Connecting to " + n + " WebSocket: " + dead).size(), 3u);
+
+        // A long delay now; the reconfiguration ends it at once.
+        WsTestServer server;
+        Running slow(k, dead, std::nullopt, 60s);
+        ASSERT_TRUE(WsTestServer::wait_until([&] { return slow.app->payloads(k.status_event).size() == 1; }));
+        auto r = rt::block_on(slow.reconnect.send(WsReconnectConfig{server.url(k.path), std::nullopt}));
+        ASSERT_TRUE(r.ok());
+        ASSERT_TRUE(WsTestServer::wait_until([&] { return slow.app->payloads(k.status_event).size() == 2; }, 5s));
+        EXPECT_EQ(slow.app->payloads(k.status_event).back(), "true");
+        EXPECT_FALSE(server.connections().at(0).api_key.has_value());
+        EXPECT_EQ(logs.matching(std::string(k.prefix) + " consumer: reconnect with new config (skipping delay)").size(),
+                  1u);
+        EXPECT_EQ(logs.joined().find("hidden"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace tallyvane
