@@ -1,5 +1,7 @@
 #include "app/alert_feed.hpp"
 
+#include "core/quic_consumer.hpp"
+
 #include "app/server_addresses.hpp"
 #include "core/log.hpp"
 #include "core/url_redact.hpp"
@@ -50,7 +52,7 @@ Client start_client(const ReconnectConfig& config, const AlertFeedOptions& optio
     if (protocol_is_quic(config.protocol)) {
         logger->info("Starting QUIC alert consumer: {}", strip_api_key(config.quic_url));
         auto body = quic_consumer_task(config.quic_url, config.api_key, std::move(tx), std::move(client_stop),
-                                       options.reconnect_pause);
+                                       options.reconnect_pause, options.extra_ca_pem);
         c.task = rt::spawn(std::move(body));
         c.label = kLabelQuic;
     } else {
@@ -98,17 +100,14 @@ bool protocol_is_quic(std::string_view protocol) { return protocol == "quic"; }
 
 rt::Task<void> ws_consumer_task(WebSocketConsumer client) { co_await WebSocketConsumer::run(std::move(client)); }
 
-// Until the QUIC client is built, a protocol of "quic" runs this stand-in: the
-// QUIC run loop whose every connection fails at once, so the page shows the
-// feed as disconnected and the log says why.
 rt::Task<void> quic_consumer_task(std::string quic_url, std::optional<std::string> api_key, AlertEventSender tx,
-                                  rt::WatchReceiver shutdown, std::chrono::steady_clock::duration pause) {
-    (void)quic_url;
-    (void)api_key;
-    std::function<rt::Task<Result<void>>()> connect = []() -> rt::Task<Result<void>> {
-        co_return make_error("QUIC alert client is not built yet");
-    };
-    co_await run_client_loop(kQuicLoopTexts, tx, shutdown, std::move(connect), pause);
+                                  rt::WatchReceiver shutdown, std::chrono::steady_clock::duration pause,
+                                  std::string extra_ca_pem) {
+    QuicConsumerTesting testing;
+    testing.reconnect_pause = pause;
+    testing.extra_ca_pem = std::move(extra_ca_pem);
+    co_await QuicConsumer::run(QuicConsumer(std::move(quic_url), std::move(api_key), std::move(testing)), std::move(tx),
+                               std::move(shutdown));
 }
 
 rt::Task<void> process_alert_row(AlertRow row, EventEmitter& app, const SharedAlertList& alerts,

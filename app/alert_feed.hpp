@@ -23,7 +23,7 @@ bool protocol_is_quic(std::string_view protocol);
 
 // Test-only knobs; the program uses the defaults.
 struct AlertFeedOptions {
-    std::string extra_ca_pem;  // trusted in addition to the system roots (wss://)
+    std::string extra_ca_pem;  // trusted in addition to the system roots (wss:// and quic://)
     std::chrono::steady_clock::duration reconnect_pause = kReconnectPause;
 };
 
@@ -44,6 +44,7 @@ rt::Task<void> start_consumer(std::shared_ptr<EventEmitter> app, ReconnectConfig
 // Client task bodies: each runs its client's loop to the end.
 rt::Task<void> ws_consumer_task(WebSocketConsumer client);
 rt::Task<void> quic_consumer_task(std::string quic_url, std::optional<std::string> api_key, AlertEventSender tx,
-                                  rt::WatchReceiver shutdown, std::chrono::steady_clock::duration pause);
+                                  rt::WatchReceiver shutdown, std::chrono::steady_clock::duration pause,
+                                  std::string extra_ca_pem = {});
 
 }  // namespace tallyvane

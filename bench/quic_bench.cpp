@@ -19,12 +19,13 @@ quic_feed::SessionSettings settings_for(const test::QuicTestServer& server) {
     return s;
 }
 
-// A message of the size of a typical alert.
+// One alert message as the server sends it.
 std::string alert_payload() {
-    return R"({"type":"Alert","data":{"id":"a-000001","symbol":"ACME","alert_type":"price_spike","price":12.34,)"
-           R"("change_percent":5.67,"volume":1234567,"relative_volume":3.2,"float_shares":45000000,)"
-           R"("market_cap":987654321,"timestamp":"2026-12-15T08:39:50.123Z","headline":"ACME jumps on volume",)"
-           R"("news_count":2,"quality_tier":"A"}})";
+    return R"({"type":"Alert","data":{"timestamp":"2025-01-15T14:31:05Z","symbol":"ACME","alert_type":"hod_break",)"
+           R"("alert_type_code":"H","alert_type_display":"HOD Break","price":12.5,"move_amount":0.5,)"
+           R"("move_percent":4.2,"volume":1500000,"volume_display":"1.5M","volume_ratio":3.2,"tier":{"A":{}},)"
+           R"("tier_display":"Tier A","details":"Breaking the high of day on volume","recommendation":"TAKE",)"
+           R"("confidence_score":0.8,"reasoning":["volume","trend"]}})";
 }
 
 // Connection start to the accepted login (includes the handshake, the login
@@ -94,5 +95,49 @@ void BM_QuicMessagesPerSecond(benchmark::State& state) {
     state.SetItemsProcessed(total);
 }
 BENCHMARK(BM_QuicMessagesPerSecond)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+namespace {
+
+using namespace tallyvane;
+
+// Alerts through the whole client: message streams, the envelope decoder
+// and the alert event channel, counted where the alert feed task reads them.
+void BM_QuicConsumerAlertsPerSecond(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    test::QuicTestSession session;
+    for (int i = 0; i < n; ++i) session.streams.push_back({test::framed(alert_payload())});
+    test::QuicTestServer::Options o;
+    o.sessions = {session};
+    std::int64_t total = 0;
+    for (auto _ : state) {
+        test::QuicTestServer server(o);
+        QuicConsumerTesting testing;
+        testing.extra_ca_file = test::quic_test_certificates().ca_file;
+        auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
+        auto [stop_tx, stop_rx] = rt::make_watch(false);
+        auto consume = [&]() -> rt::Task<double> {
+            int rows = 0;
+            std::chrono::steady_clock::time_point first;
+            while (rows < n) {
+                auto ev = co_await rx.recv();
+                if (!ev) break;
+                if (ev->index() != 0) continue;
+                if (rows++ == 0) first = std::chrono::steady_clock::now();
+            }
+            co_return std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+        };
+        auto task = rt::spawn(QuicConsumer::run(QuicConsumer(server.url(), std::string("k"), testing), std::move(tx),
+                                                std::move(stop_rx)));
+        double seconds = rt::block_on(consume());
+        stop_tx.send(true);
+        task.wait_done(std::chrono::seconds(10));
+        state.SetIterationTime(seconds);
+        total += n;
+    }
+    state.SetItemsProcessed(total);
+}
+BENCHMARK(BM_QuicConsumerAlertsPerSecond)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

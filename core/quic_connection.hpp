@@ -44,6 +44,8 @@ struct ClientConfig {
     // A PEM file of certificate authorities trusted in addition to the
     // system's trust roots. Only tests set it.
     std::string extra_ca_file;
+    // The same as PEM text.
+    std::string extra_ca_pem;
 };
 
 class ConnectionState;

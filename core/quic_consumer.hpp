@@ -85,6 +85,7 @@ rt::Task<Result<void>> run_session(const SessionSettings& settings, rt::WatchRec
 struct QuicConsumerTesting {
     // A PEM file of certificate authorities trusted besides the system's.
     std::string extra_ca_file;
+    std::string extra_ca_pem;  // the same as PEM text
     std::chrono::milliseconds idle_timeout{30000};
     std::chrono::steady_clock::duration reconnect_pause = kReconnectPause;
     // Host name lookup; empty: the system resolver.

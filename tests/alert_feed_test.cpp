@@ -210,11 +210,17 @@ TEST(AlertFeed, QuicProtocolStartsTheQuicClientWithItsLabel) {
     WsTestServer server;
     ReconnectConfig config = ws_config(server);
     config.protocol = "quic";
+    // An address the client refuses at once, so that attempts fail without
+    // waiting for the idle timeout.
+    config.quic_url = "quic://127.0.0.1:4433/x";
     Feed feed(config);
     ASSERT_TRUE(WsTestServer::wait_until([&] { return feed.app->payloads("connection-status").size() >= 2; }));
     for (auto& p : feed.app->payloads("connection-status")) EXPECT_EQ(p, R"({"connected":false})");
-    EXPECT_EQ(logs.matching("INFO tallyvane_gui: Starting QUIC alert consumer: quic://127.0.0.1:4433").size(), 1u);
-    EXPECT_GE(logs.matching("ERROR tallyvane_core::quic_consumer: QUIC alert error: ").size(), 2u);
+    EXPECT_EQ(logs.matching("INFO tallyvane_gui: Starting QUIC alert consumer: quic://127.0.0.1:4433/x").size(), 1u);
+    EXPECT_GE(logs.matching("ERROR tallyvane_core::quic_consumer: QUIC alert error: Invalid port '4433/x': invalid "
+                            "digit found in string")
+                  .size(),
+              2u);
     EXPECT_GE(logs.matching("INFO tallyvane_gui: Disconnected from QUIC").size(), 2u);
     EXPECT_TRUE(server.connections().empty());
     EXPECT_FALSE(feed.status());

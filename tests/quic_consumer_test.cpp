@@ -339,7 +339,10 @@ TEST(QuicFeedSession, SessionErrors) {
     };
     QuicTestServer::Options other_name;
     other_name.other_name_certificate = true;
+    QuicTestServer::Options silent;
+    silent.drop_all = true;
     Case cases[] = {
+        {"no answer to the handshake", silent, 300ms, {}, "timed out", false},
         {"idle server", {}, 300ms, {}, "QUIC uni stream error: timed out", true},
         {"server closes", {}, 30000ms,
          [](QuicTestServer& s) {

@@ -110,11 +110,12 @@ private:
     gnutls_certificate_credentials_t cred_ = nullptr;
 };
 
-Result<std::shared_ptr<Credentials>> trust_credentials(const std::string& extra_ca_file) {
+Result<std::shared_ptr<Credentials>> trust_credentials(const std::string& extra_ca_file, const std::string& extra_ca_pem) {
     static std::mutex mu;
-    static std::map<std::string, std::shared_ptr<Credentials>> cache;
+    static std::map<std::pair<std::string, std::string>, std::shared_ptr<Credentials>> cache;
     std::lock_guard lock(mu);
-    if (auto it = cache.find(extra_ca_file); it != cache.end()) return it->second;
+    auto key = std::make_pair(extra_ca_file, extra_ca_pem);
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
     auto cred = std::make_shared<Credentials>();
     if (!cred->get()) return make_error("TLS credentials could not be allocated");
     int rv = gnutls_certificate_set_x509_system_trust(cred->get());
@@ -123,7 +124,13 @@ Result<std::shared_ptr<Credentials>> trust_credentials(const std::string& extra_
         rv = gnutls_certificate_set_x509_trust_file(cred->get(), extra_ca_file.c_str(), GNUTLS_X509_FMT_PEM);
         if (rv < 0) return make_error(std::string("failed to load trusted certificates: ") + gnutls_strerror(rv));
     }
-    cache.emplace(extra_ca_file, cred);
+    if (!extra_ca_pem.empty()) {
+        gnutls_datum_t pem{reinterpret_cast<unsigned char*>(const_cast<char*>(extra_ca_pem.data())),
+                           static_cast<unsigned>(extra_ca_pem.size())};
+        rv = gnutls_certificate_set_x509_trust_mem(cred->get(), &pem, GNUTLS_X509_FMT_PEM);
+        if (rv < 0) return make_error(std::string("failed to load trusted certificates: ") + gnutls_strerror(rv));
+    }
+    cache.emplace(key, cred);
     return cred;
 }
 
@@ -381,7 +388,7 @@ Result<void> ConnectionState::start(const udp::endpoint& remote, const std::stri
     bool ip_name = is_ip_literal(server_name);
     if (!ip_name && !is_valid_dns_name(server_name)) return make_error("invalid server name: " + server_name);
 
-    auto cred = trust_credentials(config_.extra_ca_file);
+    auto cred = trust_credentials(config_.extra_ca_file, config_.extra_ca_pem);
     if (!cred) return std::move(cred).take_error();
     cred_ = std::move(cred.value());
     int rv = 0;

@@ -300,6 +300,7 @@ rt::Task<Result<void>> QuicConsumer::connect_and_consume(rt::Sender<AlertEvent>&
     settings.client.alpn = std::string(quic_feed::kAlpn);
     settings.client.idle_timeout = testing_.idle_timeout;
     settings.client.extra_ca_file = testing_.extra_ca_file;
+    settings.client.extra_ca_pem = testing_.extra_ca_pem;
     settings.resolve = testing_.resolve;
 
     quic_feed::SessionHooks hooks;
@@ -345,9 +346,8 @@ rt::Task<Result<void>> QuicConsumer::connect_and_consume(rt::Sender<AlertEvent>&
 }
 
 rt::Task<void> QuicConsumer::run(QuicConsumer self, rt::Sender<AlertEvent> tx, rt::WatchReceiver shutdown) {
-    co_await run_client_loop(
-        kQuicLoopTexts, tx, shutdown, [&]() { return self.connect_and_consume(tx, shutdown); },
-        self.testing_.reconnect_pause);
+    std::function<rt::Task<Result<void>>()> connect = [&]() { return self.connect_and_consume(tx, shutdown); };
+    co_await run_client_loop(kQuicLoopTexts, tx, shutdown, std::move(connect), self.testing_.reconnect_pause);
 }
 
 }  // namespace tallyvane
