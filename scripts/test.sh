@@ -13,7 +13,11 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLYVANE_
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLYVANE_FUZZ=ON \
   -DTALLYVANE_GUI=OFF -DTALLYVANE_BENCH=OFF -DBUILD_TESTING=ON \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The tests' build points the built-in server at loopback, so a program under
+# test that runs on its built-in settings never looks up or reaches an outside
+# host.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTALLYVANE_SERVER_HOST=127.0.0.1 -DTALLYVANE_CHART_HOST=127.0.0.1 >/dev/null
 cmake --build build -j "$jobs"
 cmake --build build-tsan -j "$jobs" --target tsan_tests
 cmake --build build-fuzz -j "$jobs" --target fuzz_targets
