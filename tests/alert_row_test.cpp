@@ -259,6 +259,15 @@ TEST(AlertRow, ObjectFormRules) {
         {object_of(replaced(full, "volume", "9223372036854775808")),
          "invalid value: integer `9223372036854775808`, expected i64"},
         {object_of(replaced(full, "break_count", "-1")), "invalid value: integer `-1`, expected u32"},
+        {object_of(replaced(full, "volume", "-9223372036854775809")),
+         "invalid value: integer `-9223372036854775809`, expected i64"},
+        {object_of(replaced(full, "float_shares", "18446744073709551616")),
+         "invalid value: integer `18446744073709551616`, expected i64"},
+        {object_of(replaced(full, "sample_size", "99999999999999999999")),
+         "invalid value: integer `99999999999999999999`, expected i32"},
+        {object_of(replaced(full, "break_count", "18446744073709551616")),
+         "invalid value: integer `18446744073709551616`, expected u32"},
+        {object_of(replaced(full, "price", "18446744073709551616")), "OK"},
         {object_of(replaced(full, "sample_size", "2.5")), "invalid type: floating point `2.5`, expected i32"},
         {object_of(replaced(full, "sample_size", "2147483648")), "invalid value: integer `2147483648`, expected i32"},
         {object_of(replaced(full, "alert_type_code", R"("")")), "invalid value: string \"\", expected a character"},
@@ -306,6 +315,26 @@ TEST(AlertRow, ParsedValueReaderSpecifics) {
     ASSERT_TRUE(from_members) << from_members.error();
     EXPECT_EQ(from_members->symbol, "ABCD");
     EXPECT_EQ(value_error(R"({"symbol":"A","alert_id":1,"symbol":"A"})"), "duplicate field `symbol`");
+    // An integer beyond 64 bits among kept members names its literal.
+    auto big = Value::parse(object_of(replaced(required_fields(), "volume", "-9223372036854775809")));
+    ASSERT_TRUE(big) << big.error();
+    auto big_row = AlertRow::deserialize(std::span<const json::Member>(big->as_object()));
+    ASSERT_FALSE(big_row);
+    EXPECT_EQ(big_row.error(), "invalid value: integer `-9223372036854775809`, expected i64");
+}
+
+TEST(AlertRow, MalformedUnknownValuesFailAsWhenParsed) {
+    // The value of a key that is no field is skipped, but a malformed one
+    // fails with the text and position the parser gives for the same row.
+    const std::string rest = object_of(full_fields()).substr(1);
+    for (const char* bad : {"[1,]", "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "[1,\n", "{\"a\":1,\n", "-", "1e+", "[tru]"}) {
+        const std::string text = "{\"alert_id\":" + std::string(bad) + "," + rest;
+        auto parsed = Value::parse(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_EQ(text_error(text), parsed.error()) << text;
+    }
+    EXPECT_EQ(text_error("{\"alert_id\":[1,]," + rest), "trailing comma at line 1 column 16");
+    EXPECT_EQ(text_error("{\"alert_id\":{\"a\":1,}," + rest), "trailing comma at line 1 column 20");
 }
 
 TEST(AlertRow, ArrayFormLengths) {
@@ -358,6 +387,8 @@ TEST(AlertRow, NumberForms) {
         {"news_sentiment", "1", "1.0"},
         {"news_sentiment", "0.1234567891", "0.12345679"},
         {"break_count", "4294967295", "4294967295"},
+        {"price", "18446744073709551616", "1.8446744073709552e+19"},
+        {"move_percent", "-9223372036854775809", "-9.223372036854776e+18"},
     };
     for (const auto& c : cases) {
         auto row = AlertRow::deserialize(object_of(replaced(full_fields(), c.key, c.in)));

@@ -100,8 +100,8 @@ TEST(JsonReader, SkippedValuesAreCheckedButNotLimited) {
     EXPECT_TRUE(r.finish());
 
     const std::vector<Case> cases = {
-        {"[1,]", "expected value at line 1 column 4"},
-        {"{\"a\":1,}", "key must be a string at line 1 column 8"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
         {"[1 2]", "expected `,` or `]` at line 1 column 4"},
         {"{\"a\":{\"b\" 1}}", "expected `:` at line 1 column 11"},
         {"[\"\\q\"]", "invalid escape at line 1 column 4"},
@@ -140,6 +140,51 @@ TEST(JsonValue, KeepsOrderDuplicatesAndNumberKinds) {
     auto again = Value::parse(v->to_pretty_string());
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *v);
+}
+
+TEST(JsonValue, IntegersBeyondSixtyFourBitsKeepTheirLiteral) {
+    struct BigCase {
+        std::string text;
+        double value;
+        std::string written;
+    };
+    const std::vector<BigCase> cases = {
+        {"18446744073709551616", 18446744073709551616.0, "1.8446744073709552e+19"},
+        {"-9223372036854775809", -9223372036854775808.0, "-9.223372036854776e+18"},
+        {"123456789012345678901234567890", 1.2345678901234568e29, "1.2345678901234568e+29"},
+    };
+    for (const auto& c : cases) {
+        auto v = Value::parse(c.text);
+        ASSERT_TRUE(v) << v.error();
+        // It stands for its nearest float everywhere a float is wanted...
+        EXPECT_EQ(v->type(), Value::Type::float64) << c.text;
+        EXPECT_TRUE(v->is_number());
+        EXPECT_FALSE(v->is_integer());
+        EXPECT_EQ(v->as_float64(), c.value);
+        EXPECT_EQ(v->as_double(), c.value);
+        EXPECT_EQ(*v, Value(c.value));
+        EXPECT_EQ(v->to_string(), c.written);
+        EXPECT_EQ(*json::from_value<double>(*v), c.value);
+        // ...but keeps the literal for the texts of integer readers.
+        ASSERT_TRUE(v->is_big_integer());
+        EXPECT_EQ(v->big_integer_digits(), c.text);
+        EXPECT_EQ(json::describe(*v), "integer `" + c.text + "`");
+        EXPECT_EQ(json::from_value<int64_t>(*v).error(), "invalid value: integer `" + c.text + "`, expected i64");
+        EXPECT_EQ(json::from_text<int64_t>(c.text).error(),
+                  "invalid value: integer `" + c.text + "`, expected i64 at line 1 column " +
+                      std::to_string(c.text.size()));
+        EXPECT_EQ(json::from_value<uint8_t>(*v).error(), "invalid value: integer `" + c.text + "`, expected u8");
+        // A copy keeps the literal too.
+        Value copy = *v;
+        EXPECT_EQ(json::from_value<uint32_t>(copy).error(), "invalid value: integer `" + c.text + "`, expected u32");
+    }
+    // Numbers written with a fraction or exponent stay plain floats.
+    for (const char* text : {"1e19", "18446744073709551616.0", "-9223372036854775809e0"}) {
+        auto v = Value::parse(text);
+        ASSERT_TRUE(v) << text;
+        EXPECT_FALSE(v->is_big_integer()) << text;
+        EXPECT_EQ(json::describe(*v).rfind("floating point `", 0), 0u) << text;
+    }
 }
 
 TEST(JsonValue, FailedParseLeavesNothingBehind) {
@@ -406,6 +451,33 @@ std::string value_outcome(const std::string& text) {
 
 }  // namespace
 
+TEST(JsonReader, SkippedValuesFailLikeReadValues) {
+    // A malformed value fails with the same text at the same place whether it
+    // is read or skipped, alone or as the value of an unknown record key.
+    const std::vector<std::string> malformed = {
+        "[1,]", "{\"a\":1,}", "[", "[1", "[1,", "[1 2]", "[1}", "[,1]", "[1,,2]", "[{},]", "[[],\n ]",
+        "{", "{\"a\"", "{\"a\":", "{\"a\":1", "{\"a\":1,", "{1:2}", "{\"a\" 1}", "{\"a\":}",
+        "{\"a\":1 \"b\":2}", "{\"a\":{},}", "{\"a\":[1,2,]}", "{,}", "{\"a\":1]", "]", "}", ":", ",",
+        "-", "-x", "01", "1.", "1.x", "1e", "1e+", "1ex", "[-]", "[1.]", "[1e]", "{\"a\":1.}",
+        "tru", "nul", "fals", "[tx]", "\"abc", "\"\\q\"", "\"a\tb\"", "\"\\u12\"",
+        "[\n {\"k\": [true, fals]}]", "{\n  \"k\": [1,\n  ]\n}",
+    };
+    for (const auto& text : malformed) {
+        auto parsed = Value::parse(text);
+        ASSERT_FALSE(parsed) << text;
+        json::Reader alone(text);
+        EXPECT_FALSE(alone.skip_value() && alone.finish()) << text;
+        EXPECT_EQ(alone.error(), parsed.error()) << "skipped: " << text;
+
+        const std::string in_record = "{\"zz\":" + text + "}";
+        auto parsed_record = Value::parse(in_record);
+        ASSERT_FALSE(parsed_record) << in_record;
+        auto read = json::from_text<Sample>(in_record);
+        ASSERT_FALSE(read) << in_record;
+        EXPECT_EQ(read.error(), parsed_record.error()) << "unknown key: " << in_record;
+    }
+}
+
 TEST(JsonRecord, ReadsEveryKindAndWritesInTableOrder) {
     auto s = json::from_text<Sample>(kSampleObject);
     ASSERT_TRUE(s) << s.error();
@@ -457,7 +529,14 @@ TEST(JsonRecord, ValueErrorsFromTextAndFromTree) {
         {"f64", "null", "invalid type: null, expected f64", ""},
         {"i64", "1500.0", "invalid type: floating point `1500.0`, expected i64", ""},
         {"i64", "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64", ""},
-        {"i64", "-9223372036854775809", "invalid type: floating point `-9223372036854776000.0`, expected i64", ""},
+        {"i64", "-9223372036854775809", "invalid value: integer `-9223372036854775809`, expected i64", ""},
+        {"i64", "18446744073709551616", "invalid value: integer `18446744073709551616`, expected i64", ""},
+        {"i32", "-123456789012345678901234567890", "invalid value: integer `-123456789012345678901234567890`, expected i32", ""},
+        {"u32", "99999999999999999999", "invalid value: integer `99999999999999999999`, expected u32", ""},
+        {"u8", "-9223372036854775809", "invalid value: integer `-9223372036854775809`, expected u8", ""},
+        {"f64", "-9223372036854775809", "OK", ""},
+        {"f32", "18446744073709551616", "OK", ""},
+        {"name", "18446744073709551616", "invalid type: integer `18446744073709551616`, expected a string", ""},
         {"i32", "2147483648", "invalid value: integer `2147483648`, expected i32", ""},
         {"i32", "-2147483649", "invalid value: integer `-2147483649`, expected i32", ""},
         {"u32", "-1", "invalid value: integer `-1`, expected u32", ""},
@@ -466,7 +545,8 @@ TEST(JsonRecord, ValueErrorsFromTextAndFromTree) {
         {"u8", "256", "invalid value: integer `256`, expected u8", ""},
         {"size", "-1", "invalid value: integer `-1`, expected usize", ""},
         {"size", "1.5", "invalid type: floating point `1.5`, expected usize", ""},
-        {"size", "18446744073709551616", "invalid type: floating point `18446744073709552000.0`, expected usize", ""},
+        {"size", "18446744073709551616", "invalid value: integer `18446744073709551616`, expected usize", ""},
+        {"size", "-9223372036854775809", "invalid value: integer `-9223372036854775809`, expected usize", ""},
         {"code", "\"\"", "invalid value: string \"\", expected a character", ""},
         {"code", "\"HL\"", "invalid value: string \"HL\", expected a character", ""},
         {"code", "7", "invalid type: integer `7`, expected a character", ""},
@@ -502,6 +582,10 @@ TEST(JsonRecord, ErrorPositions) {
     const std::vector<Case> cases = {
         // invalid type: after the value and the byte that follows it
         {with("flag", "1"), "invalid type: integer `1`, expected a boolean at line 1 column 21"},
+        // integers beyond 64 bits: the received literal, placed like other values
+        {with("i64", "-9223372036854775809"),
+         "invalid value: integer `-9223372036854775809`, expected i64 at line 1 column 69"},
+        {"{\"i64\":\n  99999999999999999999}", "invalid value: integer `99999999999999999999`, expected i64 at line 2 column 23"},
         // duplicate: at the key, plus the byte after it
         {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 19"},
         {"{\"name\":\"a\",\"name\"  :", "duplicate field `name` at line 1 column 21"},

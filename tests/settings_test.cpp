@@ -194,6 +194,22 @@ TEST(SettingsRecord, ReaderErrorTexts) {
         {head + R"("max_float_filter": 9223372036854775808})",
          "invalid value: integer `9223372036854775808`, expected i64"},
         {head + R"("startup_alerts_limit": 2.0})", "invalid type: floating point `2.0`, expected i64"},
+        // integers beyond 64 bits name the received literal
+        {R"({"min_tier":"C","max_alerts":18446744073709551616,"audio_alerts":true})",
+         "invalid value: integer `18446744073709551616`, expected usize"},
+        {R"({"min_tier":"C","max_alerts":-9223372036854775809,"audio_alerts":true})",
+         "invalid value: integer `-9223372036854775809`, expected usize"},
+        {head + R"("sound_volume": 99999999999999999999})", "invalid value: integer `99999999999999999999`, expected u8"},
+        {head + R"("bottom_panes_height": 18446744073709551616})",
+         "invalid value: integer `18446744073709551616`, expected u32"},
+        {head + R"("max_float_filter": -9223372036854775809})",
+         "invalid value: integer `-9223372036854775809`, expected i64"},
+        {head + R"("startup_news_limit": 18446744073709551616})",
+         "invalid value: integer `18446744073709551616`, expected i64"},
+        // a malformed value of an unknown key fails as it would when parsed
+        {head + R"("zz": [1,]})", "trailing comma"},
+        {head + R"("zz": {"a":1,}})", "trailing comma"},
+        {head + R"("zz": [1 2]})", "expected `,` or `]`"},
         {head + R"("pattern_pane_ratio": "0.5"})", "invalid type: string \"0.5\", expected f32"},
         {R"("settings")", "invalid type: string \"settings\", expected struct RuntimeSettings"},
         {"null", "invalid type: null, expected struct RuntimeSettings"},
@@ -271,6 +287,12 @@ TEST(SettingsRecord, ReadFromParsedValue) {
         {R"({"min_tier": "A", "max_alerts": 1, "audio_alerts": true, "show_squeeze": null})",
          "invalid type: null, expected a boolean"},
         {R"("x")", "invalid type: string \"x\", expected struct RuntimeSettings"},
+        {R"({"min_tier": "A", "max_alerts": 18446744073709551616, "audio_alerts": true})",
+         "invalid value: integer `18446744073709551616`, expected usize"},
+        {R"({"min_tier": "A", "max_alerts": 1, "audio_alerts": true, "startup_alerts_limit": -9223372036854775809})",
+         "invalid value: integer `-9223372036854775809`, expected i64"},
+        {R"({"min_tier": "A", "max_alerts": 1, "audio_alerts": true, "sound_volume": 1000000000000000000000})",
+         "invalid value: integer `1000000000000000000000`, expected u8"},
     };
     for (const auto& c : cases) {
         auto v = json::Value::parse(c.text);

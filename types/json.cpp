@@ -307,6 +307,10 @@ std::string describe(const Number& n) {
         case Number::Kind::f64:
             out = "floating point `" + display_float(n.f);
             break;
+        case Number::Kind::big:
+            out = "integer `";
+            out += n.digits;
+            break;
     }
     out += '`';
     return out;
@@ -378,6 +382,7 @@ Value Value::from_number(const Number& n) {
     switch (n.kind) {
         case Number::Kind::u64: return Value(n.u);
         case Number::Kind::i64: return Value(n.i);
+        case Number::Kind::big: return Value(BigInteger{n.f, std::string(n.digits)});
         default: return Value(n.f);
     }
 }
@@ -388,7 +393,9 @@ Number Value::as_number() const {
     switch (type()) {
         case Type::int64: return Number::from_i64(std::get<int64_t>(v_));
         case Type::uint64: return Number::from_u64(std::get<uint64_t>(v_));
-        default: return Number::from_f64(std::get<double>(v_));
+        default:
+            if (const BigInteger* b = std::get_if<BigInteger>(&v_)) return Number::from_big(b->value, b->digits);
+            return Number::from_f64(std::get<double>(v_));
     }
 }
 
@@ -430,6 +437,9 @@ bool operator==(const Value& a, const Value& b) {
         uint64_t u = x.kind == Number::Kind::u64 ? x.u : y.u;
         return i >= 0 && static_cast<uint64_t>(i) == u;
     }
+    // A big integer equals the float it stands for.
+    if (a.is_big_integer() || b.is_big_integer())
+        return a.type() == Value::Type::float64 && b.type() == Value::Type::float64 && a.as_float64() == b.as_float64();
     return a.v_ == b.v_;
 }
 
@@ -764,6 +774,7 @@ bool Reader::read_null(std::string_view expected) {
 
 bool Reader::finish_number(bool negative, const char* start, uint64_t significand, bool overflow, Number& out) {
     bool is_float = overflow;
+    bool has_point_or_exponent = false;
     // Exact fast path for short decimals: significand < 2^53 and at most 22
     // fraction digits give a correctly rounded quotient.
     uint64_t fast_sig = significand;
@@ -772,6 +783,7 @@ bool Reader::finish_number(bool negative, const char* start, uint64_t significan
     int c = peek();
     if (c == '.') {
         is_float = true;
+        has_point_or_exponent = true;
         ++cur_;
         if (!is_digit(peek())) {
             if (cur_ == end_) return fail_peek(kEofValue);
@@ -797,6 +809,7 @@ bool Reader::finish_number(bool negative, const char* start, uint64_t significan
     }
     if (c == 'e' || c == 'E') {
         is_float = true;
+        has_point_or_exponent = true;
         ++cur_;
         if (peek() == '+' || peek() == '-') ++cur_;
         if (cur_ == end_) return fail_here(kEofValue);
@@ -812,7 +825,7 @@ bool Reader::finish_number(bool negative, const char* start, uint64_t significan
         } else if (significand <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) {
             out = Number::from_i64(static_cast<int64_t>(0 - significand));
         } else {
-            out = Number::from_f64(-static_cast<double>(significand));
+            out = Number::from_big(-static_cast<double>(significand), std::string_view(start, static_cast<size_t>(cur_ - start)));
         }
         return true;
     }
@@ -852,6 +865,11 @@ bool Reader::finish_number(bool negative, const char* start, uint64_t significan
     } else if (res.ec != std::errc()) {
         return fail_here(kInvalidNumber);
     }
+    if (overflow && !has_point_or_exponent) {
+        // An integer literal beyond 64 bits: the float plus its text.
+        out = Number::from_big(v, std::string_view(start, static_cast<size_t>(cur_ - start)));
+        return true;
+    }
     out = Number::from_f64(v);
     return true;
 }
@@ -888,7 +906,7 @@ bool Reader::parse_number_at(Number& out) {
 
 bool Reader::skip_number() {
     if (*cur_ == '-') ++cur_;
-    if (cur_ == end_) return fail_here(kInvalidNumber);
+    if (cur_ == end_) return fail_here(kEofValue);
     char c = *cur_++;
     if (c == '0') {
         if (is_digit(peek())) return fail_peek(kInvalidNumber);
@@ -899,13 +917,16 @@ bool Reader::skip_number() {
     }
     if (peek() == '.') {
         ++cur_;
-        if (!is_digit(peek())) return fail_peek(kInvalidNumber);
+        if (!is_digit(peek())) {
+            if (cur_ == end_) return fail_peek(kEofValue);
+            return fail_peek(kInvalidNumber);
+        }
         while (is_digit(peek())) ++cur_;
     }
     if (peek() == 'e' || peek() == 'E') {
         ++cur_;
         if (peek() == '+' || peek() == '-') ++cur_;
-        if (cur_ == end_) return fail_here(kInvalidNumber);
+        if (cur_ == end_) return fail_here(kEofValue);
         if (!is_digit(peek())) {
             ++cur_;
             return fail_here(kInvalidNumber);
@@ -923,6 +944,8 @@ bool Reader::skip_value() {
         return read_value(ignored);
     }
     // Iterative, so deep nesting in skipped values cannot exhaust the stack.
+    // Separators and ends are checked by the same steps read_value uses, so a
+    // malformed skipped value fails with the same text at the same place.
     std::string stack;  // '[' or '{' per open level
     for (;;) {
         int c = peek_ws();
@@ -946,33 +969,25 @@ bool Reader::skip_value() {
                 }
                 return fail_peek(kExpectedValue);
         }
-        if (stack.empty()) return true;
-        bool accept_comma = !opened;
-        char frame = stack.back();
+        // Move on to the next value to skip, closing finished levels.
         for (;;) {
-            int d = peek_ws();
-            if (d == ',' && accept_comma) {
-                bump();
-                break;
+            if (stack.empty()) return true;
+            bool first = opened;
+            opened = false;
+            bool more = false;
+            if (stack.back() == '[') {
+                if (!array_next(first, more)) return false;
+                if (more) break;
+            } else {
+                if (!object_next(first, more)) return false;
+                if (more) {
+                    bump();  // the key's '"'
+                    if (!skip_string_body() || !colon()) return false;
+                    break;
+                }
             }
-            if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
-                bump();
-                stack.pop_back();
-                if (stack.empty()) return true;
-                frame = stack.back();
-                accept_comma = true;
-                continue;
-            }
-            if (d == -1) return fail_peek(frame == '[' ? kEofList : kEofObject);
-            if (accept_comma) return fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
-            break;
-        }
-        if (frame == '{') {
-            int d = peek_ws();
-            if (d == -1) return fail_peek(kEofObject);
-            if (d != '"') return fail_peek("key must be a string");
-            bump();
-            if (!skip_string_body() || !colon()) return false;
+            bump();  // ']' or '}'
+            stack.pop_back();
         }
     }
 }

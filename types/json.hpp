@@ -72,20 +72,32 @@ using Array = std::vector<Value>;
 using Object = std::vector<Member>;  // members in text order, duplicates kept
 
 // A parsed JSON number: a non-negative integer (u64), a negative integer
-// (i64), or any number with a fraction or exponent, or an integer too large
-// for 64 bits (f64).
+// (i64), any number with a fraction or exponent (f64), or an integer literal
+// beyond the 64-bit range (big: its nearest double in f and its literal text
+// in digits, so that integer readers can name the received integer).
 struct Number {
-    enum class Kind : uint8_t { u64, i64, f64 };
+    enum class Kind : uint8_t { u64, i64, f64, big };
     Kind kind = Kind::u64;
     union {
         uint64_t u;
         int64_t i;
         double f;
     };
+    // Kind::big only: the literal as written ("-9223372036854775809"); points
+    // into the text or the Value it came from.
+    std::string_view digits;
     Number() : u(0) {}
     static Number from_u64(uint64_t v) { Number n; n.kind = Kind::u64; n.u = v; return n; }
     static Number from_i64(int64_t v) { Number n; n.kind = Kind::i64; n.i = v; return n; }
     static Number from_f64(double v) { Number n; n.kind = Kind::f64; n.f = v; return n; }
+    static Number from_big(double v, std::string_view literal) {
+        Number n;
+        n.kind = Kind::big;
+        n.f = v;
+        n.digits = literal;
+        return n;
+    }
+    bool is_float_like() const { return kind == Kind::f64 || kind == Kind::big; }
     double as_double() const {
         switch (kind) {
             case Kind::u64: return static_cast<double>(u);
@@ -93,6 +105,15 @@ struct Number {
             default: return f;
         }
     }
+};
+
+// An integer literal beyond the 64-bit range as kept in a Value: it behaves as
+// the 64-bit float nearest to it (type float64, written as that float) and
+// keeps its literal for the texts of integer readers.
+struct BigInteger {
+    double value = 0;
+    std::string digits;
+    friend bool operator==(const BigInteger& a, const BigInteger& b) { return a.value == b.value; }
 };
 
 class Value {
@@ -112,9 +133,15 @@ public:
     explicit Value(std::string_view s);
     Value(Array a);
     Value(Object o);
+    explicit Value(BigInteger b);
     static Value from_number(const Number& n);
 
-    Type type() const { return static_cast<Type>(v_.index()); }
+    // A BigInteger reports float64.
+    Type type() const {
+        const size_t i = v_.index();
+        return i == kBigIndex ? Type::float64 : static_cast<Type>(i);
+    }
+    bool is_big_integer() const { return v_.index() == kBigIndex; }
     bool is_null() const { return type() == Type::null; }
     bool is_bool() const { return type() == Type::boolean; }
     bool is_integer() const { return type() == Type::int64 || type() == Type::uint64; }
@@ -126,7 +153,12 @@ public:
     bool as_bool() const { return std::get<bool>(v_); }
     int64_t as_int64() const { return std::get<int64_t>(v_); }
     uint64_t as_uint64() const { return std::get<uint64_t>(v_); }
-    double as_float64() const { return std::get<double>(v_); }
+    double as_float64() const {
+        if (const BigInteger* b = std::get_if<BigInteger>(&v_)) return b->value;
+        return std::get<double>(v_);
+    }
+    // The literal of a big integer (precondition: is_big_integer()).
+    const std::string& big_integer_digits() const { return std::get<BigInteger>(v_).digits; }
     // Any number as a 64-bit float.
     double as_double() const;
     // The number of a numeric value (precondition: is_number()).
@@ -152,7 +184,8 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
-    std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Array, Object> v_;
+    static constexpr size_t kBigIndex = 8;
+    std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Array, Object, BigInteger> v_;
 };
 
 struct Member {
@@ -175,9 +208,10 @@ inline Value::Value(std::string s) : v_(std::move(s)) {}
 inline Value::Value(std::string_view s) : v_(std::string(s)) {}
 inline Value::Value(Array a) : v_(std::move(a)) {}
 inline Value::Value(Object o) : v_(std::move(o)) {}
+inline Value::Value(BigInteger b) : v_(std::move(b)) {}
 
 // What a value is, in the words of the "invalid type" texts: "null",
-// "boolean `true`", "integer `5`", "floating point `2.5`", "string \"abc\"",
+// "boolean `true`", "integer `5`" (also for big integers, with their literal), "floating point `2.5`", "string \"abc\"",
 // "sequence", "map".
 std::string describe(const Value& v);
 std::string describe(const Number& n);

@@ -121,7 +121,9 @@ inline std::string quoted_field(std::string_view prefix, std::string_view name) 
 
 inline std::string integer_text(const Number& n) {
     std::string s;
-    if (n.kind == Number::Kind::i64)
+    if (n.kind == Number::Kind::big)
+        s = n.digits;
+    else if (n.kind == Number::Kind::i64)
         append_i64(s, n.i);
     else
         append_u64(s, n.u);
@@ -130,6 +132,10 @@ inline std::string integer_text(const Number& n) {
 
 template <class T>
 bool number_to_int(const Number& n, std::string_view type_name, T& out, std::string& err) {
+    if (n.kind == Number::Kind::big) {
+        err = "invalid value: integer `" + integer_text(n) + "`, expected " + std::string(type_name);
+        return false;
+    }
     if (n.kind == Number::Kind::f64) {
         err = "invalid type: floating point `" + display_float(n.f) + "`, expected " + std::string(type_name);
         return false;
@@ -247,7 +253,7 @@ struct F32Codec {
     static bool read(Reader& r, float& out) {
         Number n;
         if (!r.read_number(n, "f32")) return false;
-        out = n.kind == Number::Kind::f64 ? detail::round_to_f32(n.f)
+        out = n.is_float_like() ? detail::round_to_f32(n.f)
               : n.kind == Number::Kind::u64 ? static_cast<float>(n.u)
                                             : static_cast<float>(n.i);
         return true;
@@ -258,7 +264,7 @@ struct F32Codec {
             return false;
         }
         Number n = v.as_number();
-        out = n.kind == Number::Kind::f64 ? detail::round_to_f32(n.f)
+        out = n.is_float_like() ? detail::round_to_f32(n.f)
               : n.kind == Number::Kind::u64 ? static_cast<float>(n.u)
                                             : static_cast<float>(n.i);
         return true;
