@@ -21,7 +21,13 @@
 
 #include <openssl/ssl.h>
 
+#include <type_traits>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -157,13 +163,35 @@ asio::awaitable<std::optional<T>> boxed(asio::awaitable<T> a) {
 
 // Runs a on strand and resumes the caller on its own executor. Cancellation
 // of the caller reaches a (delivered on the strand).
+//
+// The caller's cancellation is forwarded through a signal of our own that
+// lives as long as anything may still use it: asio's own forwarding across
+// executors queues a pointer to a signal that dies with the operation, so a
+// cancellation racing the operation's end could touch freed memory.
 template <class T>
 asio::awaitable<T> on_strand(const Strand& strand, asio::awaitable<T> a) {
+    auto signal = std::make_shared<asio::cancellation_signal>();  // emitted on strand only
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    asio::cancellation_slot caller = state.slot();
+    if (caller.is_connected()) {
+        caller.assign([signal, strand](asio::cancellation_type type) {
+            asio::dispatch(strand, [signal, type] { signal->emit(type); });
+        });
+    }
     // Named locals instead of temporaries inside co_await expressions: g++ 12
     // mishandles the lifetime of such temporaries across suspension.
-    auto inner = boxed(std::move(a));
-    auto r = co_await asio::co_spawn(strand, std::move(inner), asio::use_awaitable);
-    co_return std::move(*r);
+    if constexpr (std::is_void_v<T>) {
+        auto inner = std::move(a);
+        co_await asio::co_spawn(strand, std::move(inner),
+                                asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+        if (caller.is_connected()) caller.clear();
+    } else {
+        auto inner = boxed(std::move(a));
+        auto r = co_await asio::co_spawn(strand, std::move(inner),
+                                         asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+        if (caller.is_connected()) caller.clear();
+        co_return std::move(*r);
+    }
 }
 
 bool is_data(const Frame& f) { return f.kind == Frame::Kind::Text || f.kind == Frame::Kind::Binary; }
@@ -550,7 +578,7 @@ Awaitable<Frame> Connection::next() {
 Awaitable<void> Connection::ready() {
     auto impl = impl_;
     auto op = impl->wait_ready();
-    co_await asio::co_spawn(impl->strand, std::move(op), asio::use_awaitable);
+    co_await on_strand(impl->strand, std::move(op));
 }
 
 Awaitable<Result<void>> Connection::send_text(std::string text) {
