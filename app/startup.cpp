@@ -56,7 +56,7 @@ void* context_thread(void* arg) {
 // clones of the shared handles; the addresses carry no key (the tasks append
 // it before each connection).
 void start_feeds(ui::AppHandle& app, const AppState& state, AppStateReceivers receivers,
-                 const RuntimeSettings& settings) {
+                 const RuntimeSettings& settings, const AlertFeedOptions& alert_feed) {
     auto logger = log::get(log::kGuiTarget);
     auto emitter = std::make_shared<ui::AppHandle>(app);
     const std::string base = settings.api_url_or_default();
@@ -64,7 +64,7 @@ void start_feeds(ui::AppHandle& app, const AppState& state, AppStateReceivers re
     ReconnectConfig first{derive_ws_url(base, kAlertFeedPath), settings.api_key, settings.protocol,
                           settings.quic_url};
     rt::spawn(start_consumer(emitter, std::move(first), std::move(receivers.reconnect_rx), state.alerts,
-                             state.settings, state.cache_notify, state.alert_status));
+                             state.settings, state.cache_notify, state.alert_status, alert_feed));
 
     std::string pattern_url = derive_ws_url(base, kPatternFeedPath);
     logger->info("Starting pattern WebSocket consumer: {}", strip_api_key(pattern_url));
@@ -94,7 +94,7 @@ ui::AppContext build_app_context_on_thread() {
     return std::move(*slot.context);
 }
 
-void setup_closure(ui::AppHandle& app) {
+void setup_closure(ui::AppHandle& app, const AlertFeedOptions& alert_feed) {
     auto logger = log::get(log::kGuiTarget);
     std::optional<RuntimeSettings> loaded = RuntimeSettings::load();
     if (!loaded) {
@@ -116,7 +116,7 @@ void setup_closure(ui::AppHandle& app) {
 
     // The background tasks; nothing waits for them or keeps a handle.
     rt::spawn(start_cache_writer(cache_path, shared->alerts, shared->cache_notify));
-    start_feeds(app, *shared, std::move(receivers), settings);
+    start_feeds(app, *shared, std::move(receivers), settings, alert_feed);
 }
 
 int run(const RunOptions& options) {
@@ -133,7 +133,8 @@ int run(const RunOptions& options) {
     ui::InvokeHandler handler = invoke_handler;
     if (options.extra_commands)
         handler = [extra = options.extra_commands](ui::InvokeCall& call) { return extra(call) || invoke_handler(call); };
-    auto shell = ui::Shell::build(std::move(context), setup_closure, std::move(handler), shell_options);
+    auto setup = [alert_feed = options.alert_feed](ui::AppHandle& app) { setup_closure(app, alert_feed); };
+    auto shell = ui::Shell::build(std::move(context), std::move(setup), std::move(handler), shell_options);
     if (!shell) fatal("error while running tallyvane application: " + shell.error());
     int status = (*shell)->run();
     logger->flush();

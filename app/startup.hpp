@@ -4,6 +4,7 @@
 // tasks.
 #pragma once
 
+#include "app/alert_feed.hpp"
 #include "ui/shell.hpp"
 
 namespace tallyvane {
@@ -13,6 +14,9 @@ struct RunOptions {
     bool automation = false;
     // Tried before the command dispatcher (test hosts only).
     ui::InvokeHandler extra_commands;
+    // Passed to the alert feed task (test hosts only: an extra trusted
+    // certificate authority for their loopback servers).
+    AlertFeedOptions alert_feed;
 };
 
 // Runs the program on the calling thread (the GUI thread). Returns only when
@@ -21,7 +25,7 @@ int run(const RunOptions& options = {});
 
 // The start-up step, run by the shell on the GUI thread once the window
 // "main" exists.
-void setup_closure(ui::AppHandle& app);
+void setup_closure(ui::AppHandle& app, const AlertFeedOptions& alert_feed = {});
 
 // Builds the application context on a thread with an 8 MiB stack and waits
 // for it; exits the process with status 101 when that fails.

@@ -7,6 +7,15 @@
 //   __HOST__.core.invoke("test:emit", {event: "new-alert", payload: {...}})
 // emits the event with the payload (as compact JSON) through the
 // application handle, exactly as the feed tasks do; resolves with null.
+//
+// TALLYVANE_TEST_HOST_CA_FILE names a PEM file of certificate authorities
+// that the alert feed clients trust besides the system's roots, so that the
+// tests' own TLS servers on loopback (wss://, quic://) can be used. Only this
+// host reads it; the product has no such setting.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include <boost/json/src.hpp>
 
 #include "app/startup.hpp"
@@ -28,11 +37,21 @@ bool test_commands(tallyvane::ui::InvokeCall& call) {
     return true;
 }
 
+std::string read_ca_file() {
+    const char* path = std::getenv("TALLYVANE_TEST_HOST_CA_FILE");
+    if (!path || !*path) return {};
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 }  // namespace
 
 int main() {
     tallyvane::RunOptions options;
     options.automation = true;
     options.extra_commands = test_commands;
+    options.alert_feed.extra_ca_pem = read_ca_file();
     return tallyvane::run(options);
 }
