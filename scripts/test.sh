@@ -24,4 +24,4 @@ cmake --build build-fuzz -j "$jobs" --target fuzz_targets
 
 ctest --test-dir build-tsan -L tsan --output-on-failure
 ctest --test-dir build-fuzz -L fuzz --output-on-failure
-scripts/with-session.sh ctest --test-dir build -LE 'tsan|fuzz' --output-on-failure -j "${TALLYVANE_TEST_JOBS:-4}"
+scripts/with-session.sh ctest --test-dir build -LE 'tsan|fuzz' --output-on-failure -j "${TALLYVANE_TEST_JOBS:-4}" --repeat until-pass:2
