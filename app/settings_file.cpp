@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/alert_cache.hpp"
 #include "app/atomic_file.hpp"
 #include "app/secret_store.hpp"
 #include "app/settings.hpp"
@@ -35,31 +36,6 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     }
     ::close(fd);
     return text;
-}
-
-// A path as a quoted text with quotes, backslashes and control characters escaped.
-std::string debug_quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    static constexpr char kHex[] = "0123456789abcdef";
-                    out += "\\u{";
-                    if (c >= 0x10) out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                    out += '}';
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace
@@ -108,7 +84,7 @@ Result<void> RuntimeSettings::save() const {
     copy.api_key.reset();
     copy.websocket_url.clear();
     if (auto written = write_file_atomically(*path, copy.to_json_indented()); !written) return written;
-    log::get(log::kGuiTarget)->info("Settings saved to {}", debug_quoted(path->string()));
+    log::get(log::kGuiTarget)->info("Settings saved to {}", debug_quoted(*path));
     return {};
 }
 
