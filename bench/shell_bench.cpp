@@ -6,10 +6,16 @@
 //     __HOST__.core.invoke round trips (get_version, answered on the GUI
 //     thread; and a command run as a task on the async run time) and 1000
 //     task commands in flight at once.
+//   BareScriptMessageRoundTrip: the floor under InvokeRoundTrip: a plain web
+//     view whose script message handler answers every message at once with a
+//     fixed text (none of the shell, its page API or the run time involved),
+//     timed by the same kind of page loop with the same message shape.
 #include <benchmark/benchmark.h>
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
@@ -131,5 +137,84 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_InvokeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+const char* const kBareScript = R"JS(
+(async function () {
+  var channel = window.webkit.messageHandlers.bare;
+  var i, t, n = 3000;
+  var call = function () { return channel.postMessage(["get_version", "json", "{}", ""]); };
+  for (i = 0; i < 200; i++) await call();
+  t = performance.now();
+  for (i = 0; i < n; i++) await call();
+  var serial = (performance.now() - t) * 1000 / n;
+  var inflight = [];
+  for (var round = 0; round < 5; round++) {
+    t = performance.now();
+    var calls = [];
+    for (i = 0; i < 1000; i++) calls.push(call());
+    await Promise.all(calls);
+    inflight.push(performance.now() - t);
+  }
+  inflight.sort(function (a, b) { return a - b; });
+  channel.postMessage(JSON.stringify({ serial_us: serial, inflight_1000_ms: inflight[2] }));
+})();
+)JS";
+
+struct BareRun {
+    GMainLoop* loop = nullptr;
+    std::string report;
+};
+
+gboolean on_bare_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer data) {
+    auto* run = static_cast<BareRun*>(data);
+    if (jsc_value_is_string(message)) {
+        char* text = jsc_value_to_string(message);
+        run->report = text;
+        g_free(text);
+        g_main_loop_quit(run->loop);
+    }
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), "{\"ok\":\"0.9.139 (35d06695)\"}");
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
+}
+
+void BM_BareScriptMessageRoundTrip(benchmark::State& state) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        state.SkipWithError("cannot open the display");
+        return;
+    }
+    const std::string page =
+        std::string("<!DOCTYPE html><html><body><script>") + kBareScript + "</script></body></html>";
+    for (auto _ : state) {
+        BareRun run;
+        run.loop = g_main_loop_new(nullptr, FALSE);
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_bare_message), &run);
+        WebKitWebContext* web_context = webkit_web_context_new();
+        GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                  "user-content-manager", content, nullptr));
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+        gtk_container_add(GTK_CONTAINER(window), view);
+        gtk_widget_show_all(window);
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), "http://localhost/");
+        g_main_loop_run(run.loop);
+        gtk_widget_destroy(window);
+        g_object_unref(content);
+        g_object_unref(web_context);
+        g_main_loop_unref(run.loop);
+        auto v = json::Value::parse(run.report);
+        if (!v) {
+            state.SkipWithError("no report from the page");
+            return;
+        }
+        state.counters["serial_us"] = v->find("serial_us")->as_double();
+        state.counters["inflight_1000_ms"] = v->find("inflight_1000_ms")->as_double();
+    }
+}
+BENCHMARK(BM_BareScriptMessageRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
