@@ -161,8 +161,26 @@ TEST_F(PageTest, CommandRoundTrips) {
         {"Get_version", R"({"error":"Command Get_version not found"})"},
         {"get_version ", R"({"error":"Command get_version  not found"})"},
         {"plugin:window|set_title", R"({"error":"plugin:window|set_title not allowed on window main"})"},
+        {"g\xC3\xA9t_version \xF0\x9F\x98\x80", "{\"error\":\"Command g\xC3\xA9t_version \xF0\x9F\x98\x80 not found\"}"},
     };
     for (const auto& [name, answer] : cases) EXPECT_EQ(app_->invoke(name), answer) << name;
+}
+
+TEST_F(PageTest, CallMessagesPackedOrAsArrayAndMalformedOnes) {
+    // What the channel answers to each message posted to it directly.
+    const std::string result = app_->execute_async(R"JS(
+        var done = arguments[arguments.length - 1];
+        var channel = window.webkit.messageHandlers.__host_ipc__;
+        var messages = ["jget_version\0\0{}", ["get_version", "json", "{}", ""], "bget_version\0\0",
+                        "jbench\0\0{}", "xget_version\0\0{}", "jget_version\0{}", "", 5, null];
+        Promise.all(messages.map(function (m) { return channel.postMessage(m); }))
+            .then(function (replies) { done(replies.join("|")); });
+    )JS");
+    EXPECT_EQ(result, R"("{\"ok\":\"0.9.139 (35d06695)\"}|{\"ok\":\"0.9.139 (35d06695)\"}|)"
+                      R"({\"ok\":\"0.9.139 (35d06695)\"}|{\"error\":\"Command bench not found\"}|)"
+                      R"({\"error\":\"malformed call\"}|{\"error\":\"malformed call\"}|)"
+                      R"({\"error\":\"malformed call\"}|{\"error\":\"malformed call\"}|)"
+                      R"({\"error\":\"malformed call\"}")");
 }
 
 TEST_F(PageTest, EventsReachListenersWithTheirPayloadIntact) {

@@ -6,8 +6,10 @@
 //   __HOST__.event.listen(name, handler) -> Promise of an unlisten function;
 //       handler receives {event, id, payload}.
 //
-// Calls go to the script message handler "__host_ipc__" as
-// [name, kind, argsJson, eventName]; kind is "json" or "bytes". Its reply is
+// Calls go to the script message handler "__host_ipc__" as one string
+// "<kind><name>\0<eventName>\0<argsJson>", kind "j" (JSON) or "b" (bytes);
+// a name or event name holding a NUL goes as the array
+// [name, kind, argsJson, eventName], kind "json" or "bytes". Its reply is
 // the JSON text {"ok": value} or {"error": text}. Events arrive through
 // __HOST_EVENT__(name, payloadJson), called by the shell with both values as
 // function arguments (never spliced into code).
@@ -23,13 +25,22 @@ const char* host_api_script() {
   var listeners = new Map();
   var nextId = 1;
 
+  function settle(reply) {
+    var r = JSON.parse(reply);
+    if (Object.prototype.hasOwnProperty.call(r, "error")) throw r.error;
+    return r.ok;
+  }
+
   function send(name, kind, payload, eventName) {
     if (!channel) return Promise.reject("the host is not reachable");
-    return channel.postMessage([String(name), kind, payload, eventName || ""]).then(function (reply) {
-      var r = JSON.parse(reply);
-      if (Object.prototype.hasOwnProperty.call(r, "error")) throw r.error;
-      return r.ok;
-    });
+    name = String(name);
+    eventName = eventName || "";
+    // One string "<j|b><name>\0<event>\0<payload>" costs the web processes
+    // far less than an array; names holding a NUL go as the array.
+    var message = name.indexOf("\0") < 0 && eventName.indexOf("\0") < 0
+      ? (kind === "bytes" ? "b" : "j") + name + "\0" + eventName + "\0" + payload
+      : [name, kind, payload, eventName];
+    return channel.postMessage(message).then(settle);
   }
 
   function invoke(name, args) {

@@ -19,16 +19,80 @@ namespace {
 constexpr const char* kMessageHandler = "__host_ipc__";
 constexpr const char* kEventDelivery = "window.__HOST_EVENT__ && window.__HOST_EVENT__(e, p);";
 
-// Runs f on the GUI thread (at once when called there).
+// Work handed to the GUI thread from other threads: one queue and one GSource
+// made once, so a hand-over costs a lock and, when the queue was empty, one
+// wake-up of the main context; everything queued meanwhile runs in the same
+// dispatch, in the order it was queued.
+class GuiQueue {
+public:
+    static GuiQueue& get() {
+        static GuiQueue* queue = new GuiQueue();  // lives for the whole process
+        return *queue;
+    }
+
+    void push(std::function<void()> f) {
+        bool was_empty;
+        {
+            std::lock_guard lock(mu_);
+            was_empty = items_.empty();
+            items_.push_back(std::move(f));
+            ready_.store(true, std::memory_order_release);
+        }
+        if (was_empty) g_main_context_wakeup(g_source_get_context(source_));
+    }
+
+private:
+    struct Source {
+        GSource base;
+        GuiQueue* queue;
+    };
+
+    GuiQueue() {
+        static GSourceFuncs funcs = {&GuiQueue::prepare, &GuiQueue::check, &GuiQueue::dispatch, nullptr, nullptr,
+                                     nullptr};
+        source_ = g_source_new(&funcs, sizeof(Source));
+        reinterpret_cast<Source*>(source_)->queue = this;
+        g_source_set_priority(source_, G_PRIORITY_DEFAULT);
+        g_source_set_name(source_, "tallyvane GUI queue");
+        g_source_attach(source_, nullptr);
+    }
+
+    // Ready while the queue holds work. No ready time is used: changing one
+    // wakes the context again even from its own thread.
+    static gboolean prepare(GSource* source, gint* timeout) {
+        *timeout = -1;
+        return reinterpret_cast<Source*>(source)->queue->ready_.load(std::memory_order_acquire);
+    }
+    static gboolean check(GSource* source) {
+        return reinterpret_cast<Source*>(source)->queue->ready_.load(std::memory_order_acquire);
+    }
+
+    static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
+        GuiQueue* q = reinterpret_cast<Source*>(source)->queue;
+        {
+            std::lock_guard lock(q->mu_);
+            q->running_.swap(q->items_);
+            q->ready_.store(false, std::memory_order_relaxed);
+        }
+        for (auto& f : q->running_) f();
+        q->running_.clear();
+        return G_SOURCE_CONTINUE;
+    }
+
+    std::mutex mu_;
+    std::vector<std::function<void()>> items_;    // guarded by mu_
+    std::vector<std::function<void()>> running_;  // GUI thread only
+    std::atomic<bool> ready_{false};              // items_ is not empty
+    GSource* source_ = nullptr;
+};
+
+// Runs f on the GUI thread: at once when called there, else queued for it.
 void post_to_gui(std::function<void()> f) {
-    auto* fn = new std::function<void()>(std::move(f));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        fn, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    if (g_main_context_is_owner(g_main_context_default())) {
+        f();
+        return;
+    }
+    GuiQueue::get().push(std::move(f));
 }
 
 // True for addresses of the application's own origin.
@@ -285,6 +349,30 @@ std::string array_item(JSCValue* array, guint index) {
     return out;
 }
 
+// The packed form of a call, "<j|b><name>\0<event>\0<payload>": one string
+// for the web processes to carry instead of an array of four.
+bool parse_packed_call(JSCValue* message, std::string& name, bool& bytes, std::string& event, std::string& payload) {
+    GBytes* data = jsc_value_to_string_as_bytes(message);
+    if (data == nullptr) return false;
+    gsize size = 0;
+    const auto* p = static_cast<const char*>(g_bytes_get_data(data, &size));
+    std::string_view text(p ? p : "", size);
+    bool ok = false;
+    if (!text.empty() && (text[0] == 'j' || text[0] == 'b')) {
+        const auto name_end = text.find('\0', 1);
+        const auto event_end = name_end == std::string_view::npos ? name_end : text.find('\0', name_end + 1);
+        if (event_end != std::string_view::npos) {
+            bytes = text[0] == 'b';
+            name.assign(text.substr(1, name_end - 1));
+            event.assign(text.substr(name_end + 1, event_end - name_end - 1));
+            payload.assign(text.substr(event_end + 1));
+            ok = true;
+        }
+    }
+    g_bytes_unref(data);
+    return ok;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto* w = static_cast<WindowEntry*>(data);
@@ -296,14 +384,22 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         responder.reject("commands are served only to the application's own page");
         return TRUE;
     }
-    if (!jsc_value_is_array(message)) {
+    std::string name, payload, event;
+    bool bytes = false;
+    if (jsc_value_is_string(message)) {
+        if (!parse_packed_call(message, name, bytes, event, payload)) {
+            responder.reject("malformed call");
+            return TRUE;
+        }
+    } else if (jsc_value_is_array(message)) {
+        name = array_item(message, 0);
+        bytes = array_item(message, 1) == "bytes";
+        payload = array_item(message, 2);
+        event = array_item(message, 3);
+    } else {
         responder.reject("malformed call");
         return TRUE;
     }
-    std::string name = array_item(message, 0);
-    std::string kind = array_item(message, 1);
-    std::string payload = array_item(message, 2);
-    std::string event = array_item(message, 3);
 
     if (name.rfind("plugin:", 0) == 0) {
         if (!core.context.permissions.allows(w->label, name)) {
@@ -321,7 +417,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
 
     InvokeCall call{std::move(name),
-                    kind == "bytes" ? std::nullopt : std::optional<std::string>(payload.empty() ? "{}" : payload),
+                    bytes ? std::nullopt : std::optional<std::string>(payload.empty() ? "{}" : payload),
                     AppHandle(core.shared_from_this()),
                     w->ops,
                     w->view_ops,
