@@ -10,6 +10,8 @@
 //     view whose script message handler answers every message at once with a
 //     fixed text (none of the shell, its page API or the run time involved),
 //     timed by the same kind of page loop with the same message shape.
+//     Argument 1: the answer first goes to a plain worker thread and back to
+//     the GUI thread (g_idle_add), the two thread hops of a task command.
 #include <benchmark/benchmark.h>
 #include <brotli/encode.h>
 #include <openssl/evp.h>
@@ -19,7 +21,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <thread>
 
 #include "app/commands.hpp"
 #include "types/json.hpp"
@@ -163,7 +168,39 @@ const char* const kBareScript = R"JS(
 struct BareRun {
     GMainLoop* loop = nullptr;
     std::string report;
+    bool hop = false;
+    // The worker thread of the hop variant.
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::pair<WebKitScriptMessageReply*, JSCContext*>> work;
+    bool stop = false;
 };
+
+void bare_answer(WebKitScriptMessageReply* reply, JSCContext* js) {
+    JSCValue* answer = jsc_value_new_string(js, "{\"ok\":\"0.9.139 (35d06695)\"}");
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+}
+
+void bare_worker(BareRun* run) {
+    std::unique_lock lock(run->mu);
+    for (;;) {
+        run->cv.wait(lock, [&] { return run->stop || !run->work.empty(); });
+        if (run->work.empty()) return;
+        auto* item = new std::pair<WebKitScriptMessageReply*, JSCContext*>(run->work.front());
+        run->work.pop_front();
+        g_idle_add(
+            [](gpointer p) -> gboolean {
+                auto* item = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(p);
+                bare_answer(item->first, item->second);
+                webkit_script_message_reply_unref(item->first);
+                g_object_unref(item->second);
+                delete item;
+                return G_SOURCE_REMOVE;
+            },
+            item);
+    }
+}
 
 gboolean on_bare_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                          gpointer data) {
@@ -174,9 +211,16 @@ gboolean on_bare_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
         g_free(text);
         g_main_loop_quit(run->loop);
     }
-    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), "{\"ok\":\"0.9.139 (35d06695)\"}");
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
+    if (!run->hop) {
+        bare_answer(reply, jsc_value_get_context(message));
+        return TRUE;
+    }
+    webkit_script_message_reply_ref(reply);
+    {
+        std::lock_guard lock(run->mu);
+        run->work.emplace_back(reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
+    }
+    run->cv.notify_one();
     return TRUE;
 }
 
@@ -189,6 +233,8 @@ void BM_BareScriptMessageRoundTrip(benchmark::State& state) {
         std::string("<!DOCTYPE html><html><body><script>") + kBareScript + "</script></body></html>";
     for (auto _ : state) {
         BareRun run;
+        run.hop = state.range(0) == 1;
+        std::thread worker(bare_worker, &run);
         run.loop = g_main_loop_new(nullptr, FALSE);
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
@@ -202,6 +248,14 @@ void BM_BareScriptMessageRoundTrip(benchmark::State& state) {
         gtk_widget_show_all(window);
         webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), "http://localhost/");
         g_main_loop_run(run.loop);
+        {
+            std::lock_guard lock(run.mu);
+            run.stop = true;
+        }
+        run.cv.notify_one();
+        worker.join();
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
         gtk_widget_destroy(window);
         g_object_unref(content);
         g_object_unref(web_context);
@@ -215,6 +269,6 @@ void BM_BareScriptMessageRoundTrip(benchmark::State& state) {
         state.counters["inflight_1000_ms"] = v->find("inflight_1000_ms")->as_double();
     }
 }
-BENCHMARK(BM_BareScriptMessageRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareScriptMessageRoundTrip)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
