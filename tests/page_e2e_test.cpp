@@ -1,21 +1,37 @@
-// The page in the real program under Xvfb: alerts emitted through the shell's
-// event bridge (as the feed tasks emit them) arrive at the top of the alert
-// table in their tier colours; the connection indicator and the start-up state
-// come from the real commands. A screenshot is kept in build/tests/artifacts.
+// The page in the real program under Xvfb, fed by our loopback feed server:
+// alerts sent by the server travel the real road (feed client, alert task,
+// event bridge) and arrive at the top of the alert table in their tier
+// colours; the connection indicator follows the feed's connection. A
+// screenshot is kept in build/tests/artifacts.
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/app_session.hpp"
 #include "tests/support/test_env.hpp"
+#include "tests/support/ws_test_server.hpp"
 
 namespace tallyvane {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ServerStep;
+using test::WsTestServer;
 
 class PageEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        server_ = new WsTestServer;
         config_ = new test::TempDir;
+        const auto dir = config_->path() / "tallyvane-gui";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "settings.json") << R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_url":")"
+                                             << server_->http_base() << R"("})";
         test::AppSessionOptions options;
         options.config_home = config_->path();
         app_ = new test::AppSession(options);
@@ -23,64 +39,57 @@ protected:
     static void TearDownTestSuite() {
         delete app_;
         delete config_;
+        delete server_;
     }
+    // The indicator as "classes:text".
+    static std::string indicator() {
+        return app_->execute(
+            "var el = document.getElementById('connection-status'); return el.className + ':' + el.textContent");
+    }
+    static WsTestServer* server_;
     static test::TempDir* config_;
     static test::AppSession* app_;
 };
+WsTestServer* PageEndToEnd::server_ = nullptr;
 test::TempDir* PageEndToEnd::config_ = nullptr;
 test::AppSession* PageEndToEnd::app_ = nullptr;
 
-// Emits the alerts built by the page-side expression `alerts_js` (an array of
-// alert records) one by one through the test host, then waits `settle_ms`.
-std::string emit_alerts(test::AppSession& app, const std::string& alerts_js, int settle_ms) {
-    return app.execute_async(R"JS(
-        var done = arguments[arguments.length - 1];
-        var list = )JS" + alerts_js + R"JS(;
-        var chain = Promise.resolve();
-        list.forEach(function (alert) {
-            chain = chain.then(function () {
-                return __HOST__.core.invoke('test:emit', { event: 'new-alert', payload: alert });
-            });
-        });
-        chain.then(function () { setTimeout(function () { done('sent'); }, )JS" +
-                               std::to_string(settle_ms) + R"JS(); },
-                   function (e) { done('failed: ' + e); });
-    )JS");
+constexpr const char* kConnected = "\"status connected:WebSocketConnected\"";
+
+// One alert message of the feed, stamped now; `extra` ends the row (the news members).
+std::string alert_message(const std::string& symbol, char tier, const std::string& kind, char code,
+                          const std::string& extra = R"(,"has_breaking_news":false)") {
+    const std::time_t now = std::time(nullptr);
+    return fmt::format(
+        R"({{"type":"Alert","data":{{"timestamp":"{:%Y-%m-%dT%H:%M:%SZ}","symbol":"{}","alert_type":"{}",)"
+        R"("alert_type_code":"{}","alert_type_display":"{}","price":4.5,"move_amount":0.5,"move_percent":12.5,)"
+        R"("volume":250000,"volume_display":"250K","volume_ratio":5.5,"tier":"{}","tier_display":"{}",)"
+        R"("details":"Break of the high","country":"USA","float_display":"4.2M","float_shares":4200000,)"
+        R"("company_name":"Example Corp","sector":"Technology","industry":"Software","data_source":"feed",)"
+        R"("recommendation":"TAKE","confidence_score":0.8,"reasoning":[]{}}}}})",
+        fmt::gmtime(now), symbol, kind, code, kind, tier, tier, extra);
 }
 
-const char* kAlertFactory = R"JS((function () {
-    function alert(symbol, tier, kind, code, extra) {
-        var a = {
-            timestamp: new Date().toISOString(), bar_timestamp: null, symbol: symbol,
-            alert_type: kind, alert_type_code: code, alert_type_display: kind,
-            price: 4.5, move_amount: 0.5, move_percent: 12.5, volume: 250000,
-            volume_display: '250K', volume_ratio: 5.5, tier: tier, tier_display: tier,
-            details: 'Break of the high', country: 'USA', float_display: '4.2M',
-            float_shares: 4200000, short_percent: null, reverse_split_date: null,
-            market_cap_display: null, company_name: 'Example Corp', sector: 'Technology',
-            industry: 'Software', data_source: 'feed', recommendation: 'TAKE',
-            confidence_score: 0.8, historical_win_rate: null, sample_size: null,
-            reasoning: [], has_breaking_news: false
-        };
-        for (var k in extra) a[k] = extra[k];
-        return a;
-    }
-    return [
-        alert('TIERC', 'C', 'lod_break', 'L', {}),
-        alert('TIERB', 'B', 'volume_acceleration', 'V', {}),
-        alert('TIERA', 'A', 'hod_break', 'H', { has_breaking_news: true, news_headline: '<b>Deal</b> signed',
-                                               news_sentiment: 0.9, breaking_news_keywords: ['FDA'] })
-    ];
-})())JS";
-
 TEST_F(PageEndToEnd, StartsWithEmptyTableAndShowsArrivalsAtTheTopInTierColours) {
-    // init has run to its wiring step: the time caption shows the sort mark.
-    // (Commands that the back end lacks are rejected; the page comes up anyway.)
+    // init has run to its wiring step (the time caption shows the sort mark)
+    // and the alert feed has connected to our server.
     ASSERT_TRUE(test::wait_until(
         [&] { return app_->execute("return !!document.querySelector('th.sorted.desc[data-sort=\\'time\\']')") == "true"; },
         15000ms));
+    ASSERT_TRUE(test::wait_until([&] { return indicator() == kConnected; }, 15000ms)) << indicator();
 
-    ASSERT_EQ(emit_alerts(*app_, kAlertFactory, 1300), "\"sent\"");
+    ASSERT_TRUE(server_->push(
+        test::kAlertsPath,
+        {ServerStep::text(alert_message("TIERC", 'C', "lod_break", 'L')),
+         ServerStep::text(alert_message("TIERB", 'B', "volume_acceleration", 'V')),
+         ServerStep::text(alert_message("TIERA", 'A', "hod_break", 'H',
+                                        R"(,"has_breaking_news":true,"news_headline":"<b>Deal</b> signed",)"
+                                        R"("news_sentiment":0.9,"breaking_news_keywords":["FDA"])"))}));
+    // All three shown, and their arrival flash over.
+    ASSERT_TRUE(test::wait_until([&] {
+        return app_->execute("return document.querySelectorAll('#alert-tbody tr.alert-row-1').length === 3 &&"
+                             " document.querySelectorAll('#alert-tbody .new-row').length === 0") == "true";
+    })) << app_->log_text();
 
     // Newest first, at the very top.
     EXPECT_EQ(app_->execute(R"JS(
@@ -141,21 +150,28 @@ TEST_F(PageEndToEnd, StartsWithEmptyTableAndShowsArrivalsAtTheTopInTierColours) 
     app_->screenshot("page_alerts");
 }
 
-TEST_F(PageEndToEnd, ConnectionIndicatorFollowsStatusEvents) {
-    const std::string result = app_->execute_async(R"JS(
-        var done = arguments[arguments.length - 1];
+TEST_F(PageEndToEnd, ConnectionIndicatorFollowsTheFeedConnection) {
+    ASSERT_TRUE(test::wait_until([&] { return indicator() == kConnected; }, 15000ms)) << indicator();
+    // Record every state the indicator takes, then end the feed's connection
+    // from the server: the client reports the loss and connects again.
+    app_->execute(R"JS(
         var el = document.getElementById('connection-status');
-        var seen = [];
-        var emit = function (payload) {
-            return __HOST__.core.invoke('test:emit', { event: 'connection-status', payload: payload })
-                .then(function () { return new Promise(function (r) { setTimeout(r, 100); }); })
-                .then(function () { seen.push(el.className + ':' + el.textContent); });
-        };
-        emit({ connected: true, protocol: 'QUIC' })
-            .then(function () { return emit({ connected: false }); })
-            .then(function () { done(seen.join('|')); }, function (e) { done('failed: ' + e); });
+        window.__states = [];
+        new MutationObserver(function () { window.__states.push(el.className + ':' + el.textContent); })
+            .observe(el, { childList: true, characterData: true, subtree: true, attributes: true });
     )JS");
-    EXPECT_EQ(result, "\"status connected:QUICConnected|status disconnected:Disconnected\"");
+    ASSERT_TRUE(server_->push(test::kAlertsPath, {ServerStep::close(1000, "bye")}));
+    std::string states;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            states = app_->execute("return window.__states.join('|')");
+            const auto down = states.find("status disconnected:Disconnected");
+            return down != std::string::npos && states.find("status connected:WebSocketConnected", down) != std::string::npos;
+        },
+        20000ms))
+        << states << "\n" << app_->log_text();
+    EXPECT_EQ(indicator(), kConnected);
+    EXPECT_EQ(server_->connections(test::kAlertsPath).size(), 2u);
 }
 
 }  // namespace

@@ -293,6 +293,7 @@ async function clearAlerts() {
   }
   alerts = [];
   pausedAlerts = [];
+  _rowCache.clear();
   symbolCounts.clear();
   selectedSymbols.clear();
   lastClickedSymbol = null;
@@ -560,6 +561,8 @@ function addAlert(alert) {
 
   const fragment = createAlertRows(alert, true);
   const inserted = Array.from(fragment.children);
+  _rowCache.set(alert, { signature: rowSignature(alert), rows: inserted });
+  trimRowCache();
   alertTbody.insertBefore(fragment, alertTbody.firstChild);
   while (alertTbody.childElementCount > MAX_TABLE_ROWS) {
     alertTbody.lastElementChild.remove();
@@ -766,6 +769,42 @@ function renderGroupedRows(groups) {
   _groupedRows = next;
 }
 
+// Rows of the normal view built by recent full renders, alert -> { signature,
+// rows }, oldest use first. A full render takes an alert's rows from here when
+// nothing they are drawn from has changed, instead of building them again:
+// sorting, filtering and switching views redraw mostly the same alerts. At
+// most ROW_CACHE_ALERTS alerts are kept.
+const ROW_CACHE_ALERTS = MAX_RENDERED_ALERTS * 3;
+const _rowCache = new Map();
+
+function rowSignature(alert) {
+  return `${colorSchemes.float}\u0003${colorSchemes.volume}\u0003${alertSignature(alert)}`;
+}
+
+// The rows of one alert for a full render (without the new mark).
+function fullRenderRows(alert) {
+  const signature = rowSignature(alert);
+  const cached = _rowCache.get(alert);
+  _rowCache.delete(alert);
+  let rows;
+  if (cached !== undefined && cached.signature === signature) {
+    rows = cached.rows;
+    for (const row of rows) row.classList.remove('new-row');
+  } else {
+    rows = Array.from(createAlertRows(alert, false).children);
+  }
+  _rowCache.set(alert, { signature, rows });
+  return rows;
+}
+
+function trimRowCache() {
+  let excess = _rowCache.size - ROW_CACHE_ALERTS;
+  for (const alert of _rowCache.keys()) {
+    if (excess-- <= 0) break;
+    _rowCache.delete(alert);
+  }
+}
+
 function renderAlerts() {
   const visible = sortAlerts(alerts.filter(passesFilter));
   if (visible.length > 0 && groupingEnabled) {
@@ -781,8 +820,9 @@ function renderAlerts() {
   } else {
     const shown = Math.min(visible.length, MAX_RENDERED_ALERTS);
     for (let i = 0; i < shown; i++) {
-      fragment.appendChild(createAlertRows(visible[i], false));
+      for (const row of fullRenderRows(visible[i])) fragment.appendChild(row);
     }
+    trimRowCache();
   }
   alertTbody.appendChild(fragment);
   updateFilterBanner();

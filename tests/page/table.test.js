@@ -549,3 +549,43 @@ test('grouped redraws keep unchanged groups in place and equal a redraw from not
     page.close();
   }
 });
+
+test('full renders reuse the rows of unchanged alerts and rebuild the rows of changed ones', async () => {
+  const page = await openPage({ answers: { get_alerts: manyAlerts(3) } });
+  try {
+    const timeHeader = page.document.querySelector('th[data-sort="time"]');
+    const before = page.rows();
+    timeHeader.click();
+    timeHeader.click();
+    assert.equal(page.rows().length, before.length);
+    assert.ok(page.rows().every((row, i) => row === before[i]), 'same row elements after two sorts');
+
+    // A held alert whose news fields were rewritten is drawn afresh, the others stay.
+    page.run("alerts[1].has_breaking_news = true; alerts[1].news_headline = 'Fresh'; renderAlerts();");
+    const rows = page.rows();
+    assert.equal(rows.length, 7);
+    assert.equal(rows[0], before[0]);
+    assert.equal(rows[1], before[1]);
+    assert.ok(![rows[2], rows[3], rows[4]].some((row) => before.includes(row)));
+    assert.equal(rows[4].className, 'tier-b alert-row-3');
+    assert.match(rows[4].textContent, /Fresh/);
+    assert.equal(rows[5], before[4]);
+
+    // A colour scheme change redraws every row in the new colours.
+    page.run("colorSchemes.volume = 'yellow-red'; renderAlerts();");
+    const recoloured = page.rows();
+    assert.ok(!recoloured.some((row) => rows.includes(row)));
+    assert.ok(page.firstRows().every((row) => /ratio-(normal|medium-yr|high-yr)/.test(row.querySelector('.volume-ratio').className)));
+
+    // Rows of an arrival are kept by the next full render, without the new mark.
+    page.host.emit('new-alert', makeAlert({ symbol: 'ARRIVED' }));
+    const arrived = page.rows().slice(0, 2);
+    timeHeader.click();
+    const kept = page.rows().filter((row) => row.dataset.symbol === 'ARRIVED');
+    assert.equal(kept.length, 2);
+    assert.ok(kept[0] === arrived[0] && kept[1] === arrived[1], 'the arrival rows are kept');
+    assert.ok(kept.every((row) => !row.classList.contains('new-row')));
+  } finally {
+    page.close();
+  }
+});
