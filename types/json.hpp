@@ -43,6 +43,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -268,17 +269,21 @@ public:
     // ---- tokens
     // Skips white space and returns the next byte (0..255), or -1 at the end.
     int peek_ws() {
-        while (cur_ != end_) {
-            unsigned char c = static_cast<unsigned char>(*cur_);
-            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-                ++cur_;
-                continue;
-            }
-            return c;
+        if (cur_ != end_) [[likely]] {
+            const unsigned char c = static_cast<unsigned char>(*cur_);
+            if (c > ' ') [[likely]] return c;
         }
-        return -1;
+        return peek_ws_slow();
     }
     int peek() const { return cur_ == end_ ? -1 : static_cast<unsigned char>(*cur_); }
+    // When the text goes on with exactly these bytes, eats them and returns
+    // true; else leaves the reader as it was.
+    bool accept(std::string_view bytes) {
+        if (static_cast<size_t>(end_ - cur_) < bytes.size() || std::memcmp(cur_, bytes.data(), bytes.size()) != 0)
+            return false;
+        cur_ += bytes.size();
+        return true;
+    }
     void bump() { ++cur_; }
 
     // Depth check before an array or object is entered (the byte '[' or '{'
@@ -328,6 +333,7 @@ public:
     bool parse_ident(std::string_view rest);                // after its first byte
 
 private:
+    int peek_ws_slow();
     bool skip_string_body();
     bool skip_number();
     bool parse_escape(std::string& out);
