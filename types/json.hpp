@@ -279,9 +279,9 @@ public:
     // When the text goes on with exactly these bytes, eats them and returns
     // true; else leaves the reader as it was.
     bool accept(std::string_view bytes) {
-        if (static_cast<size_t>(end_ - cur_) < bytes.size() || std::memcmp(cur_, bytes.data(), bytes.size()) != 0)
-            return false;
-        cur_ += bytes.size();
+        const size_t n = bytes.size();
+        if (static_cast<size_t>(end_ - cur_) < n || !same_bytes(cur_, bytes.data(), n)) return false;
+        cur_ += n;
         return true;
     }
     void bump() { ++cur_; }
@@ -333,6 +333,24 @@ public:
     bool parse_ident(std::string_view rest);                // after its first byte
 
 private:
+    // Equality of two short byte ranges, eight bytes at a time (the last
+    // word may overlap the one before it), without a library call.
+    static bool same_bytes(const char* a, const char* b, size_t n) {
+        if (n >= 8) {
+            uint64_t x, y;
+            for (size_t i = 0; i + 8 < n; i += 8) {
+                std::memcpy(&x, a + i, 8);
+                std::memcpy(&y, b + i, 8);
+                if (x != y) return false;
+            }
+            std::memcpy(&x, a + n - 8, 8);
+            std::memcpy(&y, b + n - 8, 8);
+            return x == y;
+        }
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
     int peek_ws_slow();
     bool skip_string_body();
     bool skip_number();
