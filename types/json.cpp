@@ -938,6 +938,13 @@ bool Reader::parse_number_at(Number& out) {
     if (c < '1' || c > '9') return fail_here(kInvalidNumber);
     uint64_t sig = static_cast<uint64_t>(c - '0');
     bool overflow = false;
+    // Up to 19 digits cannot overflow 64 bits; only longer literals are
+    // checked digit by digit.
+    const char* const safe_end = end_ - cur_ > 18 ? cur_ + 18 : end_;
+    while (cur_ != safe_end && is_digit(*cur_)) {
+        sig = sig * 10 + static_cast<unsigned>(*cur_ - '0');
+        ++cur_;
+    }
     while (cur_ != end_ && is_digit(*cur_)) {
         unsigned d = static_cast<unsigned>(*cur_ - '0');
         if (!overflow) {
