@@ -69,10 +69,14 @@ bool json_read_members(std::span<const json::Member> members, AlertRow& out, std
 void json_write(json::Writer& w, const AlertRow& row) { json::write_record(w, row); }
 
 std::string AlertRow::serialize() const {
+    // Room for a row as long as the longest one this thread wrote so far
+    // (within reason), so the text is not moved while it grows.
+    thread_local size_t room = 2048;
     std::string out;
-    out.reserve(1024);
+    out.reserve(room);
     json::Writer w(out);
     json::write_record(w, *this);
+    if (out.size() > room && out.size() <= 65536) room = out.size() + out.size() / 4;
     return out;
 }
 

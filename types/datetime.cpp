@@ -21,6 +21,8 @@
 
 #include <time.h>
 
+#include <cstring>
+
 
 namespace tallyvane {
 namespace {
@@ -73,14 +75,20 @@ unsigned days_in_month(int64_t y, unsigned m) {
     return m == 2 && is_leap_year(y) ? 29 : kDays[m - 1];
 }
 
-// Appends v with exactly width decimal digits (leading zeros).
-void append_digits(std::string& out, uint32_t v, int width) {
-    char buf[10];
+// Writes v with exactly width decimal digits (leading zeros) at o.
+char* put_digits(char* o, uint32_t v, int width) {
     for (int i = width - 1; i >= 0; --i) {
-        buf[i] = static_cast<char>('0' + v % 10);
+        o[i] = static_cast<char>('0' + v % 10);
         v /= 10;
     }
-    out.append(buf, static_cast<size_t>(width));
+    return o + width;
+}
+
+// Two digits (v < 100).
+char* put2(char* o, unsigned v) {
+    o[0] = static_cast<char>('0' + v / 10);
+    o[1] = static_cast<char>('0' + v % 10);
+    return o + 2;
 }
 
 // Division rounding towards minus infinity.
@@ -158,7 +166,67 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The common strict form "YYYY-MM-DDTHH:MM:SS[.fff...](Z|+HH:MM|-HH:MM)",
+// read by fixed positions. Returns false for anything else (or any value out
+// of range), which the general scanner then reads or rejects with its text.
+bool parse_strict(std::string_view text, DateTime& out) {
+    const size_t n = text.size();
+    if (n < 20) return false;
+    const char* s = text.data();
+    auto d2 = [s](size_t i, unsigned& v) {
+        const unsigned a = static_cast<unsigned char>(s[i]) - '0';
+        const unsigned b = static_cast<unsigned char>(s[i + 1]) - '0';
+        v = a * 10 + b;
+        return a < 10 && b < 10;
+    };
+    unsigned y1, y2, month, day, hour, minute, second;
+    if (!d2(0, y1) || !d2(2, y2) || s[4] != '-' || !d2(5, month) || s[7] != '-' || !d2(8, day) ||
+        s[10] != 'T' || !d2(11, hour) || s[13] != ':' || !d2(14, minute) || s[16] != ':' || !d2(17, second))
+        return false;
+    const unsigned year = y1 * 100 + y2;
+    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+        second > 60)
+        return false;
+    size_t i = 19;
+    uint32_t nanos = 0;
+    if (s[i] == '.') {
+        ++i;
+        const size_t first = i;
+        uint32_t scale = 100'000'000;
+        while (i < n && is_digit(s[i])) {
+            nanos += static_cast<uint32_t>(s[i] - '0') * scale;
+            scale /= 10;
+            ++i;
+        }
+        if (i == first) return false;
+    }
+    if (i >= n) return false;
+    int32_t offset = 0;
+    if (s[i] == 'Z') {
+        if (i + 1 != n) return false;
+    } else if (s[i] == '+' || s[i] == '-') {
+        unsigned oh, om;
+        if (i + 6 != n || !d2(i + 1, oh) || s[i + 3] != ':' || !d2(i + 4, om) || oh > 23 || om > 59) return false;
+        offset = static_cast<int32_t>(oh * 3600 + om * 60);
+        if (s[i] == '-') offset = -offset;
+    } else {
+        return false;
+    }
+    if (second == 60) {
+        second = 59;
+        nanos += kNanosPerSecond;
+    }
+    const int64_t local = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    out = DateTime{local - offset, nanos, offset};
+    return true;
+}
+
+}  // namespace
+
 Result<DateTime> parse_rfc3339(std::string_view text) {
+    if (DateTime t; parse_strict(text, t)) return t;
     Scanner sc(text);
     unsigned year, month, day, hour, minute, second;
     uint32_t nanos = 0;
@@ -274,38 +342,46 @@ void append_rfc3339(std::string& out, const DateTime& t) {
         second += 1;  // a leap second is written as second 60
     }
 
-    if (c.year < 0) out.push_back('-');
+    // Formatted into a local buffer and appended once.
+    char buf[64];
+    char* o = buf;
+    if (c.year < 0) *o++ = '-';
     const uint64_t year = static_cast<uint64_t>(c.year < 0 ? -c.year : c.year);
-    if (year > 9999) out += std::to_string(year / 10000);
-    append_digits(out, static_cast<uint32_t>(year % 10000), 4);
-    out.push_back('-');
-    append_digits(out, c.month, 2);
-    out.push_back('-');
-    append_digits(out, c.day, 2);
-    out.push_back('T');
-    append_digits(out, hour, 2);
-    out.push_back(':');
-    append_digits(out, minute, 2);
-    out.push_back(':');
-    append_digits(out, second, 2);
+    if (year > 9999) {
+        const std::string high = std::to_string(year / 10000);
+        std::memcpy(o, high.data(), high.size());
+        o += high.size();
+    }
+    o = put_digits(o, static_cast<uint32_t>(year % 10000), 4);
+    *o++ = '-';
+    o = put2(o, c.month);
+    *o++ = '-';
+    o = put2(o, c.day);
+    *o++ = 'T';
+    o = put2(o, hour);
+    *o++ = ':';
+    o = put2(o, minute);
+    *o++ = ':';
+    o = put2(o, second);
     if (sub != 0) {
-        out.push_back('.');
+        *o++ = '.';
         if (sub % 1'000'000 == 0)
-            append_digits(out, sub / 1'000'000, 3);
+            o = put_digits(o, sub / 1'000'000, 3);
         else if (sub % 1000 == 0)
-            append_digits(out, sub / 1000, 6);
+            o = put_digits(o, sub / 1000, 6);
         else
-            append_digits(out, sub, 9);
+            o = put_digits(o, sub, 9);
     }
     if (offset == 0) {
-        out.push_back('Z');
+        *o++ = 'Z';
     } else {
         const uint32_t a = static_cast<uint32_t>(offset < 0 ? -offset : offset);
-        out.push_back(offset < 0 ? '-' : '+');
-        append_digits(out, a / 3600, 2);
-        out.push_back(':');
-        append_digits(out, a / 60 % 60, 2);
+        *o++ = offset < 0 ? '-' : '+';
+        o = put2(o, a / 3600);
+        *o++ = ':';
+        o = put2(o, a / 60 % 60);
     }
+    out.append(buf, static_cast<size_t>(o - buf));
 }
 
 std::string format_rfc3339(const DateTime& t) {

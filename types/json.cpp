@@ -7,6 +7,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tallyvane::json {
 
 namespace {
@@ -53,6 +57,13 @@ bool valid_utf8(const unsigned char* p, const unsigned char* e) {
         unsigned char c = *p;
         if (c < 0x80) {
             ++p;
+            // Runs of ASCII eight bytes at a time.
+            while (e - p >= 8) {
+                uint64_t w;
+                std::memcpy(&w, p, 8);
+                if (w & 0x8080808080808080ull) break;
+                p += 8;
+            }
             continue;
         }
         size_t n;
@@ -96,8 +107,32 @@ inline uint64_t special_bytes(uint64_t w) {
 
 // The first byte at or after p that is '"', '\\' or a control byte, or e;
 // high is set when a byte >= 0x80 was passed.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
 inline const char* scan_plain(const char* p, const char* e, bool& high) {
     uint64_t seen_high = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time; the scalar steps below take the rest.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i ctl_max = _mm_set1_epi8(0x1F);
+    while (e - p >= 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                                             _mm_cmpeq_epi8(_mm_min_epu8(w, ctl_max), w));
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(special));
+        const unsigned h = static_cast<unsigned>(_mm_movemask_epi8(w));
+        if (m) {
+            const int at = std::countr_zero(m);
+            seen_high |= h & ((1u << at) - 1);
+            high = high || seen_high;
+            return p + at;
+        }
+        seen_high |= h;
+        p += 16;
+    }
+#endif
     while (e - p >= 8) {
         uint64_t w;
         std::memcpy(&w, p, 8);
@@ -150,7 +185,8 @@ constexpr double kPow10Table[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e
 // and thus the one the general shortest algorithm gives too.
 int fast_plain_f64(double v, char* o) {
     if (!(v >= 1e-5 && v < 1e15)) return 0;
-    const double ulp = std::nextafter(v, std::numeric_limits<double>::infinity()) - v;
+    // The gap to the next larger double (v is positive and finite).
+    const double ulp = std::bit_cast<double>(std::bit_cast<uint64_t>(v) + 1) - v;
     for (int k = 0; k <= 9; ++k) {
         const double scaled = v * kPow10Table[k];
         if (scaled >= 9007199254740992.0 || ulp * kPow10Table[k] >= 0.25) return 0;
@@ -469,6 +505,18 @@ bool Reader::fail_at(size_t index, std::string_view message) {
     error_ += " column ";
     append_u64(error_, column);
     return false;
+}
+
+int Reader::peek_ws_slow() {
+    while (cur_ != end_) {
+        unsigned char c = static_cast<unsigned char>(*cur_);
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            ++cur_;
+            continue;
+        }
+        return c;
+    }
+    return -1;
 }
 
 bool Reader::fail_here(std::string_view message) { return fail_at(offset(), message); }
@@ -890,6 +938,13 @@ bool Reader::parse_number_at(Number& out) {
     if (c < '1' || c > '9') return fail_here(kInvalidNumber);
     uint64_t sig = static_cast<uint64_t>(c - '0');
     bool overflow = false;
+    // Up to 19 digits cannot overflow 64 bits; only longer literals are
+    // checked digit by digit.
+    const char* const safe_end = end_ - cur_ > 18 ? cur_ + 18 : end_;
+    while (cur_ != safe_end && is_digit(*cur_)) {
+        sig = sig * 10 + static_cast<unsigned>(*cur_ - '0');
+        ++cur_;
+    }
     while (cur_ != end_ && is_digit(*cur_)) {
         unsigned d = static_cast<unsigned>(*cur_ - '0');
         if (!overflow) {
@@ -1088,12 +1143,19 @@ bool Reader::read_value_inner(Value& out) {
 
 void append_quoted(std::string& out, std::string_view s) {
     static const char hex[] = "0123456789abcdef";
-    out += '"';
     const char* p = s.data();
     const char* e = p + s.size();
     bool high = false;
+    const char* stop = scan_plain(p, e, high);
+    if (stop == e) {
+        // Nothing to escape: grow once (the quotes at both ends), copy in.
+        const size_t at = out.size();
+        out.append(s.size() + 2, '"');
+        if (!s.empty()) std::memcpy(&out[at + 1], p, s.size());
+        return;
+    }
+    out += '"';
     for (;;) {
-        const char* stop = scan_plain(p, e, high);
         out.append(p, static_cast<size_t>(stop - p));
         if (stop == e) break;
         unsigned char c = static_cast<unsigned char>(*stop);
@@ -1111,6 +1173,7 @@ void append_quoted(std::string& out, std::string_view s) {
                 out.append(esc, 6);
             }
         }
+        stop = scan_plain(p, e, high);
     }
     out += '"';
 }

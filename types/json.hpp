@@ -43,6 +43,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -268,17 +269,21 @@ public:
     // ---- tokens
     // Skips white space and returns the next byte (0..255), or -1 at the end.
     int peek_ws() {
-        while (cur_ != end_) {
-            unsigned char c = static_cast<unsigned char>(*cur_);
-            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-                ++cur_;
-                continue;
-            }
-            return c;
+        if (cur_ != end_) [[likely]] {
+            const unsigned char c = static_cast<unsigned char>(*cur_);
+            if (c > ' ') [[likely]] return c;
         }
-        return -1;
+        return peek_ws_slow();
     }
     int peek() const { return cur_ == end_ ? -1 : static_cast<unsigned char>(*cur_); }
+    // When the text goes on with exactly these bytes, eats them and returns
+    // true; else leaves the reader as it was.
+    bool accept(std::string_view bytes) {
+        const size_t n = bytes.size();
+        if (static_cast<size_t>(end_ - cur_) < n || !same_bytes(cur_, bytes.data(), n)) return false;
+        cur_ += n;
+        return true;
+    }
     void bump() { ++cur_; }
 
     // Depth check before an array or object is entered (the byte '[' or '{'
@@ -328,6 +333,25 @@ public:
     bool parse_ident(std::string_view rest);                // after its first byte
 
 private:
+    // Equality of two short byte ranges, eight bytes at a time (the last
+    // word may overlap the one before it), without a library call.
+    static bool same_bytes(const char* a, const char* b, size_t n) {
+        if (n >= 8) {
+            uint64_t x, y;
+            for (size_t i = 0; i + 8 < n; i += 8) {
+                std::memcpy(&x, a + i, 8);
+                std::memcpy(&y, b + i, 8);
+                if (x != y) return false;
+            }
+            std::memcpy(&x, a + n - 8, 8);
+            std::memcpy(&y, b + n - 8, 8);
+            return x == y;
+        }
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    int peek_ws_slow();
     bool skip_string_body();
     bool skip_number();
     bool parse_escape(std::string& out);

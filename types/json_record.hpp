@@ -705,15 +705,46 @@ struct RecordMeta {
         s += N == 1 ? " element" : " elements";
         return s;
     }
-    // `,"name":` per field, for compact writing.
-    static const std::array<std::string, N>& compact_keys() {
-        static const std::array<std::string, N> keys = [] {
-            std::array<std::string, N> k;
-            for (size_t i = 0; i < N; ++i) k[i] = ",\"" + std::string(fields[i].name) + "\":";
-            return k;
-        }();
-        return keys;
+    // `,"name":` per field, back to back in one constant text: compact
+    // writing appends them, and reading compares the text with the key that
+    // usually comes next (the part after the comma).
+    static constexpr size_t kKeyChars = [] {
+        size_t n = 0;
+        for (const auto& f : fields) n += f.name.size() + 4;
+        return n;
+    }();
+    struct KeyTexts {
+        std::array<char, kKeyChars == 0 ? 1 : kKeyChars> text{};
+        std::array<size_t, N + 1> start{};
+    };
+    static constexpr KeyTexts key_texts = [] {
+        KeyTexts k;
+        size_t o = 0;
+        for (size_t i = 0; i < N; ++i) {
+            k.start[i] = o;
+            k.text[o++] = ',';
+            k.text[o++] = '"';
+            for (char c : fields[i].name) k.text[o++] = c;
+            k.text[o++] = '"';
+            k.text[o++] = ':';
+        }
+        k.start[N] = o;
+        return k;
+    }();
+    static constexpr std::string_view compact_key(size_t i) {
+        return std::string_view(key_texts.text.data() + key_texts.start[i], key_texts.start[i + 1] - key_texts.start[i]);
     }
+    // Fields seen so far while reading one object.
+    static constexpr size_t kWords = (N + 63) / 64 == 0 ? 1 : (N + 63) / 64;
+    using Seen = std::array<uint64_t, kWords>;
+    static constexpr Seen required_mask = [] {
+        Seen m{};
+        for (size_t i = 0; i < N; ++i)
+            if (fields[i].is_required()) m[i / 64] |= uint64_t{1} << (i % 64);
+        return m;
+    }();
+    static bool seen_has(const Seen& s, size_t i) { return (s[i / 64] >> (i % 64)) & 1; }
+    static void seen_set(Seen& s, size_t i) { s[i / 64] |= uint64_t{1} << (i % 64); }
     static std::string seq_expecting() {
         std::string s;
         append_u64(s, N);
@@ -722,12 +753,14 @@ struct RecordMeta {
     }
 };
 
+// The first required field not seen, in declaration order.
 template <class R>
-bool missing_check(const std::bitset<RecordMeta<R>::N>& seen, std::string& err) {
+bool missing_check(const typename RecordMeta<R>::Seen& seen, std::string& err) {
     using M = RecordMeta<R>;
-    for (size_t i = 0; i < M::N; ++i) {
-        if (!seen[i] && M::fields[i].is_required()) {
-            err = quoted_field("missing field ", M::fields[i].name);
+    for (size_t w = 0; w < M::kWords; ++w) {
+        const uint64_t missing = M::required_mask[w] & ~seen[w];
+        if (missing) [[unlikely]] {
+            err = quoted_field("missing field ", M::fields[w * 64 + static_cast<size_t>(std::countr_zero(missing))].name);
             return false;
         }
     }
@@ -744,13 +777,21 @@ bool read_record(Reader& r, R& out) {
     if (c == '{') {
         if (!r.enter()) return false;
         r.bump();
-        std::bitset<M::N> seen;
+        typename M::Seen seen{};
         bool first = true;
         bool more = false;
         size_t expect = 0;  // keys usually come in declaration order
         for (;;) {
             if (!r.object_next(first, more)) return false;
             if (!more) break;
+            // Fast path: the text holds `"name":` of the expected field, not
+            // yet seen (a key without escapes; only its exact bytes match).
+            if (expect < M::N && !M::seen_has(seen, expect) && r.accept(M::compact_key(expect).substr(1))) {
+                M::seen_set(seen, expect);
+                if (!M::fields[expect].read_text(r, out)) return false;
+                ++expect;
+                continue;
+            }
             std::string_view key;
             if (!r.read_key(key)) return false;
             int idx = expect < M::N && detail::same_key(M::table.names[expect], key) ? static_cast<int>(expect) : M::table.find(key);
@@ -759,11 +800,11 @@ bool read_record(Reader& r, R& out) {
                 if (!r.colon() || !r.skip_value()) return false;
                 continue;
             }
-            if (seen[static_cast<size_t>(idx)]) [[unlikely]] {
+            if (M::seen_has(seen, static_cast<size_t>(idx))) [[unlikely]] {
                 r.peek_ws();
                 return r.fail_peek(detail::quoted_field("duplicate field ", M::fields[idx].name));
             }
-            seen.set(static_cast<size_t>(idx));
+            M::seen_set(seen, static_cast<size_t>(idx));
             if (!r.colon() || !M::fields[idx].read_text(r, out)) return false;
         }
         std::string err;
@@ -801,17 +842,17 @@ bool read_record(Reader& r, R& out) {
 template <class R>
 bool read_record_members(std::span<const Member> members, R& out, std::string& err) {
     using M = detail::RecordMeta<R>;
-    std::bitset<M::N> seen;
+    typename M::Seen seen{};
     size_t expect = 0;
     for (const Member& m : members) {
         int idx = expect < M::N && detail::same_key(M::table.names[expect], m.key) ? static_cast<int>(expect) : M::table.find(m.key);
         expect = static_cast<size_t>(idx + 1);
         if (idx < 0) continue;
-        if (seen[static_cast<size_t>(idx)]) {
+        if (M::seen_has(seen, static_cast<size_t>(idx))) {
             err = detail::quoted_field("duplicate field ", M::fields[idx].name);
             return false;
         }
-        seen.set(static_cast<size_t>(idx));
+        M::seen_set(seen, static_cast<size_t>(idx));
         if (!M::fields[idx].read_value(m.value, out, err)) return false;
     }
     return detail::missing_check<R>(seen, err);
@@ -853,11 +894,10 @@ void write_record(Writer& w, const R& rec) {
             f.write(w, rec);
         }
     } else {
-        const auto& keys = M::compact_keys();
         for (size_t i = 0; i < M::N; ++i) {
             const auto& f = M::fields[i];
             if (f.omitted && f.omitted(rec)) continue;
-            w.compact_key(keys[i]);
+            w.compact_key(M::compact_key(i));
             f.write(w, rec);
         }
     }
