@@ -122,16 +122,19 @@ rt::Task<void> process_alert_row(AlertRow row, EventEmitter& app, const SharedAl
         audio = read->audio_alerts;
     }
     if (!tier_passes(min_tier, row.tier)) co_return;
+    // Encoded once, before the row moves into the list.
+    std::string payload = row.serialize();
+    const bool audio_alert = audio && row.tier == QualityTier::A;
     {
         // Uncontended (the usual case) the lock is taken without a wait.
         auto list = alerts->try_lock();
         if (!list) list.emplace(co_await alerts->lock());
-        (*list)->push_back(row);
+        (*list)->push_back(std::move(row));
         if ((*list)->size() > max_alerts) (*list)->erase((*list)->begin());
     }
     cache_notify.notify_one();
-    app.emit("new-alert", row.serialize());
-    if (audio && row.tier == QualityTier::A) app.emit("audio-alert", "null");
+    app.emit("new-alert", std::move(payload));
+    if (audio_alert) app.emit("audio-alert", "null");
 }
 
 rt::Task<void> start_consumer(std::shared_ptr<EventEmitter> app, ReconnectConfig config,
@@ -173,11 +176,12 @@ rt::Task<void> start_consumer(std::shared_ptr<EventEmitter> app, ReconnectConfig
             continue;
         }
         if (events_open && config_open) {
-            auto ev_ready = client.events.ready();
-            auto cfg_ready = reconnect_rx.ready();
-            auto first = co_await rt::first_of(std::move(ev_ready), std::move(cfg_ready), rt::Order::Random);
-            source = static_cast<int>(first.index());
-            const bool has = source == 0 ? std::get<0>(first) : std::get<1>(first);
+            // Waits on both channels at once; the one that is ready says
+            // whether it holds a value or has ended.
+            source = static_cast<int>(co_await rt::first_ready(client.events, reconnect_rx, rt::Order::Random));
+            const std::optional<bool> state = source == 0 ? client.events.poll_ready() : reconnect_rx.poll_ready();
+            if (!state) continue;  // taken meanwhile (cannot happen with one receiver): look again
+            const bool has = *state;
             if (!has) {
                 (source == 0 ? events_open : config_open) = false;
                 continue;

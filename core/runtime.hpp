@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <future>
 #include <list>
 #include <memory>
@@ -292,6 +293,38 @@ auto async_wait(std::shared_ptr<SyncState> st, WaitList* list, std::int64_t key,
         asio::use_awaitable);
 }
 
+// Ready waits completed in a row on this thread without suspending. When
+// the budget is used up the next ready wait takes the suspending path once,
+// so that what is queued behind the task on its strand (an abort, another
+// handler) gets its turn even while every wait of the task is ready.
+inline constexpr unsigned kFastPathBudget = 32;
+bool fast_path_allowed();
+
+// The fast path of a wait: when the calling task is not being cancelled and
+// the budget allows, runs try_now under st.mutex and returns its answer
+// (true: the wait is over without suspending). False means: take the
+// suspending path (async_wait), which also reports a pending cancellation.
+template <class TryNow>
+bool ready_now(const boost::asio::cancellation_state& cs, SyncState& st, TryNow& try_now) {
+    if (cs.cancelled() != boost::asio::cancellation_type::none) return false;
+    if (!fast_path_allowed()) return false;
+    std::lock_guard lk(st.mutex);
+    return try_now();
+}
+
+// A wait that takes nothing: the primitive's state, its list of waiting
+// tasks and the check that the wait would complete at once (run under the
+// state's mutex). Everything that makes the check true completes the list.
+struct ReadySource {
+    std::shared_ptr<SyncState> st;
+    WaitList* list = nullptr;
+    std::function<bool()> ready;
+};
+
+// Suspends the calling task until a or b is ready; completes with the index
+// of the one that woke it. Throws operation_aborted when cancelled.
+Task<std::size_t> wait_either(ReadySource a, ReadySource b);
+
 template <class T>
 struct ChannelState final : SyncState {
     explicit ChannelState(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
@@ -458,9 +491,27 @@ public:
     Task<bool> ready() {
         auto st = st_;
         if (!st) co_return false;
-        co_await detail::async_wait(st, &st->recv_waiters, 0,
-                                    [&st] { return !st->queue.empty() || st->senders == 0; });
+        auto now = [&st] { return !st->queue.empty() || st->senders == 0; };
+        auto cs = co_await boost::asio::this_coro::cancellation_state;
+        if (!detail::ready_now(cs, *st, now)) co_await detail::async_wait(st, &st->recv_waiters, 0, now);
         co_return has_value(*st);
+    }
+
+    // Without waiting: std::nullopt when ready() would wait, else what it
+    // would return (true: a value is queued; false: the channel has ended).
+    std::optional<bool> poll_ready() const {
+        if (!st_) return false;
+        std::lock_guard lk(st_->mutex);
+        if (!st_->queue.empty()) return true;
+        if (st_->senders == 0) return false;
+        return std::nullopt;
+    }
+
+    // The readiness of ready(), for wait_either.
+    detail::ReadySource ready_source() const {
+        if (!st_) return {};
+        auto* st = st_.get();
+        return {st_, &st_->recv_waiters, [st] { return !st->queue.empty() || st->senders == 0; }};
     }
 
     // Closes the channel now, as dropping the receiver does.
@@ -524,6 +575,10 @@ public:
     // current value seen); with false at once when the sender is gone and
     // nothing unseen is left. Safe to race in first_of.
     Task<bool> changed();
+
+    // The readiness of changed(), for wait_either. The receiver must
+    // outlive the wait.
+    detail::ReadySource ready_source() const;
 
 private:
     friend class WatchSender;
@@ -628,11 +683,13 @@ public:
     // Waits until the lock is free and takes it.
     Task<Guard> lock() {
         auto st = st_;
-        co_await detail::async_wait(st, &st->waiters, 0, [&st] {
+        auto take = [&st] {
             if (st->locked || !st->waiters.empty()) return false;
             st->locked = true;
             return true;
-        });
+        };
+        auto cs = co_await boost::asio::this_coro::cancellation_state;
+        if (!detail::ready_now(cs, *st, take)) co_await detail::async_wait(st, &st->waiters, 0, take);
         co_return Guard(this);
     }
 
@@ -746,21 +803,27 @@ public:
 
     Task<ReadGuard> read() {
         auto st = st_;
-        co_await detail::async_wait(st, &st->waiters, detail::RwState::kRead, [&st] {
+        auto take = [&st] {
             if (st->writer || !st->waiters.empty()) return false;
             ++st->readers;
             return true;
-        });
+        };
+        auto cs = co_await boost::asio::this_coro::cancellation_state;
+        if (!detail::ready_now(cs, *st, take))
+            co_await detail::async_wait(st, &st->waiters, detail::RwState::kRead, take);
         co_return ReadGuard(this);
     }
 
     Task<WriteGuard> write() {
         auto st = st_;
-        co_await detail::async_wait(st, &st->waiters, detail::RwState::kWrite, [&st] {
+        auto take = [&st] {
             if (st->writer || st->readers != 0 || !st->waiters.empty()) return false;
             st->writer = true;
             return true;
-        });
+        };
+        auto cs = co_await boost::asio::this_coro::cancellation_state;
+        if (!detail::ready_now(cs, *st, take))
+            co_await detail::async_wait(st, &st->waiters, detail::RwState::kWrite, take);
         co_return WriteGuard(this);
     }
 
@@ -787,6 +850,41 @@ private:
     std::shared_ptr<detail::RwState> st_ = std::make_shared<detail::RwState>();
     T value_;
 };
+
+// ---------------------------------------------------------------------------
+// Waiting for the first of two readiness waits
+
+// Completes with 0 once a would complete at once, or with 1 for b. a and b
+// are readiness waits that take nothing (Receiver::ready,
+// WatchReceiver::changed, ws::Connection::ready): see their ready_source().
+// When both are ready already, Order decides as in first_of. Unlike first_of
+// it starts no tasks: when one is ready it completes without suspending, and
+// otherwise the caller waits on both lists at once. Take the value
+// afterwards (try_recv, changed(), try_next). Throws operation_aborted when
+// the calling task is cancelled.
+template <class A, class B>
+Task<std::size_t> first_ready(const A& a, const B& b, Order order = Order::Fixed) {
+    detail::ReadySource sa = a.ready_source();
+    detail::ReadySource sb = b.ready_source();
+    auto cs = co_await boost::asio::this_coro::cancellation_state;
+    if (cs.cancelled() == boost::asio::cancellation_type::none && detail::fast_path_allowed()) {
+        const auto is_ready = [](detail::ReadySource& s) {
+            if (!s.st) return true;  // an empty source never waits
+            std::lock_guard lk(s.st->mutex);
+            return s.ready();
+        };
+        const bool second_first = order == Order::Random && detail::pick_second_at_random();
+        if (second_first) {
+            if (is_ready(sb)) co_return 1;
+            if (is_ready(sa)) co_return 0;
+        } else {
+            if (is_ready(sa)) co_return 0;
+            if (is_ready(sb)) co_return 1;
+        }
+    }
+    auto which = co_await detail::wait_either(std::move(sa), std::move(sb));
+    co_return which;
+}
 
 // ---------------------------------------------------------------------------
 // Virtual time for tests

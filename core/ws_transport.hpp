@@ -13,6 +13,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "core/runtime.hpp"
 #include "types/result.hpp"
 
 namespace tallyvane::ws {
@@ -90,6 +91,9 @@ public:
     std::optional<Frame> try_next();
     // True when next() would return at once (an item is queued).
     bool has_item() const;
+    // The readiness of ready() for rt::first_ready: without a hop to the
+    // connection's strand, so a frame already read is taken with try_next.
+    rt::detail::ReadySource ready_source() const;
 
     // Each send completes once the frame is written out.
     Awaitable<Result<void>> send_text(std::string text);

@@ -45,10 +45,10 @@ rt::Task<Result<void>> WebSocketConsumer::connect_and_consume() {
             // Fast path: no change of the flag and a frame already waiting.
         } else if (watch_flag) {
             // The stop flag first: it wins over a frame that is already waiting.
-            auto flag_task = shutdown.changed();
-            auto frame_task = conn->ready();
-            auto first = co_await rt::first_of(std::move(flag_task), std::move(frame_task), rt::Order::Fixed);
-            if (first.index() == 0) {
+            const std::size_t first = co_await rt::first_ready(shutdown, *conn, rt::Order::Fixed);
+            if (first == 0 || shutdown.has_changed()) {
+                // Completes at once: a value not yet seen, or the sender gone.
+                const bool changed = co_await shutdown.changed();
                 if (shutdown.borrow()) {
                     logger->info("Shutdown signal received, closing WebSocket");
                     (void)co_await conn->send_close();
@@ -56,9 +56,12 @@ rt::Task<Result<void>> WebSocketConsumer::connect_and_consume() {
                 }
                 // The sender gone with the flag false: stop watching it
                 // rather than waking up for it on every pass.
-                if (!std::get<0>(first)) watch_flag = false;
+                if (!changed) watch_flag = false;
                 continue;
             }
+            // The frame read already is taken here, without a hop to the
+            // connection's strand.
+            waiting = conn->try_next();
         }
         ws::Frame frame;
         if (waiting) frame = std::move(*waiting);

@@ -228,6 +228,29 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
     asio::steady_timer item_ready;
     bool reading = false;  // a read is outstanding
     std::atomic<std::size_t> queued_total{0};  // queue.size(), readable from any thread
+    // Mirrors of finished and stopping for the readiness check, readable
+    // from any thread.
+    std::atomic<bool> ended{false};
+    // Tasks waiting (rt::first_ready) for an item or the end.
+    struct ReadyState final : rt::detail::SyncState {
+        rt::detail::WaitList waiters;
+    };
+    std::shared_ptr<ReadyState> ready_state = std::make_shared<ReadyState>();
+
+    bool ready_now() const {
+        return queued_total.load(std::memory_order_acquire) > 0 || ended.load(std::memory_order_acquire);
+    }
+
+    void wake_ready_waiters() {
+        std::vector<rt::detail::WaitNodePtr> wake;
+        {
+            std::lock_guard lk(ready_state->mutex);
+            if (ready_state->waiters.empty()) return;
+            wake.assign(ready_state->waiters.begin(), ready_state->waiters.end());
+            ready_state->waiters.clear();
+        }
+        rt::detail::complete_all(wake);
+    }
     beast::flat_buffer read_buffer;
 
     template <class F>
@@ -250,6 +273,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
             queued_total.fetch_add(1, std::memory_order_release);
         }
         item_ready.cancel();
+        wake_ready_waiters();
     }
 
     void push_final(Frame f) {
@@ -257,6 +281,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
             std::lock_guard lk(qmu);
             if (finished) return;
             finished = true;
+            ended.store(true, std::memory_order_release);
         }
         push(std::move(f));
     }
@@ -292,7 +317,9 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
 
     void shutdown() {
         stopping = true;
+        ended.store(true, std::memory_order_release);
         item_ready.cancel();
+        wake_ready_waiters();
         close_socket();
     }
 
@@ -562,6 +589,11 @@ std::optional<Frame> Connection::try_next() {
 
 bool Connection::has_item() const {
     return impl_->queued_total.load(std::memory_order_acquire) > 0;
+}
+
+rt::detail::ReadySource Connection::ready_source() const {
+    auto* impl = impl_.get();
+    return {impl_->ready_state, &impl_->ready_state->waiters, [impl] { return impl->ready_now(); }};
 }
 
 const std::string& Connection::status_text() const { return impl_->status_text; }
