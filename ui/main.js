@@ -178,6 +178,7 @@ function scheduleRender(...sections) {
 
 function _flushRenders() {
   _renderRafId = null;
+  _arrivalMarks = null;
   const started = performance.now();
   const handled = [];
   if (_renderDirty.symbols) {
@@ -567,9 +568,26 @@ function addAlert(alert) {
   while (alertTbody.childElementCount > MAX_TABLE_ROWS) {
     alertTbody.lastElementChild.remove();
   }
-  setTimeout(() => {
-    for (const row of inserted) row.classList.remove('new-row');
-  }, 1000);
+  markArrival(inserted);
+}
+
+// Rows inserted by the arrivals of one animation frame share one timer that
+// takes their arrival mark off: at hundreds of arrivals a second, one timer
+// per arrival is a noticeable share of the page's work. A batch closes at the
+// next frame (or when its timer fires, should no frame come), so a mark lasts
+// at most one frame less than the second.
+let _arrivalMarks = null;
+
+function markArrival(rows) {
+  if (_arrivalMarks === null) {
+    const batch = [];
+    _arrivalMarks = batch;
+    setTimeout(() => {
+      if (_arrivalMarks === batch) _arrivalMarks = null;
+      for (const row of batch) row.classList.remove('new-row');
+    }, 1000);
+  }
+  for (const row of rows) _arrivalMarks.push(row);
 }
 
 const KNOWN_TYPES = new Set([
