@@ -452,6 +452,14 @@ async function init() {
 }
 
 function wireControls() {
+  const tableContainer = alertTbody.closest('.table-container');
+  if (tableContainer) {
+    tableContainer.addEventListener('scroll', () => {
+      _tableScrolled = tableContainer.scrollTop > 0;
+      // Rows scrolled to are drawn at once.
+      if (_tableScrolled) revealAllRows();
+    }, { passive: true });
+  }
   clearBtn.addEventListener('click', clearAlerts);
   clearSymbolsBtn.addEventListener('click', clearSymbolSelection);
   filtersAllBtn.addEventListener('click', selectAllFilters);
@@ -823,7 +831,88 @@ function trimRowCache() {
   }
 }
 
+// Deferred rows of a full render. A full render of the normal view lays out
+// at once only the rows that can be in view of an unscrolled table; the rows
+// below carry the attribute data-deferred (not drawn, see styles.css) and are
+// shown REVEAL_CHUNK_ROWS at a time over the next animation frames, while a
+// bottom padding of the body as tall as the hidden rows keeps the scroll
+// height. All rows are in the body from the start. When the table is scrolled
+// away from the top, every row is shown at once.
+const REVEAL_CHUNK_ROWS = 100;
+const DEFERRED_ROW_HEIGHTS = { 'alert-row-1': 39, 'alert-row-2': 26, 'alert-row-3': 23 };
+// The lowest row height: the bound for the rows a screen can show.
+const MIN_ROW_HEIGHT = 23;
+let _deferredRows = [];
+let _deferredNext = 0;
+let _deferredHeight = 0;
+let _revealRafId = null;
+let _tableScrolled = false;
+
+function deferredRowHeight(row) {
+  for (const [rowClass, height] of Object.entries(DEFERRED_ROW_HEIGHTS)) {
+    if (row.classList.contains(rowClass)) return height;
+  }
+  return DEFERRED_ROW_HEIGHTS['alert-row-1'];
+}
+
+function setDeferredPadding() {
+  alertTbody.style.paddingBottom = _deferredHeight > 0 ? `${_deferredHeight}px` : '';
+}
+
+// Shows every row still deferred and forgets them.
+function revealAllRows() {
+  if (_revealRafId !== null) {
+    cancelAnimationFrame(_revealRafId);
+    _revealRafId = null;
+  }
+  for (let i = _deferredNext; i < _deferredRows.length; i++) _deferredRows[i].removeAttribute('data-deferred');
+  _deferredRows = [];
+  _deferredNext = 0;
+  if (_deferredHeight > 0) {
+    _deferredHeight = 0;
+    setDeferredPadding();
+  }
+}
+
+function revealNextRows() {
+  _revealRafId = null;
+  const end = Math.min(_deferredRows.length, _deferredNext + REVEAL_CHUNK_ROWS);
+  for (let i = _deferredNext; i < end; i++) {
+    const row = _deferredRows[i];
+    row.removeAttribute('data-deferred');
+    _deferredHeight -= deferredRowHeight(row);
+  }
+  _deferredNext = end;
+  if (end >= _deferredRows.length) {
+    _deferredRows = [];
+    _deferredNext = 0;
+    _deferredHeight = 0;
+  } else {
+    _revealRafId = requestAnimationFrame(revealNextRows);
+  }
+  setDeferredPadding();
+}
+
+// Marks the rows of a full render past the first screen as deferred and
+// starts showing them; rows before it lose any mark left from an earlier one.
+function deferRowsBelowScreen(rows) {
+  const onScreen = _tableScrolled ? rows.length : Math.ceil(window.innerHeight / MIN_ROW_HEIGHT) + 1;
+  for (let i = 0; i < rows.length && i < onScreen; i++) {
+    if (rows[i].hasAttribute('data-deferred')) rows[i].removeAttribute('data-deferred');
+  }
+  if (rows.length <= onScreen) return;
+  _deferredRows = rows;
+  _deferredNext = onScreen;
+  for (let i = onScreen; i < rows.length; i++) {
+    rows[i].setAttribute('data-deferred', '');
+    _deferredHeight += deferredRowHeight(rows[i]);
+  }
+  setDeferredPadding();
+  _revealRafId = requestAnimationFrame(revealNextRows);
+}
+
 function renderAlerts() {
+  revealAllRows();
   const visible = sortAlerts(alerts.filter(passesFilter));
   if (visible.length > 0 && groupingEnabled) {
     renderGroupedRows(groupAlerts(visible));
@@ -837,10 +926,15 @@ function renderAlerts() {
     fragment.appendChild(createEmptyStateRow());
   } else {
     const shown = Math.min(visible.length, MAX_RENDERED_ALERTS);
+    const rendered = [];
     for (let i = 0; i < shown; i++) {
-      for (const row of fullRenderRows(visible[i])) fragment.appendChild(row);
+      for (const row of fullRenderRows(visible[i])) {
+        fragment.appendChild(row);
+        rendered.push(row);
+      }
     }
     trimRowCache();
+    deferRowsBelowScreen(rendered);
   }
   alertTbody.appendChild(fragment);
   updateFilterBanner();

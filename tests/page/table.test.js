@@ -124,6 +124,88 @@ test('row and alert limits', async (t) => {
   }
 });
 
+// Rows of a full render below the first screen are in the body from the start
+// but drawn over the next frames (data-deferred, with a bottom padding on the
+// body for their height).
+test('a full render draws the rows below the first screen over the next frames', async (t) => {
+  const deferred = (page) => page.rows().filter((row) => row.hasAttribute('data-deferred'));
+  const runAllFrames = (page) => {
+    for (let i = 0; i < 50 && page.pendingFrames() > 0; i++) page.runFrames();
+  };
+  const onScreen = (page) => Math.ceil(page.window.innerHeight / 23) + 1;
+
+  await t.test('the first screen at once, the rest in chunks, then no padding', async () => {
+    const page = await openPage({ answers: { get_alerts: manyAlerts(250) } });
+    try {
+      const tbody = page.document.getElementById('alert-tbody');
+      assert.equal(page.rows().length, 400);
+      const rows = page.rows();
+      const first = onScreen(page);
+      assert.ok(rows.slice(0, first).every((row) => !row.hasAttribute('data-deferred')));
+      assert.ok(rows.slice(first).every((row) => row.hasAttribute('data-deferred')));
+      // Two-row alerts: 39 px for the first row, 26 px for the second.
+      const hidden = rows.length - first;
+      const expected = rows.slice(first).reduce((sum, row) => sum + (row.classList.contains('alert-row-1') ? 39 : 26), 0);
+      assert.equal(tbody.style.paddingBottom, `${expected}px`);
+      page.runFrames();
+      const left = deferred(page).length;
+      assert.ok(left > 0 && left < hidden, `${left} rows left`);
+      assert.deepEqual(deferred(page), rows.slice(rows.length - left));
+      runAllFrames(page);
+      assert.equal(deferred(page).length, 0);
+      assert.equal(tbody.style.paddingBottom, '');
+      assert.equal(page.pendingFrames(), 0);
+    } finally {
+      page.close();
+    }
+  });
+
+  await t.test('a redraw before the rows are shown leaves no row of its first screen hidden', async () => {
+    const page = await openPage({ answers: { get_alerts: manyAlerts(250) } });
+    try {
+      // Reversing the order brings the hidden rows of the last render to the top.
+      const header = page.document.querySelector('th[data-sort="time"]');
+      header.click();
+      header.click();
+      const rows = page.rows();
+      assert.equal(rows.length, 400);
+      assert.ok(rows.slice(0, onScreen(page)).every((row) => !row.hasAttribute('data-deferred')));
+      // An arrival on top, then every frame: all rows drawn.
+      page.host.emit('new-alert', makeAlert({ symbol: 'NEWEST' }));
+      runAllFrames(page);
+      assert.equal(page.firstRows()[0].dataset.symbol, 'NEWEST');
+      assert.equal(deferred(page).length, 0);
+      assert.equal(page.document.getElementById('alert-tbody').style.paddingBottom, '');
+    } finally {
+      page.close();
+    }
+  });
+
+  await t.test('a scrolled table shows every row at once', async () => {
+    const page = await openPage({ answers: { get_alerts: manyAlerts(250) } });
+    try {
+      const container = page.document.querySelector('.table-container');
+      let scrollTop = 120;
+      Object.defineProperty(container, 'scrollTop', { configurable: true, get: () => scrollTop });
+      // Scrolling while rows are still hidden shows them all.
+      assert.ok(deferred(page).length > 0);
+      container.dispatchEvent(new page.window.Event('scroll'));
+      assert.equal(deferred(page).length, 0);
+      assert.equal(page.document.getElementById('alert-tbody').style.paddingBottom, '');
+      // A full render while scrolled hides nothing.
+      page.document.querySelector('th[data-sort="price"]').click();
+      assert.equal(deferred(page).length, 0);
+      // Back at the top, full renders hide the rows below the screen again.
+      scrollTop = 0;
+      container.dispatchEvent(new page.window.Event('scroll'));
+      page.document.querySelector('th[data-sort="price"]').click();
+      assert.equal(deferred(page).length, 400 - onScreen(page));
+    } finally {
+      page.close();
+    }
+  });
+});
+
 test('pause buffers arrivals and resume puts them in front with one redraw', async () => {
   const page = await openPage({ answers: { get_alerts: [makeAlert({ symbol: 'OLD' })], get_settings: { max_alerts: 3 } } });
   try {
