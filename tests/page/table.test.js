@@ -271,9 +271,11 @@ test('filters decide which alerts are shown', async (t) => {
 });
 
 test('filter controls re-render the table', async (t) => {
+  // AAA and BBB share one time, so that the default sort keeps the list order.
+  const recent = ago(1000);
   const held = [
-    makeAlert({ symbol: 'AAA', tier_display: 'A', alert_type: 'squeeze', alert_type_code: 'S' }),
-    makeAlert({ symbol: 'BBB', tier_display: 'B', float_shares: 30000000 }),
+    makeAlert({ symbol: 'AAA', tier_display: 'A', alert_type: 'squeeze', alert_type_code: 'S', timestamp: recent }),
+    makeAlert({ symbol: 'BBB', tier_display: 'B', float_shares: 30000000, timestamp: recent }),
     makeAlert({ symbol: 'CCC', tier_display: 'C', timestamp: ago(20 * MINUTE) }),
   ];
   const page = await openPage({ answers: { get_alerts: held } });
