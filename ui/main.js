@@ -584,7 +584,16 @@ function addAlert(alert) {
 // per arrival is a noticeable share of the page's work. A batch closes at the
 // next frame (or when its timer fires, should no frame come), so a mark lasts
 // at most one frame less than the second.
+//
+// A marked row is restyled and repainted on every frame of its flash, which at
+// high arrival rates means hundreds of rows at once. While the table is at the
+// top, rows pushed below the first screen by newer arrivals cannot be in view,
+// so they lose the mark at once: only the newest rows that fit on one screen
+// flash.
 let _arrivalMarks = null;
+// The rows of each arrival still flashing, oldest first, and their number.
+let _flashing = [];
+let _flashingRowCount = 0;
 
 function markArrival(rows) {
   if (_arrivalMarks === null) {
@@ -593,9 +602,24 @@ function markArrival(rows) {
     setTimeout(() => {
       if (_arrivalMarks === batch) _arrivalMarks = null;
       for (const row of batch) row.classList.remove('new-row');
+      _flashing = _flashing.filter((arrival) => arrival[0].classList.contains('new-row'));
+      _flashingRowCount = _flashing.reduce((sum, arrival) => sum + arrival.length, 0);
     }, 1000);
   }
   for (const row of rows) _arrivalMarks.push(row);
+  _flashing.push(rows);
+  _flashingRowCount += rows.length;
+  if (_tableScrolled) return;
+  // The oldest arrival starts below the first screen once the newer ones
+  // fill it.
+  const limit = screenRows();
+  let cut = 0;
+  while (cut < _flashing.length && _flashingRowCount - _flashing[cut].length >= limit) {
+    _flashingRowCount -= _flashing[cut].length;
+    for (const row of _flashing[cut]) row.classList.remove('new-row');
+    cut++;
+  }
+  if (cut > 0) _flashing = _flashing.slice(cut);
 }
 
 const KNOWN_TYPES = new Set([
@@ -842,6 +866,12 @@ const REVEAL_CHUNK_ROWS = 100;
 const DEFERRED_ROW_HEIGHTS = { 'alert-row-1': 39, 'alert-row-2': 26, 'alert-row-3': 23 };
 // The lowest row height: the bound for the rows a screen can show.
 const MIN_ROW_HEIGHT = 23;
+// The most rows one screen can show: the viewport's height (read without a
+// layout) in rows of the lowest height, plus one cut at the bottom.
+function screenRows() {
+  return Math.ceil(window.innerHeight / MIN_ROW_HEIGHT) + 1;
+}
+
 let _deferredRows = [];
 let _deferredNext = 0;
 let _deferredHeight = 0;
@@ -896,7 +926,7 @@ function revealNextRows() {
 // Marks the rows of a full render past the first screen as deferred and
 // starts showing them; rows before it lose any mark left from an earlier one.
 function deferRowsBelowScreen(rows) {
-  const onScreen = _tableScrolled ? rows.length : Math.ceil(window.innerHeight / MIN_ROW_HEIGHT) + 1;
+  const onScreen = _tableScrolled ? rows.length : screenRows();
   for (let i = 0; i < rows.length && i < onScreen; i++) {
     if (rows[i].hasAttribute('data-deferred')) rows[i].removeAttribute('data-deferred');
   }

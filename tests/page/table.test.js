@@ -55,6 +55,36 @@ test('the arrival flash is removed after one second', async () => {
   }
 });
 
+test('only the newest rows of one screen flash while the table is at the top', async (t) => {
+  const flashing = (page) => page.rows().filter((row) => row.classList.contains('new-row'));
+  const screenRows = (page) => Math.ceil(page.window.innerHeight / 23) + 1;
+  await t.test('at the top, rows pushed below the first screen lose the mark', async () => {
+    const page = await openPage();
+    try {
+      for (let i = 0; i < 40; i++) page.host.emit('new-alert', makeAlert({ symbol: `F${i}` }));
+      assert.equal(page.rows().length, 80);
+      // Every alert that starts on the first screen flashes, with both of its rows.
+      assert.deepEqual(flashing(page), page.rows().slice(0, 2 * Math.ceil(screenRows(page) / 2)));
+      await new Promise((resolve) => setTimeout(resolve, 1100));
+      assert.equal(flashing(page).length, 0);
+    } finally {
+      page.close();
+    }
+  });
+  await t.test('scrolled, every arrival keeps its mark for the second', async () => {
+    const page = await openPage();
+    try {
+      const container = page.document.querySelector('.table-container');
+      Object.defineProperty(container, 'scrollTop', { configurable: true, get: () => 300 });
+      container.dispatchEvent(new page.window.Event('scroll'));
+      for (let i = 0; i < 40; i++) page.host.emit('new-alert', makeAlert({ symbol: `F${i}` }));
+      assert.equal(flashing(page).length, 80);
+    } finally {
+      page.close();
+    }
+  });
+});
+
 test('the first arrival replaces the empty-state row', async () => {
   const page = await openPage();
   try {
