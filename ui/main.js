@@ -178,6 +178,7 @@ function scheduleRender(...sections) {
 
 function _flushRenders() {
   _renderRafId = null;
+  _arrivalMarks = null;
   const started = performance.now();
   const handled = [];
   if (_renderDirty.symbols) {
@@ -451,6 +452,14 @@ async function init() {
 }
 
 function wireControls() {
+  const tableContainer = alertTbody.closest('.table-container');
+  if (tableContainer) {
+    tableContainer.addEventListener('scroll', () => {
+      _tableScrolled = tableContainer.scrollTop > 0;
+      // Rows scrolled to are drawn at once.
+      if (_tableScrolled) revealAllRows();
+    }, { passive: true });
+  }
   clearBtn.addEventListener('click', clearAlerts);
   clearSymbolsBtn.addEventListener('click', clearSymbolSelection);
   filtersAllBtn.addEventListener('click', selectAllFilters);
@@ -567,9 +576,50 @@ function addAlert(alert) {
   while (alertTbody.childElementCount > MAX_TABLE_ROWS) {
     alertTbody.lastElementChild.remove();
   }
-  setTimeout(() => {
-    for (const row of inserted) row.classList.remove('new-row');
-  }, 1000);
+  markArrival(inserted);
+}
+
+// Rows inserted by the arrivals of one animation frame share one timer that
+// takes their arrival mark off: at hundreds of arrivals a second, one timer
+// per arrival is a noticeable share of the page's work. A batch closes at the
+// next frame (or when its timer fires, should no frame come), so a mark lasts
+// at most one frame less than the second.
+//
+// A marked row is restyled and repainted on every frame of its flash, which at
+// high arrival rates means hundreds of rows at once. While the table is at the
+// top, rows pushed below the first screen by newer arrivals cannot be in view,
+// so they lose the mark at once: only the newest rows that fit on one screen
+// flash.
+let _arrivalMarks = null;
+// The rows of each arrival still flashing, oldest first, and their number.
+let _flashing = [];
+let _flashingRowCount = 0;
+
+function markArrival(rows) {
+  if (_arrivalMarks === null) {
+    const batch = [];
+    _arrivalMarks = batch;
+    setTimeout(() => {
+      if (_arrivalMarks === batch) _arrivalMarks = null;
+      for (const row of batch) row.classList.remove('new-row');
+      _flashing = _flashing.filter((arrival) => arrival[0].classList.contains('new-row'));
+      _flashingRowCount = _flashing.reduce((sum, arrival) => sum + arrival.length, 0);
+    }, 1000);
+  }
+  for (const row of rows) _arrivalMarks.push(row);
+  _flashing.push(rows);
+  _flashingRowCount += rows.length;
+  if (_tableScrolled) return;
+  // The oldest arrival starts below the first screen once the newer ones
+  // fill it.
+  const limit = screenRows();
+  let cut = 0;
+  while (cut < _flashing.length && _flashingRowCount - _flashing[cut].length >= limit) {
+    _flashingRowCount -= _flashing[cut].length;
+    for (const row of _flashing[cut]) row.classList.remove('new-row');
+    cut++;
+  }
+  if (cut > 0) _flashing = _flashing.slice(cut);
 }
 
 const KNOWN_TYPES = new Set([
@@ -805,7 +855,94 @@ function trimRowCache() {
   }
 }
 
+// Deferred rows of a full render. A full render of the normal view lays out
+// at once only the rows that can be in view of an unscrolled table; the rows
+// below carry the attribute data-deferred (not drawn, see styles.css) and are
+// shown REVEAL_CHUNK_ROWS at a time over the next animation frames, while a
+// bottom padding of the body as tall as the hidden rows keeps the scroll
+// height. All rows are in the body from the start. When the table is scrolled
+// away from the top, every row is shown at once.
+const REVEAL_CHUNK_ROWS = 100;
+const DEFERRED_ROW_HEIGHTS = { 'alert-row-1': 39, 'alert-row-2': 26, 'alert-row-3': 23 };
+// The lowest row height: the bound for the rows a screen can show.
+const MIN_ROW_HEIGHT = 23;
+// The most rows one screen can show: the viewport's height (read without a
+// layout) in rows of the lowest height, plus one cut at the bottom.
+function screenRows() {
+  return Math.ceil(window.innerHeight / MIN_ROW_HEIGHT) + 1;
+}
+
+let _deferredRows = [];
+let _deferredNext = 0;
+let _deferredHeight = 0;
+let _revealRafId = null;
+let _tableScrolled = false;
+
+function deferredRowHeight(row) {
+  for (const [rowClass, height] of Object.entries(DEFERRED_ROW_HEIGHTS)) {
+    if (row.classList.contains(rowClass)) return height;
+  }
+  return DEFERRED_ROW_HEIGHTS['alert-row-1'];
+}
+
+function setDeferredPadding() {
+  alertTbody.style.paddingBottom = _deferredHeight > 0 ? `${_deferredHeight}px` : '';
+}
+
+// Shows every row still deferred and forgets them.
+function revealAllRows() {
+  if (_revealRafId !== null) {
+    cancelAnimationFrame(_revealRafId);
+    _revealRafId = null;
+  }
+  for (let i = _deferredNext; i < _deferredRows.length; i++) _deferredRows[i].removeAttribute('data-deferred');
+  _deferredRows = [];
+  _deferredNext = 0;
+  if (_deferredHeight > 0) {
+    _deferredHeight = 0;
+    setDeferredPadding();
+  }
+}
+
+function revealNextRows() {
+  _revealRafId = null;
+  const end = Math.min(_deferredRows.length, _deferredNext + REVEAL_CHUNK_ROWS);
+  for (let i = _deferredNext; i < end; i++) {
+    const row = _deferredRows[i];
+    row.removeAttribute('data-deferred');
+    _deferredHeight -= deferredRowHeight(row);
+  }
+  _deferredNext = end;
+  if (end >= _deferredRows.length) {
+    _deferredRows = [];
+    _deferredNext = 0;
+    _deferredHeight = 0;
+  } else {
+    _revealRafId = requestAnimationFrame(revealNextRows);
+  }
+  setDeferredPadding();
+}
+
+// Marks the rows of a full render past the first screen as deferred and
+// starts showing them; rows before it lose any mark left from an earlier one.
+function deferRowsBelowScreen(rows) {
+  const onScreen = _tableScrolled ? rows.length : screenRows();
+  for (let i = 0; i < rows.length && i < onScreen; i++) {
+    if (rows[i].hasAttribute('data-deferred')) rows[i].removeAttribute('data-deferred');
+  }
+  if (rows.length <= onScreen) return;
+  _deferredRows = rows;
+  _deferredNext = onScreen;
+  for (let i = onScreen; i < rows.length; i++) {
+    rows[i].setAttribute('data-deferred', '');
+    _deferredHeight += deferredRowHeight(rows[i]);
+  }
+  setDeferredPadding();
+  _revealRafId = requestAnimationFrame(revealNextRows);
+}
+
 function renderAlerts() {
+  revealAllRows();
   const visible = sortAlerts(alerts.filter(passesFilter));
   if (visible.length > 0 && groupingEnabled) {
     renderGroupedRows(groupAlerts(visible));
@@ -819,10 +956,15 @@ function renderAlerts() {
     fragment.appendChild(createEmptyStateRow());
   } else {
     const shown = Math.min(visible.length, MAX_RENDERED_ALERTS);
+    const rendered = [];
     for (let i = 0; i < shown; i++) {
-      for (const row of fullRenderRows(visible[i])) fragment.appendChild(row);
+      for (const row of fullRenderRows(visible[i])) {
+        fragment.appendChild(row);
+        rendered.push(row);
+      }
     }
     trimRowCache();
+    deferRowsBelowScreen(rendered);
   }
   alertTbody.appendChild(fragment);
   updateFilterBanner();

@@ -55,6 +55,36 @@ test('the arrival flash is removed after one second', async () => {
   }
 });
 
+test('only the newest rows of one screen flash while the table is at the top', async (t) => {
+  const flashing = (page) => page.rows().filter((row) => row.classList.contains('new-row'));
+  const screenRows = (page) => Math.ceil(page.window.innerHeight / 23) + 1;
+  await t.test('at the top, rows pushed below the first screen lose the mark', async () => {
+    const page = await openPage();
+    try {
+      for (let i = 0; i < 40; i++) page.host.emit('new-alert', makeAlert({ symbol: `F${i}` }));
+      assert.equal(page.rows().length, 80);
+      // Every alert that starts on the first screen flashes, with both of its rows.
+      assert.deepEqual(flashing(page), page.rows().slice(0, 2 * Math.ceil(screenRows(page) / 2)));
+      await new Promise((resolve) => setTimeout(resolve, 1100));
+      assert.equal(flashing(page).length, 0);
+    } finally {
+      page.close();
+    }
+  });
+  await t.test('scrolled, every arrival keeps its mark for the second', async () => {
+    const page = await openPage();
+    try {
+      const container = page.document.querySelector('.table-container');
+      Object.defineProperty(container, 'scrollTop', { configurable: true, get: () => 300 });
+      container.dispatchEvent(new page.window.Event('scroll'));
+      for (let i = 0; i < 40; i++) page.host.emit('new-alert', makeAlert({ symbol: `F${i}` }));
+      assert.equal(flashing(page).length, 80);
+    } finally {
+      page.close();
+    }
+  });
+});
+
 test('the first arrival replaces the empty-state row', async () => {
   const page = await openPage();
   try {
@@ -124,6 +154,88 @@ test('row and alert limits', async (t) => {
   }
 });
 
+// Rows of a full render below the first screen are in the body from the start
+// but drawn over the next frames (data-deferred, with a bottom padding on the
+// body for their height).
+test('a full render draws the rows below the first screen over the next frames', async (t) => {
+  const deferred = (page) => page.rows().filter((row) => row.hasAttribute('data-deferred'));
+  const runAllFrames = (page) => {
+    for (let i = 0; i < 50 && page.pendingFrames() > 0; i++) page.runFrames();
+  };
+  const onScreen = (page) => Math.ceil(page.window.innerHeight / 23) + 1;
+
+  await t.test('the first screen at once, the rest in chunks, then no padding', async () => {
+    const page = await openPage({ answers: { get_alerts: manyAlerts(250) } });
+    try {
+      const tbody = page.document.getElementById('alert-tbody');
+      assert.equal(page.rows().length, 400);
+      const rows = page.rows();
+      const first = onScreen(page);
+      assert.ok(rows.slice(0, first).every((row) => !row.hasAttribute('data-deferred')));
+      assert.ok(rows.slice(first).every((row) => row.hasAttribute('data-deferred')));
+      // Two-row alerts: 39 px for the first row, 26 px for the second.
+      const hidden = rows.length - first;
+      const expected = rows.slice(first).reduce((sum, row) => sum + (row.classList.contains('alert-row-1') ? 39 : 26), 0);
+      assert.equal(tbody.style.paddingBottom, `${expected}px`);
+      page.runFrames();
+      const left = deferred(page).length;
+      assert.ok(left > 0 && left < hidden, `${left} rows left`);
+      assert.deepEqual(deferred(page), rows.slice(rows.length - left));
+      runAllFrames(page);
+      assert.equal(deferred(page).length, 0);
+      assert.equal(tbody.style.paddingBottom, '');
+      assert.equal(page.pendingFrames(), 0);
+    } finally {
+      page.close();
+    }
+  });
+
+  await t.test('a redraw before the rows are shown leaves no row of its first screen hidden', async () => {
+    const page = await openPage({ answers: { get_alerts: manyAlerts(250) } });
+    try {
+      // Reversing the order brings the hidden rows of the last render to the top.
+      const header = page.document.querySelector('th[data-sort="time"]');
+      header.click();
+      header.click();
+      const rows = page.rows();
+      assert.equal(rows.length, 400);
+      assert.ok(rows.slice(0, onScreen(page)).every((row) => !row.hasAttribute('data-deferred')));
+      // An arrival on top, then every frame: all rows drawn.
+      page.host.emit('new-alert', makeAlert({ symbol: 'NEWEST' }));
+      runAllFrames(page);
+      assert.equal(page.firstRows()[0].dataset.symbol, 'NEWEST');
+      assert.equal(deferred(page).length, 0);
+      assert.equal(page.document.getElementById('alert-tbody').style.paddingBottom, '');
+    } finally {
+      page.close();
+    }
+  });
+
+  await t.test('a scrolled table shows every row at once', async () => {
+    const page = await openPage({ answers: { get_alerts: manyAlerts(250) } });
+    try {
+      const container = page.document.querySelector('.table-container');
+      let scrollTop = 120;
+      Object.defineProperty(container, 'scrollTop', { configurable: true, get: () => scrollTop });
+      // Scrolling while rows are still hidden shows them all.
+      assert.ok(deferred(page).length > 0);
+      container.dispatchEvent(new page.window.Event('scroll'));
+      assert.equal(deferred(page).length, 0);
+      assert.equal(page.document.getElementById('alert-tbody').style.paddingBottom, '');
+      // A full render while scrolled hides nothing.
+      page.document.querySelector('th[data-sort="price"]').click();
+      assert.equal(deferred(page).length, 0);
+      // Back at the top, full renders hide the rows below the screen again.
+      scrollTop = 0;
+      container.dispatchEvent(new page.window.Event('scroll'));
+      page.document.querySelector('th[data-sort="price"]').click();
+      assert.equal(deferred(page).length, 400 - onScreen(page));
+    } finally {
+      page.close();
+    }
+  });
+});
+
 test('pause buffers arrivals and resume puts them in front with one redraw', async () => {
   const page = await openPage({ answers: { get_alerts: [makeAlert({ symbol: 'OLD' })], get_settings: { max_alerts: 3 } } });
   try {
@@ -189,9 +301,11 @@ test('filters decide which alerts are shown', async (t) => {
 });
 
 test('filter controls re-render the table', async (t) => {
+  // AAA and BBB share one time, so that the default sort keeps the list order.
+  const recent = ago(1000);
   const held = [
-    makeAlert({ symbol: 'AAA', tier_display: 'A', alert_type: 'squeeze', alert_type_code: 'S' }),
-    makeAlert({ symbol: 'BBB', tier_display: 'B', float_shares: 30000000 }),
+    makeAlert({ symbol: 'AAA', tier_display: 'A', alert_type: 'squeeze', alert_type_code: 'S', timestamp: recent }),
+    makeAlert({ symbol: 'BBB', tier_display: 'B', float_shares: 30000000, timestamp: recent }),
     makeAlert({ symbol: 'CCC', tier_display: 'C', timestamp: ago(20 * MINUTE) }),
   ];
   const page = await openPage({ answers: { get_alerts: held } });
