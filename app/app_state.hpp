@@ -2,6 +2,7 @@
 // reconfiguration messages sent to the three feed tasks.
 #pragma once
 
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,19 +31,21 @@ struct WsReconnectConfig {
     std::optional<std::string> api_key;
 };
 
-// The held alert list, oldest row first, newest at the end. It is a plain
-// vector of rows that also counts how often it was emptied by clear(): the
+// The held alert list, oldest row first, newest at the end. It is a deque of
+// rows, so dropping the oldest row when the list is full costs no shift of
+// the rest, that also counts how often it was emptied by clear(): the
 // cache writer compares the count taken with its copy against the count at
 // the moment it would replace the file, and drops a copy made before a
 // clear, so cleared rows never come back through a late write.
-class AlertList : public std::vector<AlertRow> {
+class AlertList : public std::deque<AlertRow> {
 public:
     AlertList() = default;
-    explicit AlertList(std::vector<AlertRow> rows) : std::vector<AlertRow>(std::move(rows)) {}
+    explicit AlertList(std::vector<AlertRow> rows)
+        : std::deque<AlertRow>(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end())) {}
 
     // Empties the list and counts the clear.
     void clear() noexcept {
-        std::vector<AlertRow>::clear();
+        std::deque<AlertRow>::clear();
         ++clear_count_;
     }
     std::uint64_t clear_count() const noexcept { return clear_count_; }

@@ -347,7 +347,7 @@ TEST(AppState, StartsWithCachedRowsFalseFlagsAndOpenChannels) {
     rt::block_on([](AppState& s, AppStateReceivers& r) -> rt::Task<void> {
         {
             auto list = co_await s.alerts->lock();
-            EXPECT_EQ(static_cast<std::vector<AlertRow>&>(*list), make_rows(0, 3));
+            EXPECT_EQ(std::vector<AlertRow>(list->begin(), list->end()), make_rows(0, 3));
         }
         std::vector<SharedFlag> flags{s.alert_status, s.pattern_status, s.news_status};
         for (auto& flag : flags) {
