@@ -317,6 +317,59 @@ TEST(JsonWriter, StringEscapesAndLayout) {
     EXPECT_EQ(Value(json::Object{}).to_pretty_string(), "{}");
 }
 
+// The writer stages text in a buffer of its own: values that end on, cross
+// or exceed its edge, escaped and plain strings and keys next to staged text,
+// and the text seen through out() in the middle of a value.
+TEST(JsonWriter, LongOutputsAcrossTheStagingBuffer) {
+    const size_t stage = json::Writer::kStage;
+    for (size_t len : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{31}, size_t{32},
+                       size_t{33}, stage - 4, stage - 3, stage - 2, stage - 1, stage, stage + 1, 3 * stage}) {
+        SCOPED_TRACE(len);
+        const std::string plain(len, 'a');
+        std::string escaped(len, 'b');
+        if (len > 0) escaped[len / 2] = '\n';
+        std::string expected_escaped = "\"" + escaped + "\"";
+        if (len > 0) expected_escaped.replace(1 + len / 2, 1, "\\n");
+        const std::string key(len, 'k');
+
+        std::string out;
+        std::string expected = "[";
+        {
+            json::Writer w(out);
+            w.begin_array();
+            for (int i = 0; i < 5; ++i) {
+                w.string_value(plain);
+                w.string_value(escaped);
+                w.f64_value(12.34);
+                w.i64_value(-1234567890123);
+                w.begin_object();
+                w.key(key);
+                w.bool_value(true);
+                w.key(escaped);
+                w.null_value();
+                w.end_object();
+                expected += std::string(i ? "," : "") + "\"" + plain + "\"," + expected_escaped + ",12.34,-1234567890123,{\"" + key +
+                            "\":true," + expected_escaped + ":null}";
+            }
+            // Mid-value, out() holds everything written so far.
+            EXPECT_EQ(w.out(), expected);
+            w.raw_value("\"" + std::string(len, 'c') + "\"");
+            w.end_array();
+            expected += ",\"" + std::string(len, 'c') + "\"]";
+            // A completed top-level value is in out while the writer lives.
+            EXPECT_EQ(out, expected);
+        }
+        EXPECT_EQ(out, expected);
+
+        auto v = Value::parse(expected);
+        ASSERT_TRUE(v) << v.error();
+        EXPECT_EQ(v->to_string(), expected);
+        auto back = Value::parse(v->to_pretty_string());
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, *v);
+    }
+}
+
 TEST(JsonReader, LargeStringsRoundTrip) {
     std::string big(1 << 20, 'x');
     for (size_t i = 0; i < big.size(); i += 997) big[i] = '"';

@@ -326,6 +326,11 @@ DateTime to_local(const DateTime& t) {
 }
 
 void append_rfc3339(std::string& out, const DateTime& t) {
+    char buf[kRfc3339MaxChars];
+    out.append(buf, static_cast<size_t>(write_rfc3339(buf, t) - buf));
+}
+
+char* write_rfc3339(char* o, const DateTime& t) {
     // The text carries the offset in whole minutes, so the fields are
     // computed with that same offset and the text names the exact instant.
     const int32_t offset = t.offset_seconds / 60 * 60;
@@ -342,9 +347,6 @@ void append_rfc3339(std::string& out, const DateTime& t) {
         second += 1;  // a leap second is written as second 60
     }
 
-    // Formatted into a local buffer and appended once.
-    char buf[64];
-    char* o = buf;
     if (c.year < 0) *o++ = '-';
     const uint64_t year = static_cast<uint64_t>(c.year < 0 ? -c.year : c.year);
     if (year > 9999) {
@@ -381,7 +383,7 @@ void append_rfc3339(std::string& out, const DateTime& t) {
         *o++ = ':';
         o = put2(o, a / 60 % 60);
     }
-    out.append(buf, static_cast<size_t>(o - buf));
+    return o;
 }
 
 std::string format_rfc3339(const DateTime& t) {

@@ -47,6 +47,9 @@ DateTime to_local(const DateTime& t);
 
 // Appends the RFC 3339 text of t (no quotes).
 void append_rfc3339(std::string& out, const DateTime& t);
+// The same text written at o (room for kRfc3339MaxChars bytes); returns its end.
+inline constexpr size_t kRfc3339MaxChars = 64;
+char* write_rfc3339(char* o, const DateTime& t);
 std::string format_rfc3339(const DateTime& t);
 
 // Builds a date-time from civil fields in UTC (tests and fixtures).

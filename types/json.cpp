@@ -211,28 +211,24 @@ int fast_plain_f64(double v, char* o) {
     return 0;
 }
 
+// The text of append_float written at o (room for kFloatMaxChars); returns its end.
+constexpr size_t kFloatMaxChars = 64;
 template <class F>
-void append_float(std::string& out, F v, int min_exp, int max_exp) {
+char* write_float(char* o, F v, int min_exp, int max_exp) {
     if (!std::isfinite(v)) {
-        out += "null";
-        return;
+        std::memcpy(o, "null", 4);
+        return o + 4;
     }
-    char buf[400];
-    char* o = buf;
     if (std::signbit(v)) {
         *o++ = '-';
         v = -v;
     }
     if (v == 0) {
         std::memcpy(o, "0.0", 3);
-        out.append(buf, static_cast<size_t>(o + 3 - buf));
-        return;
+        return o + 3;
     }
     if constexpr (std::is_same_v<F, double>) {
-        if (int len = fast_plain_f64(v, o)) {
-            out.append(buf, static_cast<size_t>(o + len - buf));
-            return;
-        }
+        if (int len = fast_plain_f64(v, o)) return o + len;
     }
     char digits[40];
     int n = 0;
@@ -265,9 +261,15 @@ void append_float(std::string& out, F v, int min_exp, int max_exp) {
         }
         *o++ = 'e';
         *o++ = e < 0 ? '-' : '+';
-        o = std::to_chars(o, buf + sizeof buf, e < 0 ? -e : e).ptr;
+        o = std::to_chars(o, o + 8, e < 0 ? -e : e).ptr;
     }
-    out.append(buf, static_cast<size_t>(o - buf));
+    return o;
+}
+
+template <class F>
+void append_float(std::string& out, F v, int min_exp, int max_exp) {
+    char buf[kFloatMaxChars];
+    out.append(buf, static_cast<size_t>(write_float(buf, v, min_exp, max_exp) - buf));
 }
 
 }  // namespace
@@ -1193,28 +1195,102 @@ void append_u64(std::string& out, uint64_t v) {
     out.append(buf, static_cast<size_t>(res.ptr - buf));
 }
 
+void Writer::put_long(const char* s, size_t n) {
+    if (n <= static_cast<size_t>(buf_ + kStage - p_)) {
+        std::memcpy(p_, s, n);
+        p_ += n;
+        return;
+    }
+    flush();
+    if (n <= kStage) {
+        std::memcpy(p_, s, n);
+        p_ += n;
+    } else {
+        out_.append(s, n);
+    }
+}
+
+void Writer::i64_value(int64_t v) {
+    before_value();
+    char* o = reserve(24);
+    p_ = std::to_chars(o, o + 24, v).ptr;
+    done_scalar();
+}
+
+void Writer::u64_value(uint64_t v) {
+    before_value();
+    char* o = reserve(24);
+    p_ = std::to_chars(o, o + 24, v).ptr;
+    done_scalar();
+}
+
+void Writer::f64_value(double v) {
+    before_value();
+    p_ = write_float(reserve(kFloatMaxChars), v, -5, 15);
+    done_scalar();
+}
+
+void Writer::f32_value(float v) {
+    before_value();
+    p_ = write_float(reserve(kFloatMaxChars), v, -6, 12);
+    done_scalar();
+}
+
+void Writer::string_value(std::string_view s) {
+    before_value();
+    const char* p = s.data();
+    const char* e = p + s.size();
+    bool high = false;
+    if (s.size() + 2 <= kStage && scan_plain(p, e, high) == e) {
+        // Nothing to escape: the quotes and the bytes in one copy.
+        char* o = reserve(s.size() + 2);
+        *o++ = '"';
+        if (!s.empty()) std::memcpy(o, p, s.size());
+        o += s.size();
+        *o++ = '"';
+        p_ = o;
+    } else {
+        flush();
+        append_quoted(out_, s);
+    }
+    done_scalar();
+}
+
 void Writer::newline_indent(size_t depth) {
-    out_ += '\n';
-    out_.append(depth * 2, ' ');
+    put1('\n');
+    for (size_t i = 0; i < depth; ++i) put("  ", 2);
 }
 
 void Writer::element_prefix() {
     char& state = levels_.back();
-    if (state) out_ += ',';
+    if (state) put1(',');
     state = 1;
     if (pretty_) newline_indent(levels_.size());
 }
 
 void Writer::begin_object() {
     before_value();
-    out_ += '{';
+    put1('{');
     levels_ += '\0';
 }
 
 void Writer::key(std::string_view k) {
     element_prefix();
-    append_quoted(out_, k);
-    out_ += pretty_ ? ": " : ":";
+    bool high = false;
+    if (k.size() + 4 <= kStage && scan_plain(k.data(), k.data() + k.size(), high) == k.data() + k.size()) {
+        char* o = reserve(k.size() + 4);
+        *o++ = '"';
+        if (!k.empty()) std::memcpy(o, k.data(), k.size());
+        o += k.size();
+        *o++ = '"';
+        *o++ = ':';
+        if (pretty_) *o++ = ' ';
+        p_ = o;
+    } else {
+        flush();
+        append_quoted(out_, k);
+        out_ += pretty_ ? ": " : ":";
+    }
     after_key_ = true;
 }
 
@@ -1222,12 +1298,13 @@ void Writer::end_object() {
     bool had = levels_.back() != 0;
     levels_.pop_back();
     if (pretty_ && had) newline_indent(levels_.size());
-    out_ += '}';
+    put1('}');
+    done_scalar();
 }
 
 void Writer::begin_array() {
     before_value();
-    out_ += '[';
+    put1('[');
     levels_ += '\0';
 }
 
@@ -1235,7 +1312,8 @@ void Writer::end_array() {
     bool had = levels_.back() != 0;
     levels_.pop_back();
     if (pretty_ && had) newline_indent(levels_.size());
-    out_ += ']';
+    put1(']');
+    done_scalar();
 }
 
 void Writer::value(const Value& v) {

@@ -469,20 +469,45 @@ void append_u64(std::string& out, uint64_t v);
 class Writer {
 public:
     enum class Style : uint8_t { compact, pretty };
+    // The text goes into out as each top-level value is completed (the
+    // writer stages the bytes of a value in a buffer of its own and appends
+    // them in large pieces); out() and value_target() bring out up to date
+    // at any point.
     explicit Writer(std::string& out, Style style = Style::compact) : out_(out), pretty_(style == Style::pretty) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer() { flush(); }
 
-    void null_value() { before_value(); out_ += "null"; }
-    void bool_value(bool b) { before_value(); out_ += b ? "true" : "false"; }
-    void i64_value(int64_t v) { before_value(); append_i64(out_, v); }
-    void u64_value(uint64_t v) { before_value(); append_u64(out_, v); }
-    void f64_value(double v) { before_value(); append_f64(out_, v); }
-    void f32_value(float v) { before_value(); append_f32(out_, v); }
-    void string_value(std::string_view s) { before_value(); append_quoted(out_, s); }
+    // Bytes a caller may write after reserve(n) may be at most this many.
+    static constexpr size_t kStage = 1024;
+
+    void null_value() { before_value(); put("null", 4); done_scalar(); }
+    void bool_value(bool b) {
+        before_value();
+        if (b) put("true", 4);
+        else put("false", 5);
+        done_scalar();
+    }
+    void i64_value(int64_t v);
+    void u64_value(uint64_t v);
+    void f64_value(double v);
+    void f32_value(float v);
+    void string_value(std::string_view s);
     // An already encoded JSON value.
-    void raw_value(std::string_view json) { before_value(); out_ += json; }
+    void raw_value(std::string_view json) { before_value(); put(json.data(), json.size()); done_scalar(); }
     // Places the separator for a value and returns the output, to which the
     // caller appends exactly one encoded value.
-    std::string& value_target() { before_value(); return out_; }
+    std::string& value_target() { before_value(); flush(); return out_; }
+    // Places the separator for a value and returns room for at most n <=
+    // kStage bytes of it; commit(end) then takes the bytes up to end.
+    char* value_room(size_t n) {
+        before_value();
+        return reserve(n);
+    }
+    void commit(char* end) {
+        p_ = end;
+        done_scalar();
+    }
     void value(const Value& v);
 
     void begin_object();
@@ -492,23 +517,25 @@ public:
     // is dropped for the first member.
     void compact_key(std::string_view comma_quoted_colon) {
         char& state = levels_.back();
-        out_.append(state ? comma_quoted_colon : comma_quoted_colon.substr(1));
+        if (state) put(comma_quoted_colon.data(), comma_quoted_colon.size());
+        else put(comma_quoted_colon.data() + 1, comma_quoted_colon.size() - 1);
         state = 1;
         after_key_ = true;
     }
     // A key known to hold no byte that needs escaping (record field names).
     void plain_key(std::string_view k) {
         element_prefix();
-        out_ += '"';
-        out_ += k;
-        out_ += pretty_ ? "\": " : "\":";
+        put1('"');
+        put(k.data(), k.size());
+        if (pretty_) put("\": ", 3);
+        else put("\":", 2);
         after_key_ = true;
     }
     void end_object();
     void begin_array();
     void end_array();
 
-    std::string& out() { return out_; }
+    std::string& out() { flush(); return out_; }
 
 private:
     void before_value() {
@@ -519,6 +546,55 @@ private:
         if (levels_.empty()) return;
         element_prefix();
     }
+    // After a value: a completed top-level value goes out at once.
+    void done_scalar() {
+        if (levels_.empty()) flush();
+    }
+    char* reserve(size_t n) {
+        if (static_cast<size_t>(buf_ + kStage - p_) < n) [[unlikely]] flush();
+        return p_;
+    }
+    void put1(char c) {
+        reserve(1);
+        *p_++ = c;
+    }
+    void put(const char* s, size_t n) {
+        if (n <= 32 && static_cast<size_t>(buf_ + kStage - p_) >= 32) [[likely]] {
+            // Short pieces (keys, literals) as two overlapping fixed-size
+            // copies, without a library call.
+            if (n >= 16) {
+                char a[16], b[16];
+                std::memcpy(a, s, 16);
+                std::memcpy(b, s + n - 16, 16);
+                std::memcpy(p_, a, 16);
+                std::memcpy(p_ + n - 16, b, 16);
+            } else if (n >= 8) {
+                uint64_t a, b;
+                std::memcpy(&a, s, 8);
+                std::memcpy(&b, s + n - 8, 8);
+                std::memcpy(p_, &a, 8);
+                std::memcpy(p_ + n - 8, &b, 8);
+            } else if (n >= 4) {
+                uint32_t a, b;
+                std::memcpy(&a, s, 4);
+                std::memcpy(&b, s + n - 4, 4);
+                std::memcpy(p_, &a, 4);
+                std::memcpy(p_ + n - 4, &b, 4);
+            } else {
+                for (size_t i = 0; i < n; ++i) p_[i] = s[i];
+            }
+            p_ += n;
+            return;
+        }
+        put_long(s, n);
+    }
+    void put_long(const char* s, size_t n);
+    void flush() {
+        if (p_ != buf_) {
+            out_.append(buf_, static_cast<size_t>(p_ - buf_));
+            p_ = buf_;
+        }
+    }
     void element_prefix();
     void newline_indent(size_t depth);
 
@@ -527,6 +603,8 @@ private:
     bool after_key_ = false;
     // One byte per open array/object: 0 before its first element, 1 after.
     std::string levels_;
+    char* p_ = buf_;
+    char buf_[kStage];
 };
 
 }  // namespace tallyvane::json

@@ -79,6 +79,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "types/datetime.hpp"
@@ -385,10 +386,12 @@ struct TimeCodec {
         return true;
     }
     static void write(Writer& w, const DateTime& t) {
-        std::string& out = w.value_target();
-        out += '"';
-        append_rfc3339(out, t);  // never holds a byte that needs escaping
-        out += '"';
+        // The text never holds a byte that needs escaping.
+        char* o = w.value_room(kRfc3339MaxChars + 2);
+        *o++ = '"';
+        o = write_rfc3339(o, t);
+        *o++ = '"';
+        w.commit(o);
     }
 };
 
@@ -894,12 +897,19 @@ void write_record(Writer& w, const R& rec) {
             f.write(w, rec);
         }
     } else {
-        for (size_t i = 0; i < M::N; ++i) {
-            const auto& f = M::fields[i];
-            if (f.omitted && f.omitted(rec)) continue;
-            w.compact_key(M::compact_key(i));
-            f.write(w, rec);
-        }
+        // Unrolled over the table, so each field's writer is called directly.
+        [&]<size_t... I>(std::index_sequence<I...>) {
+            (
+                [&] {
+                    constexpr const auto& f = M::fields[I];
+                    if constexpr (f.omitted != nullptr) {
+                        if (f.omitted(rec)) return;
+                    }
+                    w.compact_key(M::compact_key(I));
+                    f.write(w, rec);
+                }(),
+                ...);
+        }(std::make_index_sequence<M::N>{});
     }
     w.end_object();
 }
