@@ -457,6 +457,10 @@ inline bool Reader::read_number(Number& out, std::string_view expected) {
 // Appends s as a JSON string: \" \\ \b \t \n \f \r, other bytes below 0x20 as
 // \u00xx (lower-case hex), everything else (solidus, UTF-8) unchanged.
 void append_quoted(std::string& out, std::string_view s);
+
+// Appends the UTF-8 form of cp; a surrogate or a value past U+10FFFF, which
+// has none, is written as U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
 // Shortest text that reads back as the same float: plain notation for decimal
 // exponents -5..15 ("12.0", "0.00001", "-0.0"), else "1e+16", "2.5e-7";
 // non-finite values as null.

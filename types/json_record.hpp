@@ -177,25 +177,6 @@ inline bool single_char(std::string_view s, char32_t& out) {
     return true;
 }
 
-inline void append_char_utf8(std::string& out, char32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace detail
 
 // ---------------------------------------------------------------- codecs
@@ -346,7 +327,7 @@ struct CharCodec {
     }
     static void write(Writer& w, char32_t c) {
         std::string s;
-        detail::append_char_utf8(s, c);
+        append_utf8(s, c);
         w.string_value(s);
     }
 };
