@@ -168,13 +168,17 @@ TEST(JsonRecordKeys, ExpectedKeyGuessKeepsTheRules) {
     for (const auto& c : cases) {
         auto r = json::from_text<Quote>(c.text);
         EXPECT_EQ(r ? "OK" : r.error(), c.outcome) << c.text;
-        if (r) EXPECT_EQ(*r, c.want) << c.text;
+        if (r) {
+            EXPECT_EQ(*r, c.want) << c.text;
+        }
         if (c.from_value == "-") continue;
         auto v = Value::parse(c.text);
         ASSERT_TRUE(v) << v.error();
         auto fv = json::from_value<Quote>(*v);
         EXPECT_EQ(fv ? "OK" : fv.error(), c.from_value.empty() ? c.outcome : c.from_value) << c.text;
-        if (fv) EXPECT_EQ(*fv, c.want) << c.text;
+        if (fv) {
+            EXPECT_EQ(*fv, c.want) << c.text;
+        }
     }
     Quote written{7, 0.25, std::nullopt, "x"};
     EXPECT_EQ(json::to_text(written), R"({"id":7,"price":0.25,"price_max":null,"note":"x"})");
