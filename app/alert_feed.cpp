@@ -12,20 +12,17 @@ namespace {
 constexpr const char* kLabelQuic = "QUIC";
 constexpr const char* kLabelWebSocket = "WebSocket";
 
-// Upper-cases the tier setting. Only the results "A" and "B" matter, and the
-// only texts whose full Unicode upper case is "A" or "B" are "a"/"A" and
-// "b"/"B", so ASCII upper-casing decides the filter exactly.
-std::string upper_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
+// The tier setting compared upper-cased, in place. Only the results "A"
+// and "B" matter, and the only texts whose full Unicode upper case is "A" or
+// "B" are "a"/"A" and "b"/"B", so an ASCII comparison decides the filter
+// exactly.
+bool is_tier_letter(std::string_view setting, char upper) {
+    return setting.size() == 1 && (setting[0] == upper || setting[0] == upper - 'A' + 'a');
 }
 
-bool tier_passes(const std::string& min_tier, QualityTier tier) {
-    const std::string t = upper_ascii(min_tier);
-    if (t == "A") return tier == QualityTier::A;
-    if (t == "B") return tier == QualityTier::A || tier == QualityTier::B;
+bool tier_passes(std::string_view min_tier, QualityTier tier) {
+    if (is_tier_letter(min_tier, 'A')) return tier == QualityTier::A;
+    if (is_tier_letter(min_tier, 'B')) return tier == QualityTier::A || tier == QualityTier::B;
     return true;
 }
 
@@ -112,16 +109,16 @@ rt::Task<void> quic_consumer_task(std::string quic_url, std::optional<std::strin
 
 rt::Task<void> process_alert_row(AlertRow row, EventEmitter& app, const SharedAlertList& alerts,
                                  const SharedSettings& settings, rt::Notify& cache_notify) {
-    std::string min_tier;
+    bool passes = false;
     std::uint64_t max_alerts = 0;
     bool audio = false;
     {
         auto read = co_await settings->read();
-        min_tier = read->min_tier;
+        passes = tier_passes(read->min_tier, row.tier);
         max_alerts = read->max_alerts;
         audio = read->audio_alerts;
     }
-    if (!tier_passes(min_tier, row.tier)) co_return;
+    if (!passes) co_return;
     // Encoded once, before the row moves into the list.
     std::string payload = row.serialize();
     const bool audio_alert = audio && row.tier == QualityTier::A;

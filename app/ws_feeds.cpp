@@ -41,17 +41,19 @@ struct FeedTable {
     Decoded (*decode)(std::string_view text);
 };
 
-Decoded decode_pattern(std::string_view text) {
+// One decoded frame of a feed whose messages are an item, a status or a
+// ping; item_log gives the arguments of the item line.
+template <class Item>
+Decoded decode_feed(Result<std::variant<Item, FeedStatus, FeedPing>> msg, std::string (*item_log)(const Item&)) {
     Decoded d;
-    auto msg = decode_pattern_server_message(text);
     if (!msg) {
         d.error = msg.error();
         return d;
     }
-    if (auto* p = std::get_if<PatternAlertMessage>(&*msg)) {
+    if (auto* item = std::get_if<Item>(&*msg)) {
         d.kind = Decoded::Kind::Item;
-        d.item_json = p->serialize();
-        d.item_log = p->symbol + " " + p->pattern_type;
+        d.item_json = item->serialize();
+        d.item_log = item_log(*item);
     } else if (auto* s = std::get_if<FeedStatus>(&*msg)) {
         d.kind = Decoded::Kind::Status;
         d.connected = s->connected;
@@ -61,24 +63,15 @@ Decoded decode_pattern(std::string_view text) {
     return d;
 }
 
+Decoded decode_pattern(std::string_view text) {
+    return decode_feed<PatternAlertMessage>(decode_pattern_server_message(text), [](const PatternAlertMessage& p) {
+        return p.symbol + " " + p.pattern_type;
+    });
+}
+
 Decoded decode_news(std::string_view text) {
-    Decoded d;
-    auto msg = decode_news_server_message(text);
-    if (!msg) {
-        d.error = msg.error();
-        return d;
-    }
-    if (auto* a = std::get_if<NewsArticleMessage>(&*msg)) {
-        d.kind = Decoded::Kind::Item;
-        d.item_json = a->serialize();
-        d.item_log = a->headline;
-    } else if (auto* s = std::get_if<FeedStatus>(&*msg)) {
-        d.kind = Decoded::Kind::Status;
-        d.connected = s->connected;
-    } else {
-        d.kind = Decoded::Kind::Ping;
-    }
-    return d;
+    return decode_feed<NewsArticleMessage>(decode_news_server_message(text),
+                                           [](const NewsArticleMessage& a) { return a.headline; });
 }
 
 constexpr FeedTable kPatternFeed{

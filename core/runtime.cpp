@@ -53,11 +53,17 @@ bool TaskHandle::wait_done(std::chrono::milliseconds timeout) const {
     return st_->cv.wait_for(lk, timeout, [&] { return st_->done.load(); });
 }
 
+asio::strand<asio::any_io_executor> make_task_strand(const asio::any_io_executor& ex) {
+    // The strand schedules itself on its inner executor with the inner
+    // executor's properties; post() still asks for a fork explicitly.
+    return asio::make_strand(asio::prefer(ex, asio::execution::relationship.continuation));
+}
+
 TaskHandle spawn(Task<void> task) { return spawn(executor(), std::move(task)); }
 
 TaskHandle spawn(boost::asio::any_io_executor ex, Task<void> task) {
     auto st = std::make_shared<TaskHandle::State>();
-    st->strand = asio::make_strand(ex);
+    st->strand = make_task_strand(ex);
     asio::co_spawn(st->strand, std::move(task),
                    asio::bind_cancellation_slot(st->signal.slot(), [st](std::exception_ptr e) {
                        if (e) {

@@ -54,6 +54,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/strand.hpp>
@@ -100,6 +101,13 @@ private:
     std::shared_ptr<State> st_;
 };
 
+// A strand on ex whose own scheduling stays on the thread at hand: handlers
+// queued behind the running one (by itself or by other threads) run next on
+// the same thread, and I/O completions on the thread that received them,
+// without waking another worker. A post() to it still goes to any free
+// worker. Tasks and connections each run on one.
+boost::asio::strand<boost::asio::any_io_executor> make_task_strand(const boost::asio::any_io_executor& ex);
+
 // Starts the task on the shared pool (or on ex). Each task runs on a strand
 // of its own: it may move between worker threads at each wait, but never runs
 // on two at once. An exception other than cancellation that escapes the task
@@ -135,7 +143,7 @@ template <class T>
 T block_on(Task<T> task) {
     std::promise<ValueOf<T>> promise;
     auto future = promise.get_future();
-    boost::asio::co_spawn(boost::asio::make_strand(executor()), detail::wrap_value(std::move(task)),
+    boost::asio::co_spawn(make_task_strand(executor()), detail::wrap_value(std::move(task)),
                           [&promise](std::exception_ptr e, std::optional<ValueOf<T>> v) {
                               if (e)
                                   promise.set_exception(e);
@@ -242,9 +250,14 @@ public:
 
     boost::asio::cancellation_slot slot() { return boost::asio::get_associated_cancellation_slot(handler_); }
 
+    // Deferred rather than posted: called on a pool thread (the usual case:
+    // a task hands a value to another), the woken task runs on that thread
+    // as soon as the current handler returns, instead of waking an idle
+    // worker that would take it over while this one goes to sleep. Called
+    // from any other thread it is queued for the pool as a post would be.
     void complete(boost::system::error_code ec) override {
         auto ex = ex_;
-        boost::asio::post(ex, [h = std::move(handler_), work = std::move(work_), ec]() mutable {
+        boost::asio::defer(ex, [h = std::move(handler_), work = std::move(work_), ec]() mutable {
             // Runs on the task's strand, where cancellation is emitted too.
             boost::asio::get_associated_cancellation_slot(h).clear();
             std::move(h)(ec);

@@ -28,6 +28,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -571,7 +572,7 @@ Connection::~Connection() {
 
 Awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(std::string url, ConnectOptions options) {
     auto ex = co_await asio::this_coro::executor;
-    Strand strand = asio::make_strand(ex);
+    Strand strand = rt::make_task_strand(ex);
     auto op = do_connect(strand, std::move(url), std::move(options));
     auto r = co_await on_strand(strand, std::move(op));
     if (!r) co_return std::move(r).take_error();
@@ -583,7 +584,9 @@ Awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(std::string u
 std::optional<Frame> Connection::try_next() {
     bool restart = false;
     auto f = impl_->pop_item(restart);
-    if (restart) asio::post(impl_->strand, [impl = impl_] { impl->read_next(); });
+    // Deferred: the reader resumes on this thread after the caller's handler
+    // rather than waking another worker for it.
+    if (restart) asio::defer(impl_->strand, [impl = impl_] { impl->read_next(); });
     return f;
 }
 
