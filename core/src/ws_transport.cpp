@@ -348,12 +348,24 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
         reading = true;
         read_buffer.clear();
         with_stream([this](auto& ws) {
-            ws.async_read(read_buffer, [self = shared_from_this(), &ws](error_code ec, std::size_t) {
-                self->reading = false;
-                self->on_read(ws, ec);
-            });
+            using Ws = std::remove_reference_t<decltype(ws)>;
+            ws.async_read(read_buffer, ReadDone<Ws>{shared_from_this(), &ws});
         });
     }
+
+    // Completion of one message read. Each read is the next step of the
+    // reader, so it counts as a continuation: a read whose data the socket
+    // already holds completes on this thread instead of waking another worker.
+    template <class Ws>
+    struct ReadDone {
+        std::shared_ptr<Impl> self;
+        Ws* ws;
+        void operator()(error_code ec, std::size_t) const {
+            self->reading = false;
+            self->on_read(*ws, ec);
+        }
+        friend bool asio_handler_is_continuation(ReadDone*) { return true; }
+    };
 
     template <class Ws>
     void on_read(Ws& ws, error_code ec) {
