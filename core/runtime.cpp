@@ -104,7 +104,7 @@ void cancel_waiter(const std::weak_ptr<SyncState>& ws, const std::weak_ptr<WaitN
         list->erase(it);
         st->on_waiter_cancelled(wake);
     }
-    node->complete(asio::error::operation_aborted);
+    node->complete(asio::error::operation_aborted, Resume::Anywhere);
     complete_all(wake);
 }
 
@@ -127,7 +127,7 @@ struct EitherWait {
     ReadySource src[2];
     std::weak_ptr<WaitNode> proxy[2];
 
-    void fire(std::size_t i, boost::system::error_code ec) {
+    void fire(std::size_t i, boost::system::error_code ec, Resume how) {
         if (fired.exchange(true)) return;
         index = i;
         for (std::size_t k = 0; k < 2; ++k) {
@@ -139,15 +139,15 @@ struct EitherWait {
             if (it != src[k].list->end()) src[k].list->erase(it);
         }
         auto node = std::move(task);
-        node->complete(ec);
+        node->complete(ec, how);
     }
 };
 
 class EitherProxy final : public WaitNode {
 public:
     EitherProxy(std::weak_ptr<EitherWait> w, std::size_t i) : w_(std::move(w)), i_(i) {}
-    void complete(boost::system::error_code ec) override {
-        if (auto w = w_.lock()) w->fire(i_, ec);
+    void complete(boost::system::error_code ec, Resume how) override {
+        if (auto w = w_.lock()) w->fire(i_, ec, how);
     }
 
 private:
@@ -170,13 +170,13 @@ auto either_wait_op(std::shared_ptr<EitherWait> w) {
             if (slot.is_connected()) {
                 slot.assign([ww = std::weak_ptr<EitherWait>(w)](asio::cancellation_type_t type) {
                     if (type == asio::cancellation_type::none) return;
-                    if (auto w = ww.lock()) w->fire(0, asio::error::operation_aborted);
+                    if (auto w = ww.lock()) w->fire(0, asio::error::operation_aborted, Resume::Anywhere);
                 });
             }
             for (std::size_t i = 0; i < 2; ++i) {
                 auto& s = w->src[i];
                 if (!s.st) {
-                    w->fire(i, {});
+                    w->fire(i, {}, Resume::Here);  // this task, which is suspending
                     return;
                 }
                 auto proxy = std::make_shared<EitherProxy>(w, i);
@@ -186,7 +186,7 @@ auto either_wait_op(std::shared_ptr<EitherWait> w) {
                 if (w->fired.load()) return;
                 if (s.ready()) {
                     lk.unlock();
-                    w->fire(i, {});
+                    w->fire(i, {}, Resume::Here);  // this task, which is suspending
                     return;
                 }
                 w->proxy[i] = proxy;
@@ -322,7 +322,7 @@ void Notify::notify_one() {
             st_->waiters.pop_front();
         }
     }
-    if (next) next->complete({});
+    if (next) next->complete({}, detail::Resume::Anywhere);
 }
 
 Task<void> Notify::notified() {

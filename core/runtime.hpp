@@ -210,13 +210,24 @@ Task<std::variant<ValueOf<A>, ValueOf<B>>> first_of(Task<A> a, Task<B> b, Order 
 
 namespace detail {
 
+// Where a woken task resumes.
+enum class Resume {
+    // Queued for any free worker of the pool.
+    Anywhere,
+    // Called on a pool thread: on that thread, once the handler running there
+    // returns, with no wake-up of another worker. For wakers that suspend
+    // soon after without blocking (a value handed from one task to the next).
+    // Called from any other thread: as Anywhere.
+    Here,
+};
+
 // One suspended task in a wait list.
 class WaitNode {
 public:
     virtual ~WaitNode() = default;
     // Resumes the task (on its own executor) with ec. Called exactly once, by
     // whoever removed the node from its list, without the list's lock held.
-    virtual void complete(boost::system::error_code ec) = 0;
+    virtual void complete(boost::system::error_code ec, Resume how) = 0;
     std::int64_t key = 0;  // per-primitive data: reader/writer, deadline
 };
 using WaitNodePtr = std::shared_ptr<WaitNode>;
@@ -231,8 +242,8 @@ struct SyncState {
     std::mutex mutex;
 };
 
-inline void complete_all(std::vector<WaitNodePtr>& nodes) {
-    for (auto& n : nodes) n->complete({});
+inline void complete_all(std::vector<WaitNodePtr>& nodes, Resume how = Resume::Anywhere) {
+    for (auto& n : nodes) n->complete({}, how);
     nodes.clear();
 }
 
@@ -250,18 +261,15 @@ public:
 
     boost::asio::cancellation_slot slot() { return boost::asio::get_associated_cancellation_slot(handler_); }
 
-    // Deferred rather than posted: called on a pool thread (the usual case:
-    // a task hands a value to another), the woken task runs on that thread
-    // as soon as the current handler returns, instead of waking an idle
-    // worker that would take it over while this one goes to sleep. Called
-    // from any other thread it is queued for the pool as a post would be.
-    void complete(boost::system::error_code ec) override {
+    void complete(boost::system::error_code ec, Resume how) override {
         auto ex = ex_;
-        boost::asio::defer(ex, [h = std::move(handler_), work = std::move(work_), ec]() mutable {
+        auto resume = [h = std::move(handler_), work = std::move(work_), ec]() mutable {
             // Runs on the task's strand, where cancellation is emitted too.
             boost::asio::get_associated_cancellation_slot(h).clear();
             std::move(h)(ec);
-        });
+        };
+        if (how == Resume::Here) boost::asio::defer(ex, std::move(resume));
+        else boost::asio::post(ex, std::move(resume));
     }
 
 private:
@@ -291,7 +299,7 @@ auto async_wait(std::shared_ptr<SyncState> st, WaitList* list, std::int64_t key,
                 now = try_now();
             if (now) {
                 lk.unlock();
-                node->complete({});
+                node->complete({}, Resume::Here);  // this task, which is suspending
                 return;
             }
             auto slot = node->slot();
@@ -431,7 +439,7 @@ private:
             wake.assign(st.recv_waiters.begin(), st.recv_waiters.end());
             st.recv_waiters.clear();
         }
-        detail::complete_all(wake);
+        detail::complete_all(wake, detail::Resume::Here);
         return Push::Done;
     }
 
@@ -494,7 +502,7 @@ public:
                 st_->send_waiters.pop_front();
             }
         }
-        if (wake) wake->complete({});
+        if (wake) wake->complete({}, detail::Resume::Here);
         return out;
     }
 
@@ -726,7 +734,7 @@ private:
                 st_->waiters.pop_front();
             }
         }
-        if (next) next->complete({});
+        if (next) next->complete({}, detail::Resume::Anywhere);
     }
 
     std::shared_ptr<detail::MutexState> st_ = std::make_shared<detail::MutexState>();

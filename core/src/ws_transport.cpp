@@ -250,7 +250,9 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
             wake.assign(ready_state->waiters.begin(), ready_state->waiters.end());
             ready_state->waiters.clear();
         }
-        rt::detail::complete_all(wake);
+        // Called on the connection's strand, whose handlers are short: the
+        // reader of the frames runs next on this thread.
+        rt::detail::complete_all(wake, rt::detail::Resume::Here);
     }
     beast::flat_buffer read_buffer;
 
