@@ -183,14 +183,14 @@ TEST(AlertFeed, ReconfigurationDiscardsQueuedEventsAndRestartsTheClient) {
     test::LogCapture logs;
     WsTestServer first;
     WsTestServer second;
-    first.set_scripts(test::kAlertsPath,
-                      {{0, {ServerStep::text(test::alert_message("ONE")), ServerStep::repeat(test::alert_message("Q"), 300)}}});
+    first.set_scripts(test::kAlertsPath, {{0, {ServerStep::text(test::alert_message("ONE"))}}});
     second.set_scripts(test::kAlertsPath, {{0, {ServerStep::text(test::alert_message("TWO"))}}});
     Feed feed(ws_config(first));
     ASSERT_TRUE(WsTestServer::wait_until([&] { return feed.app->payloads("new-alert").size() >= 1; }));
-    // Hold the alert list: the task stops in its next row while the client
-    // fills the channel behind it.
+    // Hold the alert list, then send the rows: the task stops in the first of
+    // them while the client fills the channel behind it.
     auto held = rt::block_on(feed.s.alerts->lock());
+    ASSERT_TRUE(first.push(test::kAlertsPath, {ServerStep::repeat(test::alert_message("Q"), 300)}));
     std::this_thread::sleep_for(300ms);
     feed.reconfigure(ws_config(second));
     held.unlock();
