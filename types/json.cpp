@@ -1115,7 +1115,7 @@ bool Reader::read_value_inner(Value& out) {
         default:
             if (c == '-' || is_digit(c)) {
                 Number n;
-                if (!parse_number_at(n)) return false;
+                if (!parse_short_number(n) && !parse_number_at(n)) return false;
                 out = Value::from_number(n);
                 return true;
             }

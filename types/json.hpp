@@ -330,6 +330,14 @@ public:
     bool parse_string_body(std::string& out);               // after the '"'
     bool parse_string_body_view(std::string_view& out);     // after the '"'
     bool parse_number_at(Number& out);                      // at '-' or digit
+    // The common short literals at '-' or a digit: an integer or a plain
+    // decimal of at most kShortNumberDigits digits in all, no exponent. Reads
+    // it and returns true, else leaves the reader as it was and returns false
+    // (parse_number_at then reads the literal, or names what is wrong with it).
+    // The value is the one parse_number_at gives: such a significand and its
+    // power of ten are exact doubles, so their quotient is correctly rounded.
+    static constexpr int kShortNumberDigits = 15;
+    bool parse_short_number(Number& out);
     bool parse_ident(std::string_view rest);                // after its first byte
 
 private:
@@ -445,9 +453,54 @@ inline bool Reader::read_string(std::string& out) {
     return invalid_type("a string");
 }
 
+inline bool Reader::parse_short_number(Number& out) {
+    static constexpr double kPow10[kShortNumberDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = cur_;
+    const bool negative = *p == '-';
+    p += negative;
+    if (p == end_) return false;
+    unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0');
+    if (d > 9) return false;
+    uint64_t sig = 0;
+    int digits = 0;
+    if (d == 0) {
+        // A leading zero stands alone before the point.
+        ++p;
+        digits = 1;
+        if (p != end_ && static_cast<unsigned>(static_cast<unsigned char>(*p) - '0') <= 9) return false;
+    } else {
+        while (p != end_ && (d = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0')) <= 9) {
+            if (++digits > kShortNumberDigits) return false;
+            sig = sig * 10 + d;
+            ++p;
+        }
+    }
+    int frac = 0;
+    if (p != end_ && *p == '.') {
+        ++p;
+        while (p != end_ && (d = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0')) <= 9) {
+            if (++digits > kShortNumberDigits) return false;
+            sig = sig * 10 + d;
+            ++frac;
+            ++p;
+        }
+        if (frac == 0) return false;
+    }
+    if (p != end_ && (*p == 'e' || *p == 'E')) return false;
+    cur_ = p;
+    if (frac == 0) {
+        out = negative ? Number::from_i64(-static_cast<int64_t>(sig)) : Number::from_u64(sig);
+    } else {
+        const double v = static_cast<double>(sig) / kPow10[frac];
+        out = Number::from_f64(negative ? -v : v);
+    }
+    return true;
+}
+
 inline bool Reader::read_number(Number& out, std::string_view expected) {
     int c = peek_ws();
-    if (c == '-' || (c >= '0' && c <= '9')) return parse_number_at(out);
+    if (c == '-' || (c >= '0' && c <= '9')) return parse_short_number(out) || parse_number_at(out);
     if (c == -1) return fail_peek("EOF while parsing a value");
     return invalid_type(expected);
 }

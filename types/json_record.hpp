@@ -427,15 +427,33 @@ struct ListCodec {
         if (!r.enter()) return false;
         r.bump();
         out.clear();
+        // The elements gather on a stack shared by all lists of this element
+        // type in the thread (a nested list of the same type only touches
+        // what lies above its own base), then move into a list of the exact
+        // size: one allocation per list, however long.
+        thread_local std::vector<typename C::value_type> stack;
+        const size_t base = stack.size();
         bool first = true;
         bool more = false;
+        bool ok = true;
         for (;;) {
-            if (!r.array_next(first, more)) return false;
+            if (!r.array_next(first, more)) {
+                ok = false;
+                break;
+            }
             if (!more) break;
-            out.emplace_back();
-            if (!C::read(r, out.back())) return false;
+            typename C::value_type item{};
+            if (!C::read(r, item)) {
+                ok = false;
+                break;
+            }
+            stack.push_back(std::move(item));
         }
-        if (!r.array_end()) return false;
+        if (ok && stack.size() > base)
+            out.assign(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
+                       std::make_move_iterator(stack.end()));
+        stack.resize(base);
+        if (!ok || !r.array_end()) return false;
         r.leave();
         return true;
     }
@@ -765,8 +783,40 @@ bool read_record(Reader& r, R& out) {
         bool first = true;
         bool more = false;
         size_t expect = 0;  // keys usually come in declaration order
+        // Keys in declaration order, each `"name":` exactly as written here:
+        // one unrolled step per field, which calls its reader directly. The
+        // first step that meets anything else (another key, the end) leaves
+        // the separator read and hands over to the general loop below.
+        // 0: next field; 1: hand over; 2: failed.
+        int state = 0;
+        [&]<size_t... I>(std::index_sequence<I...>) {
+            (
+                [&] {
+                    if (state != 0) return;
+                    if (!r.object_next(first, more)) {
+                        state = 2;
+                        return;
+                    }
+                    constexpr std::string_view key = M::compact_key(I).substr(1);
+                    if (!more || !r.accept(key)) {
+                        state = 1;
+                        return;
+                    }
+                    M::seen_set(seen, I);
+                    constexpr const auto& f = M::fields[I];
+                    if (!f.read_text(r, out)) {
+                        state = 2;
+                        return;
+                    }
+                    expect = I + 1;
+                }(),
+                ...);
+        }(std::make_index_sequence<M::N>{});
+        if (state == 2) return false;
+        bool separator_read = state == 1;
         for (;;) {
-            if (!r.object_next(first, more)) return false;
+            if (!separator_read && !r.object_next(first, more)) return false;
+            separator_read = false;
             if (!more) break;
             // Fast path: the text holds `"name":` of the expected field, not
             // yet seen (a key without escapes; only its exact bytes match).
