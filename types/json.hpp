@@ -572,7 +572,7 @@ public:
     bool pretty() const { return pretty_; }
     // Compact mode only: a key given as its ready text `,"name":`; the comma
     // is dropped for the first member.
-    void compact_key(std::string_view comma_quoted_colon) {
+    [[gnu::always_inline]] void compact_key(std::string_view comma_quoted_colon) {
         char& state = levels_.back();
         if (state) put(comma_quoted_colon.data(), comma_quoted_colon.size());
         else put(comma_quoted_colon.data() + 1, comma_quoted_colon.size() - 1);
@@ -615,7 +615,7 @@ private:
         reserve(1);
         *p_++ = c;
     }
-    void put(const char* s, size_t n) {
+    [[gnu::always_inline]] void put(const char* s, size_t n) {
         if (n <= 32 && static_cast<size_t>(buf_ + kStage - p_) >= 32) [[likely]] {
             // Short pieces (keys, literals) as two overlapping fixed-size
             // copies, without a library call.

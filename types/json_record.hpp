@@ -771,6 +771,34 @@ bool missing_check(const typename RecordMeta<R>::Seen& seen, std::string& err) {
 
 }  // namespace detail
 
+namespace detail {
+
+// The in-order steps of read_record: each reads the separator before field
+// I, its exact key and its value. 0: go on with the next field; 1: hand over
+// to the general loop (the separator is read); 2: failed.
+template <class R>
+struct ObjectSteps {
+    using M = RecordMeta<R>;
+    typename M::Seen& seen;
+    bool& first;
+    bool& more;
+    size_t& expect;
+
+    template <size_t I>
+    int step(Reader& r, R& out) {
+        if (!r.object_next(first, more)) return 2;
+        constexpr std::string_view key = M::compact_key(I).substr(1);
+        if (!more || !r.accept(key)) return 1;
+        M::seen_set(seen, I);
+        constexpr const auto& f = M::fields[I];
+        if (!f.read_text(r, out)) return 2;
+        expect = I + 1;
+        return 0;
+    }
+};
+
+}  // namespace detail
+
 // One record from text at the reader's position (object or array form).
 template <class R>
 bool read_record(Reader& r, R& out) {
@@ -787,30 +815,11 @@ bool read_record(Reader& r, R& out) {
         // one unrolled step per field, which calls its reader directly. The
         // first step that meets anything else (another key, the end) leaves
         // the separator read and hands over to the general loop below.
-        // 0: next field; 1: hand over; 2: failed.
-        int state = 0;
-        [&]<size_t... I>(std::index_sequence<I...>) {
-            (
-                [&] {
-                    if (state != 0) return;
-                    if (!r.object_next(first, more)) {
-                        state = 2;
-                        return;
-                    }
-                    constexpr std::string_view key = M::compact_key(I).substr(1);
-                    if (!more || !r.accept(key)) {
-                        state = 1;
-                        return;
-                    }
-                    M::seen_set(seen, I);
-                    constexpr const auto& f = M::fields[I];
-                    if (!f.read_text(r, out)) {
-                        state = 2;
-                        return;
-                    }
-                    expect = I + 1;
-                }(),
-                ...);
+        detail::ObjectSteps<R> steps{seen, first, more, expect};
+        const int state = [&]<size_t... I>(std::index_sequence<I...>) {
+            int st = 0;
+            ((st = st != 0 ? st : steps.template step<I>(r, out)), ...);
+            return st;
         }(std::make_index_sequence<M::N>{});
         if (state == 2) return false;
         bool separator_read = state == 1;
