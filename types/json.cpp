@@ -311,9 +311,49 @@ std::string display_float(double v) {
     return out;
 }
 
-std::string describe_string(std::string_view s) {
-    std::string out = "string \"";
-    for (unsigned char c : s) {
+size_t utf8_sequence(std::string_view s, size_t i) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80) return 1;
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+    for (size_t k = 2; k < n; ++k)
+        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+    return n;
+}
+
+std::string debug_quoted(std::string_view s) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = utf8_sequence(s, i);
+        if (n == 0) {
+            const char esc[4] = {'\\', 'x', hex[c >> 4], hex[c & 0xF]};
+            out.append(esc, 4);
+            ++i;
+            continue;
+        }
+        if (n > 1) {
+            out.append(s, i, n);
+            i += n;
+            continue;
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -323,7 +363,6 @@ std::string describe_string(std::string_view s) {
             case 0: out += "\\0"; break;
             default:
                 if (c < 0x20 || c == 0x7F) {
-                    static const char hex[] = "0123456789abcdef";
                     out += "\\u{";
                     if (c >= 0x10) out += hex[c >> 4];
                     out += hex[c & 0xF];
@@ -332,10 +371,13 @@ std::string describe_string(std::string_view s) {
                     out += static_cast<char>(c);
                 }
         }
+        ++i;
     }
     out += '"';
     return out;
 }
+
+std::string describe_string(std::string_view s) { return "string " + debug_quoted(s); }
 
 std::string describe(const Number& n) {
     std::string out;

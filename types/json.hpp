@@ -216,7 +216,15 @@ inline Value::Value(BigInteger b) : v_(std::move(b)) {}
 // "sequence", "map".
 std::string describe(const Value& v);
 std::string describe(const Number& n);
+// "string " and the text in its debug_quoted form.
 std::string describe_string(std::string_view s);
+// A text in double quotes as error texts and log lines show it: \" \\ \n
+// \r \t \0, other control bytes and DEL as \u{hex}, each byte that starts
+// no valid UTF-8 sequence as \xhh, everything else unchanged.
+std::string debug_quoted(std::string_view s);
+// Length of the valid UTF-8 sequence at s[i] (i < s.size()), or 0 when none
+// starts there (overlong forms, surrogates and values past U+10FFFF included).
+size_t utf8_sequence(std::string_view s, size_t i);
 // "invalid type: <what>, expected <expected>"
 std::string invalid_type_text(const Value& v, std::string_view expected);
 // "unknown variant `name`, expected one of `a`, `b`, `c`" (also the one- and
