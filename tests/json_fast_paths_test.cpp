@@ -197,26 +197,24 @@ TEST(JsonFastPaths, PlainStringCopiesEscapeAtEveryPosition) {
 // decimal: values on both sides of its range and of its precision limits
 // give the text of the general shortest form.
 TEST(JsonFastPaths, ShortFloatTextsMatchTheShortestForm) {
-    std::vector<double> f64 = {1e-5, 1e15, 12.34, 0.1, 123456789.123456789, 999999999999999.9, 0.000123456789,
-                               1.0 / 3, 2.0 / 3, 9007199254740991.0, 4503599627370495.5, 1e14 + 0.5, 0.3};
-    for (double edge : {1e-5, 1e15, 1e14, 1.0, 1e9, 9007199254740992.0}) {
-        f64.push_back(std::nextafter(edge, 0.0));
-        f64.push_back(std::nextafter(edge, 1e300));
-    }
-    for (double v : f64) {
-        EXPECT_EQ(f64_text(v), reference_float_text(v, -5, 15)) << v;
-        EXPECT_EQ(f64_text(-v), reference_float_text(-v, -5, 15)) << v;
-    }
-    std::vector<float> f32 = {1e-6f, 1e12f, 0.6f, 0.1f, 12.34f, 16777216.0f, 16777215.0f, 8388607.5f, 0.3f,
-                              1.0f / 3, 123456.79f, 9999999.0f, 0.00001234f, 3.4028235e38f, 1e-45f};
-    for (float edge : {1e-6f, 1e12f, 1e11f, 1.0f, 1e7f, 16777216.0f}) {
-        f32.push_back(std::nextafter(edge, 0.0f));
-        f32.push_back(std::nextafter(edge, 1e30f));
-    }
-    for (float v : f32) {
-        EXPECT_EQ(f32_text(v), reference_float_text(v, -6, 12)) << v;
-        EXPECT_EQ(f32_text(-v), reference_float_text(-v, -6, 12)) << v;
-    }
+    // The values, and the neighbours of each limit on both sides.
+    const auto check = [](auto values, auto edges, auto text, int min_exp, int max_exp) {
+        using F = typename decltype(values)::value_type;
+        for (F edge : edges) {
+            values.push_back(std::nextafter(edge, F(0)));
+            values.push_back(std::nextafter(edge, std::numeric_limits<F>::max()));
+        }
+        for (F v : values) {
+            EXPECT_EQ(text(v), reference_float_text(v, min_exp, max_exp)) << v;
+            EXPECT_EQ(text(-v), reference_float_text(-v, min_exp, max_exp)) << v;
+        }
+    };
+    check(std::vector<double>{1e-5, 1e15, 12.34, 0.1, 123456789.123456789, 999999999999999.9, 0.000123456789,
+                              1.0 / 3, 2.0 / 3, 9007199254740991.0, 4503599627370495.5, 1e14 + 0.5, 0.3},
+          std::vector<double>{1e-5, 1e15, 1e14, 1.0, 1e9, 9007199254740992.0}, f64_text, -5, 15);
+    check(std::vector<float>{1e-6f, 1e12f, 0.6f, 0.1f, 12.34f, 16777216.0f, 16777215.0f, 8388607.5f, 0.3f,
+                             1.0f / 3, 123456.79f, 9999999.0f, 0.00001234f, 3.4028235e38f, 1e-45f},
+          std::vector<float>{1e-6f, 1e12f, 1e11f, 1.0f, 1e7f, 16777216.0f}, f32_text, -6, 12);
     // Prices and ratios of few decimals, and arbitrary bit patterns.
     std::mt19937_64 rng(5);
     for (int i = 0; i < 200000; ++i) {
