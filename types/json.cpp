@@ -738,7 +738,11 @@ bool Reader::parse_string_body(std::string& out) {
             ++cur_;
             return fail_here("invalid unicode code point");
         }
-        out.assign(start, static_cast<size_t>(cur_ - start));
+        // Into an empty string (the usual case) appending is the shorter
+        // way of the library to the same text.
+        const size_t n = static_cast<size_t>(cur_ - start);
+        if (out.empty()) out.append(start, n);
+        else out.assign(start, n);
         ++cur_;
         return true;
     }

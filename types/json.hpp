@@ -286,7 +286,7 @@ public:
     int peek() const { return cur_ == end_ ? -1 : static_cast<unsigned char>(*cur_); }
     // When the text goes on with exactly these bytes, eats them and returns
     // true; else leaves the reader as it was.
-    bool accept(std::string_view bytes) {
+    [[gnu::always_inline]] bool accept(std::string_view bytes) {
         const size_t n = bytes.size();
         if (static_cast<size_t>(end_ - cur_) < n || !same_bytes(cur_, bytes.data(), n)) return false;
         cur_ += n;
@@ -351,7 +351,7 @@ public:
 private:
     // Equality of two short byte ranges, eight bytes at a time (the last
     // word may overlap the one before it), without a library call.
-    static bool same_bytes(const char* a, const char* b, size_t n) {
+    [[gnu::always_inline]] static bool same_bytes(const char* a, const char* b, size_t n) {
         if (n >= 8) {
             uint64_t x, y;
             for (size_t i = 0; i + 8 < n; i += 8) {

@@ -786,9 +786,17 @@ struct ObjectSteps {
 
     template <size_t I>
     int step(Reader& r, R& out) {
-        if (!r.object_next(first, more)) return 2;
-        constexpr std::string_view key = M::compact_key(I).substr(1);
-        if (!more || !r.accept(key)) return 1;
+        // Field I is the first member only at step 0 (any other way the
+        // steps have handed over), so the separator and key are most often
+        // exactly `,"name":` (at step 0 `"name":`), taken in one comparison.
+        constexpr std::string_view with_comma = M::compact_key(I);
+        if (r.accept(I == 0 ? with_comma.substr(1) : with_comma)) {
+            first = false;
+            more = true;
+        } else {
+            if (!r.object_next(first, more)) return 2;
+            if (!more || !r.accept(with_comma.substr(1))) return 1;
+        }
         M::seen_set(seen, I);
         constexpr const auto& f = M::fields[I];
         if (!f.read_text(r, out)) return 2;
