@@ -187,9 +187,12 @@ int fast_plain(F v, char* o) {
     const double x = v;
     for (int k = 0; k <= 9; ++k) {
         const double scaled = x * kPow10Table[k];
-        if (scaled >= 9007199254740992.0 || ulp * kPow10Table[k] >= 0.25) return 0;
-        const uint64_t m = static_cast<uint64_t>(scaled + 0.5);
-        const double q = static_cast<double>(m) / kPow10Table[k];
+        if (scaled >= 4503599627370496.0 || ulp * kPow10Table[k] >= 0.25) return 0;
+        // The nearest integer to scaled: below 2^52, adding 2^52 leaves no
+        // bit for a fraction, so the sum rounds it off (a tie goes to even;
+        // a candidate half a unit away never reads back as v anyway).
+        const double nearest = (scaled + 4503599627370496.0) - 4503599627370496.0;
+        const double q = nearest / kPow10Table[k];
         if constexpr (std::is_same_v<F, double>) {
             if (q != v) continue;
         } else {
@@ -198,6 +201,7 @@ int fast_plain(F v, char* o) {
             if (static_cast<float>(q) != v) continue;
         }
         // The decimal reads back as v, so its integer part is that of v.
+        const uint64_t m = static_cast<uint64_t>(nearest);
         const uint64_t scale = kPow10Int[k];
         const uint64_t whole = static_cast<uint64_t>(v);
         uint64_t frac = m - whole * scale;
