@@ -258,6 +258,21 @@ TEST(JsonFastPaths, ListsGatheredOnASharedStack) {
     auto after = json::from_text<std::vector<std::string>>(R"(["z"])");
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, std::vector<std::string>{"z"});
+    // A list longer than the room the stack keeps, then short ones again.
+    std::string long_text = "[";
+    for (int i = 0; i < 5000; ++i) long_text += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+    long_text += "]";
+    auto long_list = json::from_text<std::vector<std::string>>(long_text);
+    ASSERT_TRUE(long_list);
+    ASSERT_EQ(long_list->size(), 5000u);
+    EXPECT_EQ((*long_list)[4999], "4999");
+    EXPECT_EQ(long_list->capacity(), 5000u);
+    auto numbers = json::from_text<std::vector<int32_t>>("[3,-4,5]");
+    ASSERT_TRUE(numbers);
+    EXPECT_EQ(*numbers, (std::vector<int32_t>{3, -4, 5}));
+    auto short_again = json::from_text<std::vector<std::string>>(R"(["y","x"])");
+    ASSERT_TRUE(short_again);
+    EXPECT_EQ(*short_again, (std::vector<std::string>{"y", "x"}));
 }
 
 // The in-order steps hand over to the general loop wherever the text leaves

@@ -421,39 +421,58 @@ struct OptionalCodec {
 template <class C>
 struct ListCodec {
     using value_type = std::vector<typename C::value_type>;
+    // Lists of strings and of plain values (numbers, enumerations, date-times)
+    // are gathered before they are allocated; lists of records, lists and
+    // trees, whose elements are large or hold lists themselves, are read
+    // straight into place.
+    static constexpr bool kGathered =
+        std::is_same_v<C, StringCodec> || std::is_trivially_copyable_v<typename C::value_type>;
+    static constexpr size_t kKeptRoom = 1024;
     static bool read(Reader& r, value_type& out) {
         int c = r.peek_ws();
         if (c != '[') return r.invalid_type("a sequence");
         if (!r.enter()) return false;
         r.bump();
         out.clear();
-        // The elements gather on a stack shared by all lists of this element
-        // type in the thread (a nested list of the same type only touches
-        // what lies above its own base), then move into a list of the exact
-        // size: one allocation per list, however long.
-        thread_local std::vector<typename C::value_type> stack;
-        const size_t base = stack.size();
         bool first = true;
         bool more = false;
-        bool ok = true;
-        for (;;) {
-            if (!r.array_next(first, more)) {
-                ok = false;
-                break;
+        if constexpr (kGathered) {
+            // The elements gather on a stack shared by all lists of this
+            // element type in the thread (each list only touches what lies
+            // above its own base), then move into a list of the exact size:
+            // one allocation per list, however long.
+            thread_local std::vector<typename C::value_type> stack;
+            const size_t base = stack.size();
+            bool ok = true;
+            for (;;) {
+                if (!r.array_next(first, more)) {
+                    ok = false;
+                    break;
+                }
+                if (!more) break;
+                typename C::value_type item{};
+                if (!C::read(r, item)) {
+                    ok = false;
+                    break;
+                }
+                stack.push_back(std::move(item));
             }
-            if (!more) break;
-            typename C::value_type item{};
-            if (!C::read(r, item)) {
-                ok = false;
-                break;
+            if (ok && stack.size() > base)
+                out.assign(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
+                           std::make_move_iterator(stack.end()));
+            stack.resize(base);
+            // A very long list does not keep its room for the thread's life.
+            if (base == 0 && stack.capacity() > kKeptRoom) std::vector<typename C::value_type>().swap(stack);
+            if (!ok) return false;
+        } else {
+            for (;;) {
+                if (!r.array_next(first, more)) return false;
+                if (!more) break;
+                out.emplace_back();
+                if (!C::read(r, out.back())) return false;
             }
-            stack.push_back(std::move(item));
         }
-        if (ok && stack.size() > base)
-            out.assign(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
-                       std::make_move_iterator(stack.end()));
-        stack.resize(base);
-        if (!ok || !r.array_end()) return false;
+        if (!r.array_end()) return false;
         r.leave();
         return true;
     }
