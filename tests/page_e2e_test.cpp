@@ -142,6 +142,41 @@ TEST_F(PageEndToEnd, StartsWithEmptyTableAndShowsArrivalsAtTheTopInTierColours) 
                              "return i.complete && i.naturalWidth > 0") == "true";
     }));
 
+    // The cells of every row line up under the column captions, whose widths
+    // keep the proportions 75:90:100:140:140:80:60:50 of the table's width;
+    // the headline spans the columns after the first. Answers the first
+    // misplaced cell, or "ok".
+    EXPECT_EQ(app().execute(R"JS(
+        var parts = [75, 90, 100, 140, 140, 80, 60, 50];
+        var table = document.querySelector('.alert-table').getBoundingClientRect();
+        var captions = Array.from(document.querySelectorAll('.alert-table thead th'))
+            .map(function (th) { return th.getBoundingClientRect(); });
+        if (captions.length !== 8) return 'captions: ' + captions.length;
+        var left = table.left;
+        for (var i = 0; i < 8; i++) {
+            var width = table.width * parts[i] / 735;
+            if (Math.abs(captions[i].left - left) > 0.5 || Math.abs(captions[i].width - width) > 0.5)
+                return 'caption ' + i + ': ' + captions[i].left + '+' + captions[i].width;
+            left += width;
+        }
+        var rows = document.querySelectorAll('#alert-tbody tr');
+        for (var r = 0; r < rows.length; r++) {
+            var cells = rows[r].children;
+            var rowBox = rows[r].getBoundingClientRect();
+            for (var c = 0; c < cells.length; c++) {
+                var box = cells[c].getBoundingClientRect();
+                var wide = cells[c].classList.contains('news-headline-cell');
+                var first = captions[c];
+                var last = wide ? captions[7] : captions[c];
+                if (Math.abs(box.left - first.left) > 0.5 || Math.abs(box.right - last.right) > 0.5 ||
+                    Math.abs(box.top - rowBox.top) > 0.5 || Math.abs(box.bottom - rowBox.bottom) > 0.5)
+                    return rows[r].className + ' cell ' + c + ': ' + box.left + '..' + box.right;
+            }
+        }
+        return 'ok';
+    )JS"),
+              "\"ok\"");
+
     app().screenshot("page_alerts");
 }
 
