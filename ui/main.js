@@ -710,8 +710,18 @@ function sortAlerts(list) {
   return decorated.map((entry) => entry.alert);
 }
 
+// Group keys, kept per alert object: the grouped view groups every held
+// alert on each redraw, and building the key text anew each time is a good
+// part of that. A kept key is used only while the alert's symbol and kind are
+// the ones it was built from.
+const groupKeys = new WeakMap();
+
 function groupKeyOf(alert) {
-  return `${alert.symbol}:${alert.alert_type}`;
+  const kept = groupKeys.get(alert);
+  if (kept !== undefined && kept.symbol === alert.symbol && kept.type === alert.alert_type) return kept.key;
+  const key = `${alert.symbol}:${alert.alert_type}`;
+  groupKeys.set(alert, { symbol: alert.symbol, type: alert.alert_type, key });
+  return key;
 }
 
 function groupAlerts(list) {
@@ -1533,8 +1543,15 @@ function updateStats() {
   for (const alert of alerts) {
     if (KNOWN_TYPES.has(alert.alert_type)) counts[alert.alert_type]++;
   }
-  for (const type of KNOWN_TYPES) statEls[type].textContent = String(counts[type]);
-  statTotalEl.textContent = String(alerts.length);
+  for (const type of KNOWN_TYPES) setTextIfChanged(statEls[type], String(counts[type]));
+  setTextIfChanged(statTotalEl, String(alerts.length));
+}
+
+// Writing a text replaces the element's text node even when the text is the
+// same, and the header is laid out and painted again; the statistics are
+// rebuilt on every frame with arrivals, mostly to the same figures.
+function setTextIfChanged(element, text) {
+  if (element.textContent !== text) element.textContent = text;
 }
 
 function renderSymbolList() {
