@@ -692,18 +692,26 @@ const SORT_KEYS = {
   tier: (a) => tierRank(a.tier_display),
 };
 
+function compareSortKeys(x, y) {
+  if (typeof x === 'string' && typeof y === 'string') return textCollator.compare(x, y);
+  return x - y;
+}
+
+// A new list in the chosen order; alerts of equal keys keep their list order.
 function sortAlerts(list) {
   const keyOf = SORT_KEYS[sortColumn] || SORT_KEYS.time;
   const sign = sortDirection === 'asc' ? 1 : -1;
-  // Keys are computed once per alert; the index keeps equal keys in list order.
-  const decorated = list.map((alert, index) => ({ alert, index, key: keyOf(alert) }));
+  // Keys are computed once per alert.
+  const keys = list.map((alert) => keyOf(alert));
+  // The held list is mostly in order already (newest arrival first, sorted by
+  // time, the default), and then the stable sort would keep it as it is.
+  let ordered = true;
+  for (let i = 1; i < keys.length && ordered; i++) ordered = sign * compareSortKeys(keys[i - 1], keys[i]) <= 0;
+  if (ordered) return list.slice();
+  // The index keeps equal keys in list order.
+  const decorated = list.map((alert, index) => ({ alert, index, key: keys[index] }));
   decorated.sort((x, y) => {
-    let diff;
-    if (typeof x.key === 'string' && typeof y.key === 'string') {
-      diff = textCollator.compare(x.key, y.key);
-    } else {
-      diff = x.key - y.key;
-    }
+    const diff = compareSortKeys(x.key, y.key);
     if (diff !== 0) return sign * diff;
     return x.index - y.index;
   });
