@@ -1,6 +1,8 @@
 #include "ui/shell.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -84,6 +86,58 @@ private:
     std::vector<std::function<void()>> running_;  // GUI thread only
     std::atomic<bool> ready_{false};              // items_ is not empty
     GSource* source_ = nullptr;
+};
+
+// The GUI thread's poll after page traffic. A page that awaits one call
+// before it makes the next sends it a few hundred microseconds after the
+// answer; a thread asleep in poll() takes tens of microseconds to be woken
+// for it (more on a loaded or virtual machine). So for a short window after
+// a call arrives or an answer leaves, the GUI thread polls its sources
+// without sleeping; once the page has been quiet for that long it sleeps as
+// usual, so an idle window costs nothing.
+class GuiPoll {
+public:
+    static constexpr std::chrono::microseconds kBusyWindow{400};
+
+    // Installed once on the default main context (the GUI thread's).
+    static void install() {
+        static const bool installed = [] {
+            g_main_context_set_poll_func(g_main_context_default(), &GuiPoll::poll);
+            return true;
+        }();
+        (void)installed;
+    }
+
+    // Page traffic just happened: stay awake for the window.
+    static void touch() {
+        busy_until_.store(now_ns() + std::chrono::nanoseconds(kBusyWindow).count(), std::memory_order_relaxed);
+    }
+
+private:
+    static std::int64_t now_ns() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    static gint poll(GPollFD* fds, guint n, gint timeout_ms) {
+        if (timeout_ms == 0) return g_poll(fds, n, 0);
+        const std::int64_t start = now_ns();
+        std::int64_t spin_end = busy_until_.load(std::memory_order_relaxed);
+        if (spin_end <= start) return g_poll(fds, n, timeout_ms);
+        const std::int64_t due = timeout_ms < 0 ? INT64_MAX : start + std::int64_t{timeout_ms} * 1000000;
+        if (due < spin_end) spin_end = due;
+        std::int64_t t = start;
+        while (t < spin_end) {
+            if (gint ready = g_poll(fds, n, 0); ready != 0) return ready;
+            t = now_ns();
+        }
+        if (timeout_ms < 0) return g_poll(fds, n, -1);
+        if (t >= due) return 0;
+        return g_poll(fds, n, static_cast<gint>((due - t + 999999) / 1000000));
+    }
+
+    static inline std::atomic<std::int64_t> busy_until_{0};
 };
 
 // Runs f on the GUI thread: at once when called there, else queued for it.
@@ -334,6 +388,7 @@ Responder make_page_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
         post_to_gui([reply, js, wrapped = std::move(wrapped)] {
             JSCValue* value = jsc_value_new_string(js, wrapped.c_str());
             webkit_script_message_reply_return_value(reply, value);
+            GuiPoll::touch();
             g_object_unref(value);
             webkit_script_message_reply_unref(reply);
             g_object_unref(js);
@@ -375,6 +430,7 @@ bool parse_packed_call(JSCValue* message, std::string& name, bool& bytes, std::s
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
+    GuiPoll::touch();
     auto* w = static_cast<WindowEntry*>(data);
     ShellCore& core = *w->core;
     Responder responder = make_page_responder(reply, jsc_value_get_context(message));
@@ -638,6 +694,7 @@ Shell::~Shell() = default;
 Result<std::unique_ptr<Shell>> Shell::build(AppContext context, SetupHook setup, InvokeHandler handler,
                                             ShellOptions options) {
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+    GuiPoll::install();
     auto impl = std::make_unique<Impl>();
     impl->core = std::make_shared<ShellCore>(std::move(context), std::move(setup), std::move(handler), std::move(options));
     ShellCore* core = impl->core.get();
