@@ -22,34 +22,9 @@ constexpr const char* kCacheFileName = "alert_cache.json";
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-// Length of the UTF-8 sequence at s[i], or 0 when it is not a valid one
-// (overlong forms, surrogates and values above U+10FFFF are invalid).
-size_t utf8_sequence(std::string_view s, size_t i) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else return 0;
-    if (i + n > s.size()) return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (size_t k = 2; k < n; ++k)
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-    return n;
-}
-
 bool valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
-        const size_t n = utf8_sequence(s, i);
+        const size_t n = json::utf8_sequence(s, i);
         if (n == 0) return false;
         i += n;
     }
@@ -88,37 +63,7 @@ ReadFailure read_whole_file(const std::filesystem::path& path, std::string& out,
 
 }  // namespace
 
-std::string debug_quoted(const std::filesystem::path& path) {
-    const std::string& s = path.native();
-    std::string out = "\"";
-    for (size_t i = 0; i < s.size();) {
-        const size_t n = utf8_sequence(s, i);
-        if (n == 0) {
-            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
-            ++i;
-            continue;
-        }
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (n == 1) {
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\0': out += "\\0"; break;
-                default:
-                    if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-                    else out += static_cast<char>(c);
-            }
-        } else {
-            out.append(s, i, n);
-        }
-        i += n;
-    }
-    out += '"';
-    return out;
-}
+std::string debug_quoted(const std::filesystem::path& path) { return json::debug_quoted(path.native()); }
 
 std::filesystem::path alert_cache_path() {
     if (auto settings = RuntimeSettings::settings_path()) return settings->parent_path() / kCacheFileName;

@@ -1,7 +1,8 @@
 // The window shell under Xvfb (run inside scripts/with-session.sh):
 //   StartToFirstPageMessage: from building the application context to the
 //     first command call of the real page (its version badge call); each
-//     iteration is a whole new shell with its own web process.
+//     iteration is a whole new shell with its own web process; the counter
+//     first_ms is the first iteration alone, the cold start of a program.
 //   InvokeRoundTrip: a page of its own times, with performance.now(), serial
 //     __HOST__.core.invoke round trips (get_version, answered on the GUI
 //     thread; and a command run as a task on the async run time) and 1000
@@ -56,7 +57,11 @@ void BM_StartToFirstPageMessage(benchmark::State& state) {
             state.SkipWithError("the page sent no message");
             return;
         }
-        state.SetIterationTime(std::chrono::duration<double>(*first - start).count());
+        const double seconds = std::chrono::duration<double>(*first - start).count();
+        state.SetIterationTime(seconds);
+        // The first iteration is the program's own start: later ones find GTK,
+        // GL and the web context already set up in this process.
+        if (!state.counters.count("first_ms")) state.counters["first_ms"] = seconds * 1000.0;
     }
 }
 BENCHMARK(BM_StartToFirstPageMessage)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

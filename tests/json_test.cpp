@@ -221,6 +221,25 @@ TEST(JsonValue, DescribesValuesForInvalidTypeTexts) {
     }
 }
 
+// The quoted form of error texts and log lines (one helper for both): every
+// escape, control bytes and DEL, valid UTF-8 kept, each invalid byte alone.
+TEST(JsonValue, DebugQuotedTexts) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", R"("")"},
+        {"plain /text", R"("plain /text")"},
+        {"q\" b\\ \n\r\t", R"("q\" b\\ \n\r\t")"},
+        {std::string("a\0b", 3), R"("a\0b")"},
+        {"\x01\x1f\x7f\b\f", R"("\u{1}\u{1f}\u{7f}\u{8}\u{c}")"},
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
+        {"\xff\xc3(\xe2\x82", R"("\xff\xc3(\xe2\x82")"},
+        {"\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80", R"("\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80")"},
+    };
+    for (const auto& [text, want] : cases) {
+        EXPECT_EQ(json::debug_quoted(text), want);
+        EXPECT_EQ(json::describe_string(text), "string " + want);
+    }
+}
+
 TEST(JsonWriter, FloatForms) {
     const std::vector<std::pair<double, std::string>> f64 = {
         {12.0, "12.0"},

@@ -84,9 +84,10 @@ void AlertRow::serialize(json::Writer& w) const { json::write_record(w, *this); 
 
 Result<AlertRow> AlertRow::deserialize(std::string_view text) {
     json::Reader r(text);
-    // Read straight into the result's row, so the filled row is never moved.
-    Result<AlertRow> result{AlertRow{}};
-    if (!json::read_record(r, result.value()) || !r.finish()) return make_error(r.take_error());
+    // Read straight into the result's row, built in place, and return that
+    // one object (a single named result), so the row is never moved.
+    Result<AlertRow> result{std::in_place};
+    if (!json::read_record(r, result.value()) || !r.finish()) result = make_error(r.take_error());
     return result;
 }
 
@@ -96,9 +97,9 @@ Result<AlertRow> AlertRow::deserialize(const json::Value& value) {
 }
 
 Result<AlertRow> AlertRow::deserialize(std::span<const json::Member> members) {
-    Result<AlertRow> result{AlertRow{}};
+    Result<AlertRow> result{std::in_place};
     std::string err;
-    if (!json::read_record_members(members, result.value(), err)) return make_error(std::move(err));
+    if (!json::read_record_members(members, result.value(), err)) result = make_error(std::move(err));
     return result;
 }
 

@@ -160,28 +160,58 @@ void shortest_digits(F v, char* digits, int& ndigits, int& exp10) {
 constexpr double kPow10Table[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+constexpr uint64_t kPow10Int[10] = {1,         10,         100,         1000,         10000,
+                                    100000,    1000000,    10000000,    100000000,    1000000000};
+
 // Fast exact path for the common prices and ratios: v (positive, finite) is
 // written as m / 10^k with the smallest k for which that decimal reads back as
 // v. Taken only while the rounding interval of v is narrower than half a unit
 // of the k-th decimal, so that decimal is the only candidate with k digits
-// and thus the one the general shortest algorithm gives too.
-int fast_plain_f64(double v, char* o) {
-    if (!(v >= 1e-5 && v < 1e15)) return 0;
-    // The gap to the next larger double (v is positive and finite).
-    const double ulp = std::bit_cast<double>(std::bit_cast<uint64_t>(v) + 1) - v;
+// and thus the one the general shortest algorithm gives too. Returns the
+// length written at o, or 0 when the general path must decide.
+//
+// Doubles: m and 10^k are exact doubles, so their quotient is the decimal
+// correctly rounded and compares with v directly. Floats: the quotient is a
+// double; rounding it on to float gives the decimal's own float unless it
+// lies exactly halfway between two floats, and then this path stands back.
+template <class F>
+int fast_plain(F v, char* o) {
+    using Bits = std::conditional_t<std::is_same_v<F, double>, uint64_t, uint32_t>;
+    if constexpr (std::is_same_v<F, double>) {
+        if (!(v >= 1e-5 && v < 1e15)) return 0;
+    } else {
+        if (!(v >= 1e-6f && v < 1e12f)) return 0;
+    }
+    // The gap to the next larger value of the type (v is positive and finite).
+    const double ulp = static_cast<double>(std::bit_cast<F>(static_cast<Bits>(std::bit_cast<Bits>(v) + 1)) - v);
+    const double x = v;
     for (int k = 0; k <= 9; ++k) {
-        const double scaled = v * kPow10Table[k];
-        if (scaled >= 9007199254740992.0 || ulp * kPow10Table[k] >= 0.25) return 0;
-        const uint64_t m = static_cast<uint64_t>(scaled + 0.5);
-        if (static_cast<double>(m) / kPow10Table[k] != v) continue;
-        const uint64_t scale = static_cast<uint64_t>(kPow10Table[k]);
+        const double scaled = x * kPow10Table[k];
+        if (scaled >= 4503599627370496.0 || ulp * kPow10Table[k] >= 0.25) return 0;
+        // The nearest integer to scaled: below 2^52, adding 2^52 leaves no
+        // bit for a fraction, so the sum rounds it off (a tie goes to even;
+        // a candidate half a unit away never reads back as v anyway).
+        const double nearest = (scaled + 4503599627370496.0) - 4503599627370496.0;
+        const double q = nearest / kPow10Table[k];
+        if constexpr (std::is_same_v<F, double>) {
+            if (q != v) continue;
+        } else {
+            constexpr uint64_t kBelowFloat = (uint64_t{1} << 29) - 1;  // double bits a float lacks
+            if ((std::bit_cast<uint64_t>(q) & kBelowFloat) == (uint64_t{1} << 28)) return 0;
+            if (static_cast<float>(q) != v) continue;
+        }
+        // The decimal reads back as v, so its integer part is that of v.
+        const uint64_t m = static_cast<uint64_t>(nearest);
+        const uint64_t scale = kPow10Int[k];
+        const uint64_t whole = static_cast<uint64_t>(v);
+        uint64_t frac = m - whole * scale;
+        if (frac >= scale) return 0;
         char* start = o;
-        o = std::to_chars(o, o + 24, m / scale).ptr;
+        o = std::to_chars(o, o + 24, whole).ptr;
         *o++ = '.';
         if (k == 0) {
             *o++ = '0';
         } else {
-            uint64_t frac = m % scale;
             for (int d = k - 1; d >= 0; --d) {
                 o[d] = static_cast<char>('0' + frac % 10);
                 frac /= 10;
@@ -209,9 +239,7 @@ char* write_float(char* o, F v, int min_exp, int max_exp) {
         std::memcpy(o, "0.0", 3);
         return o + 3;
     }
-    if constexpr (std::is_same_v<F, double>) {
-        if (int len = fast_plain_f64(v, o)) return o + len;
-    }
+    if (int len = fast_plain(v, o)) return o + len;
     char digits[40];
     int n = 0;
     int e = 0;
@@ -287,9 +315,49 @@ std::string display_float(double v) {
     return out;
 }
 
-std::string describe_string(std::string_view s) {
-    std::string out = "string \"";
-    for (unsigned char c : s) {
+size_t utf8_sequence(std::string_view s, size_t i) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80) return 1;
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+    for (size_t k = 2; k < n; ++k)
+        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+    return n;
+}
+
+std::string debug_quoted(std::string_view s) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = utf8_sequence(s, i);
+        if (n == 0) {
+            const char esc[4] = {'\\', 'x', hex[c >> 4], hex[c & 0xF]};
+            out.append(esc, 4);
+            ++i;
+            continue;
+        }
+        if (n > 1) {
+            out.append(s, i, n);
+            i += n;
+            continue;
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -299,7 +367,6 @@ std::string describe_string(std::string_view s) {
             case 0: out += "\\0"; break;
             default:
                 if (c < 0x20 || c == 0x7F) {
-                    static const char hex[] = "0123456789abcdef";
                     out += "\\u{";
                     if (c >= 0x10) out += hex[c >> 4];
                     out += hex[c & 0xF];
@@ -308,10 +375,13 @@ std::string describe_string(std::string_view s) {
                     out += static_cast<char>(c);
                 }
         }
+        ++i;
     }
     out += '"';
     return out;
 }
+
+std::string describe_string(std::string_view s) { return "string " + debug_quoted(s); }
 
 std::string describe(const Number& n) {
     std::string out;
@@ -672,7 +742,11 @@ bool Reader::parse_string_body(std::string& out) {
             ++cur_;
             return fail_here("invalid unicode code point");
         }
-        out.assign(start, static_cast<size_t>(cur_ - start));
+        // Into an empty string (the usual case) appending is the shorter
+        // way of the library to the same text.
+        const size_t n = static_cast<size_t>(cur_ - start);
+        if (out.empty()) out.append(start, n);
+        else out.assign(start, n);
         ++cur_;
         return true;
     }
@@ -1115,7 +1189,7 @@ bool Reader::read_value_inner(Value& out) {
         default:
             if (c == '-' || is_digit(c)) {
                 Number n;
-                if (!parse_number_at(n)) return false;
+                if (!parse_short_number(n) && !parse_number_at(n)) return false;
                 out = Value::from_number(n);
                 return true;
             }
@@ -1237,23 +1311,81 @@ void Writer::f32_value(float v) {
     done_scalar();
 }
 
+namespace {
+
+// Copies the n bytes at s to o when none of them needs escaping ('"', '\\'
+// or below 0x20) and returns true; else returns false (what was copied by
+// then is left to be overwritten). Checks and copies in one pass, whole
+// words at a time, the last word overlapping the one before it; nothing is
+// read or written outside the n bytes.
+bool copy_plain(char* o, const char* s, size_t n) {
+    if (n >= 16) {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i ctl_max = _mm_set1_epi8(0x1F);
+        const auto plain = [&](size_t at) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+            const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                                                 _mm_cmpeq_epi8(_mm_min_epu8(w, ctl_max), w));
+            if (_mm_movemask_epi8(special) != 0) return false;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + at), w);
+            return true;
+        };
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            if (!plain(i)) return false;
+        return i == n || plain(n - 16);
+#endif
+    }
+    if (n >= 8) {
+        uint64_t w;
+        size_t i = 0;
+        for (; i + 8 < n; i += 8) {
+            std::memcpy(&w, s + i, 8);
+            if (special_bytes(w)) return false;
+            std::memcpy(o + i, &w, 8);
+        }
+        std::memcpy(&w, s + n - 8, 8);
+        if (special_bytes(w)) return false;
+        std::memcpy(o + n - 8, &w, 8);
+        return true;
+    }
+    if (n >= 4) {
+        uint32_t x, y;
+        std::memcpy(&x, s, 4);
+        std::memcpy(&y, s + n - 4, 4);
+        if (special_bytes(x | (uint64_t{y} << 32))) return false;
+        std::memcpy(o, &x, 4);
+        std::memcpy(o + n - 4, &y, 4);
+        return true;
+    }
+    // Up to three bytes, padded with a byte that needs no escaping.
+    uint64_t w = 0x6161616161616161ull;
+    for (size_t i = 0; i < n; ++i) w = (w << 8) | static_cast<unsigned char>(s[i]);
+    if (special_bytes(w)) return false;
+    for (size_t i = 0; i < n; ++i) o[i] = s[i];
+    return true;
+}
+
+}  // namespace
+
 void Writer::string_value(std::string_view s) {
     before_value();
-    const char* p = s.data();
-    const char* e = p + s.size();
-    bool high = false;
-    if (s.size() + 2 <= kStage && scan_plain(p, e, high) == e) {
-        // Nothing to escape: the quotes and the bytes in one copy.
-        char* o = reserve(s.size() + 2);
-        *o++ = '"';
-        if (!s.empty()) std::memcpy(o, p, s.size());
-        o += s.size();
-        *o++ = '"';
-        p_ = o;
-    } else {
-        flush();
-        append_quoted(out_, s);
+    const size_t n = s.size();
+    if (n + 2 <= kStage) [[likely]] {
+        char* o = reserve(n + 2);
+        if (copy_plain(o + 1, s.data(), n)) [[likely]] {
+            // Nothing to escape: the quotes around the copied bytes.
+            o[0] = '"';
+            o[n + 1] = '"';
+            p_ = o + n + 2;
+            done_scalar();
+            return;
+        }
     }
+    flush();
+    append_quoted(out_, s);
     done_scalar();
 }
 

@@ -216,7 +216,15 @@ inline Value::Value(BigInteger b) : v_(std::move(b)) {}
 // "sequence", "map".
 std::string describe(const Value& v);
 std::string describe(const Number& n);
+// "string " and the text in its debug_quoted form.
 std::string describe_string(std::string_view s);
+// A text in double quotes as error texts and log lines show it: \" \\ \n
+// \r \t \0, other control bytes and DEL as \u{hex}, each byte that starts
+// no valid UTF-8 sequence as \xhh, everything else unchanged.
+std::string debug_quoted(std::string_view s);
+// Length of the valid UTF-8 sequence at s[i] (i < s.size()), or 0 when none
+// starts there (overlong forms, surrogates and values past U+10FFFF included).
+size_t utf8_sequence(std::string_view s, size_t i);
 // "invalid type: <what>, expected <expected>"
 std::string invalid_type_text(const Value& v, std::string_view expected);
 // "unknown variant `name`, expected one of `a`, `b`, `c`" (also the one- and
@@ -278,7 +286,7 @@ public:
     int peek() const { return cur_ == end_ ? -1 : static_cast<unsigned char>(*cur_); }
     // When the text goes on with exactly these bytes, eats them and returns
     // true; else leaves the reader as it was.
-    bool accept(std::string_view bytes) {
+    [[gnu::always_inline]] bool accept(std::string_view bytes) {
         const size_t n = bytes.size();
         if (static_cast<size_t>(end_ - cur_) < n || !same_bytes(cur_, bytes.data(), n)) return false;
         cur_ += n;
@@ -330,12 +338,20 @@ public:
     bool parse_string_body(std::string& out);               // after the '"'
     bool parse_string_body_view(std::string_view& out);     // after the '"'
     bool parse_number_at(Number& out);                      // at '-' or digit
+    // The common short literals at '-' or a digit: an integer or a plain
+    // decimal of at most kShortNumberDigits digits in all, no exponent. Reads
+    // it and returns true, else leaves the reader as it was and returns false
+    // (parse_number_at then reads the literal, or names what is wrong with it).
+    // The value is the one parse_number_at gives: such a significand and its
+    // power of ten are exact doubles, so their quotient is correctly rounded.
+    static constexpr int kShortNumberDigits = 15;
+    bool parse_short_number(Number& out);
     bool parse_ident(std::string_view rest);                // after its first byte
 
 private:
     // Equality of two short byte ranges, eight bytes at a time (the last
     // word may overlap the one before it), without a library call.
-    static bool same_bytes(const char* a, const char* b, size_t n) {
+    [[gnu::always_inline]] static bool same_bytes(const char* a, const char* b, size_t n) {
         if (n >= 8) {
             uint64_t x, y;
             for (size_t i = 0; i + 8 < n; i += 8) {
@@ -445,9 +461,54 @@ inline bool Reader::read_string(std::string& out) {
     return invalid_type("a string");
 }
 
+inline bool Reader::parse_short_number(Number& out) {
+    static constexpr double kPow10[kShortNumberDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = cur_;
+    const bool negative = *p == '-';
+    p += negative;
+    if (p == end_) return false;
+    unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0');
+    if (d > 9) return false;
+    uint64_t sig = 0;
+    int digits = 0;
+    if (d == 0) {
+        // A leading zero stands alone before the point.
+        ++p;
+        digits = 1;
+        if (p != end_ && static_cast<unsigned>(static_cast<unsigned char>(*p) - '0') <= 9) return false;
+    } else {
+        while (p != end_ && (d = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0')) <= 9) {
+            if (++digits > kShortNumberDigits) return false;
+            sig = sig * 10 + d;
+            ++p;
+        }
+    }
+    int frac = 0;
+    if (p != end_ && *p == '.') {
+        ++p;
+        while (p != end_ && (d = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0')) <= 9) {
+            if (++digits > kShortNumberDigits) return false;
+            sig = sig * 10 + d;
+            ++frac;
+            ++p;
+        }
+        if (frac == 0) return false;
+    }
+    if (p != end_ && (*p == 'e' || *p == 'E')) return false;
+    cur_ = p;
+    if (frac == 0) {
+        out = negative ? Number::from_i64(-static_cast<int64_t>(sig)) : Number::from_u64(sig);
+    } else {
+        const double v = static_cast<double>(sig) / kPow10[frac];
+        out = Number::from_f64(negative ? -v : v);
+    }
+    return true;
+}
+
 inline bool Reader::read_number(Number& out, std::string_view expected) {
     int c = peek_ws();
-    if (c == '-' || (c >= '0' && c <= '9')) return parse_number_at(out);
+    if (c == '-' || (c >= '0' && c <= '9')) return parse_short_number(out) || parse_number_at(out);
     if (c == -1) return fail_peek("EOF while parsing a value");
     return invalid_type(expected);
 }
@@ -519,7 +580,7 @@ public:
     bool pretty() const { return pretty_; }
     // Compact mode only: a key given as its ready text `,"name":`; the comma
     // is dropped for the first member.
-    void compact_key(std::string_view comma_quoted_colon) {
+    [[gnu::always_inline]] void compact_key(std::string_view comma_quoted_colon) {
         char& state = levels_.back();
         if (state) put(comma_quoted_colon.data(), comma_quoted_colon.size());
         else put(comma_quoted_colon.data() + 1, comma_quoted_colon.size() - 1);
@@ -562,7 +623,7 @@ private:
         reserve(1);
         *p_++ = c;
     }
-    void put(const char* s, size_t n) {
+    [[gnu::always_inline]] void put(const char* s, size_t n) {
         if (n <= 32 && static_cast<size_t>(buf_ + kStage - p_) >= 32) [[likely]] {
             // Short pieces (keys, literals) as two overlapping fixed-size
             // copies, without a library call.

@@ -421,6 +421,13 @@ struct OptionalCodec {
 template <class C>
 struct ListCodec {
     using value_type = std::vector<typename C::value_type>;
+    // Lists of strings and of plain values (numbers, enumerations, date-times)
+    // are gathered before they are allocated; lists of records, lists and
+    // trees, whose elements are large or hold lists themselves, are read
+    // straight into place.
+    static constexpr bool kGathered =
+        std::is_same_v<C, StringCodec> || std::is_trivially_copyable_v<typename C::value_type>;
+    static constexpr size_t kKeptRoom = 1024;
     static bool read(Reader& r, value_type& out) {
         int c = r.peek_ws();
         if (c != '[') return r.invalid_type("a sequence");
@@ -429,11 +436,41 @@ struct ListCodec {
         out.clear();
         bool first = true;
         bool more = false;
-        for (;;) {
-            if (!r.array_next(first, more)) return false;
-            if (!more) break;
-            out.emplace_back();
-            if (!C::read(r, out.back())) return false;
+        if constexpr (kGathered) {
+            // The elements gather on a stack shared by all lists of this
+            // element type in the thread (each list only touches what lies
+            // above its own base), then move into a list of the exact size:
+            // one allocation per list, however long.
+            thread_local std::vector<typename C::value_type> stack;
+            const size_t base = stack.size();
+            bool ok = true;
+            for (;;) {
+                if (!r.array_next(first, more)) {
+                    ok = false;
+                    break;
+                }
+                if (!more) break;
+                typename C::value_type item{};
+                if (!C::read(r, item)) {
+                    ok = false;
+                    break;
+                }
+                stack.push_back(std::move(item));
+            }
+            if (ok && stack.size() > base)
+                out.assign(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
+                           std::make_move_iterator(stack.end()));
+            stack.resize(base);
+            // A very long list does not keep its room for the thread's life.
+            if (base == 0 && stack.capacity() > kKeptRoom) std::vector<typename C::value_type>().swap(stack);
+            if (!ok) return false;
+        } else {
+            for (;;) {
+                if (!r.array_next(first, more)) return false;
+                if (!more) break;
+                out.emplace_back();
+                if (!C::read(r, out.back())) return false;
+            }
         }
         if (!r.array_end()) return false;
         r.leave();
@@ -753,6 +790,42 @@ bool missing_check(const typename RecordMeta<R>::Seen& seen, std::string& err) {
 
 }  // namespace detail
 
+namespace detail {
+
+// The in-order steps of read_record: each reads the separator before field
+// I, its exact key and its value. 0: go on with the next field; 1: hand over
+// to the general loop (the separator is read); 2: failed.
+template <class R>
+struct ObjectSteps {
+    using M = RecordMeta<R>;
+    typename M::Seen& seen;
+    bool& first;
+    bool& more;
+    size_t& expect;
+
+    template <size_t I>
+    int step(Reader& r, R& out) {
+        // Field I is the first member only at step 0 (any other way the
+        // steps have handed over), so the separator and key are most often
+        // exactly `,"name":` (at step 0 `"name":`), taken in one comparison.
+        constexpr std::string_view with_comma = M::compact_key(I);
+        if (r.accept(I == 0 ? with_comma.substr(1) : with_comma)) {
+            first = false;
+            more = true;
+        } else {
+            if (!r.object_next(first, more)) return 2;
+            if (!more || !r.accept(with_comma.substr(1))) return 1;
+        }
+        M::seen_set(seen, I);
+        constexpr const auto& f = M::fields[I];
+        if (!f.read_text(r, out)) return 2;
+        expect = I + 1;
+        return 0;
+    }
+};
+
+}  // namespace detail
+
 // One record from text at the reader's position (object or array form).
 template <class R>
 bool read_record(Reader& r, R& out) {
@@ -765,8 +838,21 @@ bool read_record(Reader& r, R& out) {
         bool first = true;
         bool more = false;
         size_t expect = 0;  // keys usually come in declaration order
+        // Keys in declaration order, each `"name":` exactly as written here:
+        // one unrolled step per field, which calls its reader directly. The
+        // first step that meets anything else (another key, the end) leaves
+        // the separator read and hands over to the general loop below.
+        detail::ObjectSteps<R> steps{seen, first, more, expect};
+        const int state = [&]<size_t... I>(std::index_sequence<I...>) {
+            int st = 0;
+            ((st = st != 0 ? st : steps.template step<I>(r, out)), ...);
+            return st;
+        }(std::make_index_sequence<M::N>{});
+        if (state == 2) return false;
+        bool separator_read = state == 1;
         for (;;) {
-            if (!r.object_next(first, more)) return false;
+            if (!separator_read && !r.object_next(first, more)) return false;
+            separator_read = false;
             if (!more) break;
             // Fast path: the text holds `"name":` of the expected field, not
             // yet seen (a key without escapes; only its exact bytes match).
