@@ -206,12 +206,14 @@ void BM_PageAbsorb(benchmark::State& state) {
     if (!answer) return;
     state.SetIterationTime(1.0);
     state.counters["best_alerts_per_s"] = number_after(*answer, "bestRate");
-    // Per tried rate: the longest frame gap seen.
+    // Per tried rate: the longest frame gap seen, and the share of the time
+    // spent in the page's script (the rest is the engine's style, layout and
+    // paint, and idle time).
     std::size_t at = 0;
     while ((at = answer->find("\"rate\":", at)) != std::string::npos) {
-      const double rate = number_after(*answer, "rate", at);
-      const double gap = number_after(*answer, "maxFrameGapMs", at);
-      state.counters["gap_ms_at_" + std::to_string(static_cast<int>(rate))] = gap;
+      const auto rate = std::to_string(static_cast<int>(number_after(*answer, "rate", at)));
+      state.counters["gap_ms_at_" + rate] = number_after(*answer, "maxFrameGapMs", at);
+      state.counters["script_pct_at_" + rate] = number_after(*answer, "scriptShare", at);
       at += 7;
     }
   }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -26,33 +27,27 @@ using test::WsTestServer;
 class PageEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server_ = new WsTestServer;
-        config_ = new test::TempDir;
-        const auto dir = config_->path() / "tallyvane-gui";
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / "settings.json") << R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_url":")"
-                                             << server_->http_base() << R"("})";
-        test::AppSessionOptions options;
-        options.config_home = config_->path();
-        app_ = new test::AppSession(options);
+        server_ = std::make_unique<WsTestServer>();
+        session_.start([](const std::filesystem::path& config_home) {
+            const auto dir = config_home / "tallyvane-gui";
+            std::filesystem::create_directories(dir);
+            std::ofstream(dir / "settings.json") << R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_url":")"
+                                                 << server_->http_base() << R"("})";
+        });
     }
     static void TearDownTestSuite() {
-        delete app_;
-        delete config_;
-        delete server_;
+        session_.stop();
+        server_.reset();
     }
+    static test::AppSession& app() { return session_.app(); }
     // The indicator as "classes:text".
     static std::string indicator() {
-        return app_->execute(
+        return app().execute(
             "var el = document.getElementById('connection-status'); return el.className + ':' + el.textContent");
     }
-    static WsTestServer* server_;
-    static test::TempDir* config_;
-    static test::AppSession* app_;
+    static inline std::unique_ptr<WsTestServer> server_;
+    static inline test::SuiteSession session_;
 };
-WsTestServer* PageEndToEnd::server_ = nullptr;
-test::TempDir* PageEndToEnd::config_ = nullptr;
-test::AppSession* PageEndToEnd::app_ = nullptr;
 
 constexpr const char* kConnected = "\"status connected:WebSocketConnected\"";
 
@@ -74,7 +69,7 @@ TEST_F(PageEndToEnd, StartsWithEmptyTableAndShowsArrivalsAtTheTopInTierColours) 
     // init has run to its wiring step (the time caption shows the sort mark)
     // and the alert feed has connected to our server.
     ASSERT_TRUE(test::wait_until(
-        [&] { return app_->execute("return !!document.querySelector('th.sorted.desc[data-sort=\\'time\\']')") == "true"; },
+        [&] { return app().execute("return !!document.querySelector('th.sorted.desc[data-sort=\\'time\\']')") == "true"; },
         15000ms));
     ASSERT_TRUE(test::wait_until([&] { return indicator() == kConnected; }, 15000ms)) << indicator();
 
@@ -87,12 +82,12 @@ TEST_F(PageEndToEnd, StartsWithEmptyTableAndShowsArrivalsAtTheTopInTierColours) 
                                         R"("news_sentiment":0.9,"breaking_news_keywords":["FDA"])"))}));
     // All three shown, and their arrival flash over.
     ASSERT_TRUE(test::wait_until([&] {
-        return app_->execute("return document.querySelectorAll('#alert-tbody tr.alert-row-1').length === 3 &&"
+        return app().execute("return document.querySelectorAll('#alert-tbody tr.alert-row-1').length === 3 &&"
                              " document.querySelectorAll('#alert-tbody .new-row').length === 0") == "true";
-    })) << app_->log_text();
+    })) << app().log_text();
 
     // Newest first, at the very top.
-    EXPECT_EQ(app_->execute(R"JS(
+    EXPECT_EQ(app().execute(R"JS(
         return Array.from(document.querySelectorAll('#alert-tbody tr.alert-row-1'))
             .map(function (r) { return r.getAttribute('data-symbol'); }).join(',');
     )JS"),
@@ -113,7 +108,7 @@ TEST_F(PageEndToEnd, StartsWithEmptyTableAndShowsArrivalsAtTheTopInTierColours) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.symbol);
         const std::string args = "[" + test::json_string(c.symbol) + "]";
-        const std::string got = app_->execute(R"JS(
+        const std::string got = app().execute(R"JS(
             var row = document.querySelector('#alert-tbody tr.alert-row-1[data-symbol="' + arguments[0] + '"]');
             var second = row.nextElementSibling;
             return [getComputedStyle(row).backgroundColor,
@@ -128,7 +123,7 @@ TEST_F(PageEndToEnd, StartsWithEmptyTableAndShowsArrivalsAtTheTopInTierColours) 
     }
 
     // Kind badge and volume-ratio colours in the real stylesheet.
-    EXPECT_EQ(app_->execute(R"JS(
+    EXPECT_EQ(app().execute(R"JS(
         var row = document.querySelector('#alert-tbody tr.alert-row-1[data-symbol="TIERA"]');
         return [getComputedStyle(row.querySelector('.type-badge')).color,
                 getComputedStyle(row.querySelector('.volume-ratio')).color,
@@ -137,24 +132,59 @@ TEST_F(PageEndToEnd, StartsWithEmptyTableAndShowsArrivalsAtTheTopInTierColours) 
               "\"rgb(34, 197, 94)|rgb(232, 121, 249)|rgb(34, 197, 94)\"");
 
     // The headline with markup is text; the flag image comes from the asset table.
-    EXPECT_EQ(app_->execute(R"JS(
+    EXPECT_EQ(app().execute(R"JS(
         var cell = document.querySelector('#alert-tbody tr.alert-row-3 td.news-headline-cell');
         return [cell.textContent, cell.querySelectorAll('b').length].join('|');
     )JS"),
               "\"⚡ <b>Deal</b> signed|0\"");
     ASSERT_TRUE(test::wait_until([&] {
-        return app_->execute("var i = document.querySelector('#alert-tbody img.flag-icon');"
+        return app().execute("var i = document.querySelector('#alert-tbody img.flag-icon');"
                              "return i.complete && i.naturalWidth > 0") == "true";
     }));
 
-    app_->screenshot("page_alerts");
+    // The cells of every row line up under the column captions, whose widths
+    // keep the proportions 75:90:100:140:140:80:60:50 of the table's width;
+    // the headline spans the columns after the first. Answers the first
+    // misplaced cell, or "ok".
+    EXPECT_EQ(app().execute(R"JS(
+        var parts = [75, 90, 100, 140, 140, 80, 60, 50];
+        var table = document.querySelector('.alert-table').getBoundingClientRect();
+        var captions = Array.from(document.querySelectorAll('.alert-table thead th'))
+            .map(function (th) { return th.getBoundingClientRect(); });
+        if (captions.length !== 8) return 'captions: ' + captions.length;
+        var left = table.left;
+        for (var i = 0; i < 8; i++) {
+            var width = table.width * parts[i] / 735;
+            if (Math.abs(captions[i].left - left) > 0.5 || Math.abs(captions[i].width - width) > 0.5)
+                return 'caption ' + i + ': ' + captions[i].left + '+' + captions[i].width;
+            left += width;
+        }
+        var rows = document.querySelectorAll('#alert-tbody tr');
+        for (var r = 0; r < rows.length; r++) {
+            var cells = rows[r].children;
+            var rowBox = rows[r].getBoundingClientRect();
+            for (var c = 0; c < cells.length; c++) {
+                var box = cells[c].getBoundingClientRect();
+                var wide = cells[c].classList.contains('news-headline-cell');
+                var first = captions[c];
+                var last = wide ? captions[7] : captions[c];
+                if (Math.abs(box.left - first.left) > 0.5 || Math.abs(box.right - last.right) > 0.5 ||
+                    Math.abs(box.top - rowBox.top) > 0.5 || Math.abs(box.bottom - rowBox.bottom) > 0.5)
+                    return rows[r].className + ' cell ' + c + ': ' + box.left + '..' + box.right;
+            }
+        }
+        return 'ok';
+    )JS"),
+              "\"ok\"");
+
+    app().screenshot("page_alerts");
 }
 
 TEST_F(PageEndToEnd, ConnectionIndicatorFollowsTheFeedConnection) {
     ASSERT_TRUE(test::wait_until([&] { return indicator() == kConnected; }, 15000ms)) << indicator();
     // Record every state the indicator takes, then end the feed's connection
     // from the server: the client reports the loss and connects again.
-    app_->execute(R"JS(
+    app().execute(R"JS(
         var el = document.getElementById('connection-status');
         window.__states = [];
         new MutationObserver(function () { window.__states.push(el.className + ':' + el.textContent); })
@@ -164,12 +194,12 @@ TEST_F(PageEndToEnd, ConnectionIndicatorFollowsTheFeedConnection) {
     std::string states;
     ASSERT_TRUE(test::wait_until(
         [&] {
-            states = app_->execute("return window.__states.join('|')");
+            states = app().execute("return window.__states.join('|')");
             const auto down = states.find("status disconnected:Disconnected");
             return down != std::string::npos && states.find("status connected:WebSocketConnected", down) != std::string::npos;
         },
         20000ms))
-        << states << "\n" << app_->log_text();
+        << states << "\n" << app().log_text();
     EXPECT_EQ(indicator(), kConnected);
     EXPECT_EQ(server_->connections(test::kAlertsPath).size(), 2u);
 }

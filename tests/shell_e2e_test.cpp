@@ -99,45 +99,35 @@ TEST(ShellEndToEnd, StartUpReportsWhereTheSettingsCameFrom) {
 
 class PageTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        config_ = new test::TempDir;
-        test::AppSessionOptions options;
-        options.config_home = config_->path();
-        app_ = new test::AppSession(options);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        delete config_;
-    }
-    static test::TempDir* config_;
-    static test::AppSession* app_;
+    static void SetUpTestSuite() { session_.start(); }
+    static void TearDownTestSuite() { session_.stop(); }
+    static test::AppSession& app() { return session_.app(); }
+    static inline test::SuiteSession session_;
 };
-test::TempDir* PageTest::config_ = nullptr;
-test::AppSession* PageTest::app_ = nullptr;
 
 TEST_F(PageTest, WindowTitleSizeAndScreenshot) {
     test::XWindow w;
-    ASSERT_TRUE(test::wait_until([&] { return (w = test::find_x_window(kTitle, app_->host_pid())).found; }));
+    ASSERT_TRUE(test::wait_until([&] { return (w = test::find_x_window(kTitle, app().host_pid())).found; }));
     EXPECT_EQ(w.width, 1200);
     EXPECT_EQ(w.height, 800);
     EXPECT_EQ(w.min_width, 900);
     EXPECT_EQ(w.min_height, 400);
-    EXPECT_EQ(app_->execute("return document.title"), "\"quillmere Redeziv\"");
-    EXPECT_EQ(app_->execute("return location.href"), "\"app://localhost/\"");
-    auto png = app_->screenshot("shell_page");
+    EXPECT_EQ(app().execute("return document.title"), "\"quillmere Redeziv\"");
+    EXPECT_EQ(app().execute("return location.href"), "\"app://localhost/\"");
+    auto png = app().screenshot("shell_page");
     EXPECT_GT(std::filesystem::file_size(png), 1000u);
-    EXPECT_NE(app_->log_text().find("Starting Tallyvane GUI v2 - WebSocket mode"), std::string::npos);
+    EXPECT_NE(app().log_text().find("Starting Tallyvane GUI v2 - WebSocket mode"), std::string::npos);
 }
 
 TEST_F(PageTest, PolicyRunsOwnScriptsOnly) {
     // The inline script ran (its hash is in the policy): the version badge is set.
     ASSERT_TRUE(test::wait_until(
-        [&] { return app_->execute("return document.getElementById('version-badge').textContent") != "\"\""; }));
-    EXPECT_EQ(app_->execute("return document.getElementById('version-badge').textContent"), "\"v0.9.139 (35d06695)\"");
-    EXPECT_EQ(app_->execute("return window.isSecureContext"), "true");
+        [&] { return app().execute("return document.getElementById('version-badge').textContent") != "\"\""; }));
+    EXPECT_EQ(app().execute("return document.getElementById('version-badge').textContent"), "\"v0.9.139 (35d06695)\"");
+    EXPECT_EQ(app().execute("return window.isSecureContext"), "true");
 
     // A script inserted later, and an image of another origin, are refused.
-    const std::string violations = app_->execute_async(R"JS(
+    const std::string violations = app().execute_async(R"JS(
         var done = arguments[arguments.length - 1];
         var seen = [];
         document.addEventListener('securitypolicyviolation', function (e) { seen.push(e.effectiveDirective); });
@@ -163,12 +153,12 @@ TEST_F(PageTest, CommandRoundTrips) {
         {"plugin:window|set_title", R"({"error":"plugin:window|set_title not allowed on window main"})"},
         {"g\xC3\xA9t_version \xF0\x9F\x98\x80", "{\"error\":\"Command g\xC3\xA9t_version \xF0\x9F\x98\x80 not found\"}"},
     };
-    for (const auto& [name, answer] : cases) EXPECT_EQ(app_->invoke(name), answer) << name;
+    for (const auto& [name, answer] : cases) EXPECT_EQ(app().invoke(name), answer) << name;
 }
 
 TEST_F(PageTest, CallMessagesPackedOrAsArrayAndMalformedOnes) {
     // What the channel answers to each message posted to it directly.
-    const std::string result = app_->execute_async(R"JS(
+    const std::string result = app().execute_async(R"JS(
         var done = arguments[arguments.length - 1];
         var channel = window.webkit.messageHandlers.__host_ipc__;
         var messages = ["jget_version\0\0{}", ["get_version", "json", "{}", ""], "bget_version\0\0",
@@ -185,7 +175,7 @@ TEST_F(PageTest, CallMessagesPackedOrAsArrayAndMalformedOnes) {
 
 TEST_F(PageTest, EventsReachListenersWithTheirPayloadIntact) {
     // Awkward payload texts arrive unchanged: they are never spliced into code.
-    const std::string result = app_->execute_async(R"JS(
+    const std::string result = app().execute_async(R"JS(
         var done = arguments[arguments.length - 1];
         var got = [];
         __HOST__.event.listen('x-test', function (e) { got.push(e.payload); }).then(function (unlisten) {
@@ -208,7 +198,7 @@ TEST_F(PageTest, EventsReachListenersWithTheirPayloadIntact) {
 }
 
 TEST_F(PageTest, NavigationStaysOnTheAppOrigin) {
-    const std::string result = app_->execute_async(R"JS(
+    const std::string result = app().execute_async(R"JS(
         var done = arguments[arguments.length - 1];
         window.__marker = 'still here';
         location.href = 'http://127.0.0.1:9/elsewhere';

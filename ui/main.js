@@ -692,26 +692,44 @@ const SORT_KEYS = {
   tier: (a) => tierRank(a.tier_display),
 };
 
+function compareSortKeys(x, y) {
+  if (typeof x === 'string' && typeof y === 'string') return textCollator.compare(x, y);
+  return x - y;
+}
+
+// A new list in the chosen order; alerts of equal keys keep their list order.
 function sortAlerts(list) {
   const keyOf = SORT_KEYS[sortColumn] || SORT_KEYS.time;
   const sign = sortDirection === 'asc' ? 1 : -1;
-  // Keys are computed once per alert; the index keeps equal keys in list order.
-  const decorated = list.map((alert, index) => ({ alert, index, key: keyOf(alert) }));
+  // Keys are computed once per alert.
+  const keys = list.map((alert) => keyOf(alert));
+  // The held list is mostly in order already (newest arrival first, sorted by
+  // time, the default), and then the stable sort would keep it as it is.
+  let ordered = true;
+  for (let i = 1; i < keys.length && ordered; i++) ordered = sign * compareSortKeys(keys[i - 1], keys[i]) <= 0;
+  if (ordered) return list.slice();
+  // The index keeps equal keys in list order.
+  const decorated = list.map((alert, index) => ({ alert, index, key: keys[index] }));
   decorated.sort((x, y) => {
-    let diff;
-    if (typeof x.key === 'string' && typeof y.key === 'string') {
-      diff = textCollator.compare(x.key, y.key);
-    } else {
-      diff = x.key - y.key;
-    }
+    const diff = compareSortKeys(x.key, y.key);
     if (diff !== 0) return sign * diff;
     return x.index - y.index;
   });
   return decorated.map((entry) => entry.alert);
 }
 
+// Group keys, kept per alert object: the grouped view groups every held
+// alert on each redraw, and building the key text anew each time is a good
+// part of that. A kept key is used only while the alert's symbol and kind are
+// the ones it was built from.
+const groupKeys = new WeakMap();
+
 function groupKeyOf(alert) {
-  return `${alert.symbol}:${alert.alert_type}`;
+  const kept = groupKeys.get(alert);
+  if (kept !== undefined && kept.symbol === alert.symbol && kept.type === alert.alert_type) return kept.key;
+  const key = `${alert.symbol}:${alert.alert_type}`;
+  groupKeys.set(alert, { symbol: alert.symbol, type: alert.alert_type, key });
+  return key;
 }
 
 function groupAlerts(list) {
@@ -1533,8 +1551,15 @@ function updateStats() {
   for (const alert of alerts) {
     if (KNOWN_TYPES.has(alert.alert_type)) counts[alert.alert_type]++;
   }
-  for (const type of KNOWN_TYPES) statEls[type].textContent = String(counts[type]);
-  statTotalEl.textContent = String(alerts.length);
+  for (const type of KNOWN_TYPES) setTextIfChanged(statEls[type], String(counts[type]));
+  setTextIfChanged(statTotalEl, String(alerts.length));
+}
+
+// Writing a text replaces the element's text node even when the text is the
+// same, and the header is laid out and painted again; the statistics are
+// rebuilt on every frame with arrivals, mostly to the same figures.
+function setTextIfChanged(element, text) {
+  if (element.textContent !== text) element.textContent = text;
 }
 
 function renderSymbolList() {

@@ -11,10 +11,38 @@
 //   rates: alerts per second to try, in increasing order ("absorb")
 //   seconds: duration of each rate ("absorb")
 //   repeats: number of full renders to time ("render")
+//
+// For each rate, "absorb" reports besides the longest frame gap the page's
+// script time: within that gap (worstGap), per second (perSecond) and as a
+// share of the whole run in per cent (scriptShare).
 (function benchHost() {
   'use strict';
 
   const config = window.__BENCH_CONFIG || {};
+
+  // Time spent in the page's own script, by kind: animation frame callbacks
+  // and timer callbacks (the page's, through the wrapped functions below),
+  // and arrivals (timed where they are delivered). The rest of a frame gap is
+  // the engine's work (style, layout, paint) and idle time.
+  const pageTime = { frameMs: 0, timerMs: 0, arrivalMs: 0 };
+  const benchSetTimeout = window.setTimeout.bind(window);
+  const benchRequestFrame = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => benchRequestFrame((time) => {
+    const t0 = performance.now();
+    try {
+      callback(time);
+    } finally {
+      pageTime.frameMs += performance.now() - t0;
+    }
+  });
+  window.setTimeout = (callback, ms, ...args) => benchSetTimeout(() => {
+    const t0 = performance.now();
+    try {
+      if (typeof callback === 'function') callback(...args);
+    } finally {
+      pageTime.timerMs += performance.now() - t0;
+    }
+  }, ms);
   const handlers = new Map();
   let startupSettled;
   const startup = new Promise((resolve) => { startupSettled = resolve; });
@@ -109,15 +137,17 @@
 
   function emitText(name, text) {
     const handler = handlers.get(name);
+    const t0 = performance.now();
     if (handler) handler({ payload: JSON.parse(text) });
+    pageTime.arrivalMs += performance.now() - t0;
   }
 
   function post(result) {
     window.webkit.messageHandlers.bench.postMessage(JSON.stringify(result));
   }
 
-  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  const wait = (ms) => new Promise((resolve) => benchSetTimeout(resolve, ms));
+  const nextFrame = () => new Promise((resolve) => benchRequestFrame(() => resolve()));
 
   function median(values) {
     const sorted = values.slice().sort((a, b) => a - b);
@@ -185,14 +215,29 @@
     let frames = 0;
     let running = true;
     let last = 0;
+    // The page's script time within the longest gap, and over the whole run.
+    let worst = null;
+    let before = null;
+    const totals = { frameMs: 0, timerMs: 0, arrivalMs: 0 };
     const frame = () => {
       const t = performance.now();
-      if (last) maxGap = Math.max(maxGap, t - last);
+      const spent = {};
+      for (const key of Object.keys(pageTime)) spent[key] = pageTime[key] - (before ? before[key] : pageTime[key]);
+      before = Object.assign({}, pageTime);
+      if (last) {
+        const gap = t - last;
+        for (const key of Object.keys(totals)) totals[key] += spent[key];
+        if (gap > maxGap) {
+          maxGap = gap;
+          worst = spent;
+        }
+      }
       last = t;
       frames++;
-      if (running) requestAnimationFrame(frame);
+      if (running) benchRequestFrame(frame);
     };
-    requestAnimationFrame(frame);
+    const started = performance.now();
+    benchRequestFrame(frame);
     await wait(100);
 
     const total = Math.round(rate * seconds);
@@ -207,7 +252,7 @@
           sent++;
         }
         if (sent >= total) resolve();
-        else setTimeout(tick, 4);
+        else benchSetTimeout(tick, 4);
       };
       tick();
     });
@@ -215,7 +260,14 @@
     await wait(200);
     running = false;
     await nextFrame();
-    return { rate, sent, achievedPerSecond: sent / elapsed, maxFrameGapMs: maxGap, frames };
+    const round = (x) => Math.round(x * 10) / 10;
+    const seen = (performance.now() - started) / 1000;
+    return {
+      rate, sent, achievedPerSecond: sent / elapsed, maxFrameGapMs: maxGap, frames,
+      worstGap: worst && { frameMs: round(worst.frameMs), timerMs: round(worst.timerMs), arrivalMs: round(worst.arrivalMs) },
+      scriptShare: round((totals.frameMs + totals.timerMs + totals.arrivalMs) / (seen * 10)),
+      perSecond: { frameMs: round(totals.frameMs / seen), timerMs: round(totals.timerMs / seen), arrivalMs: round(totals.arrivalMs / seen) },
+    };
   }
 
   async function measureAbsorb() {

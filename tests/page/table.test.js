@@ -404,6 +404,48 @@ test('sorting is stable for equal keys in both directions', async () => {
   }
 });
 
+// Held lists are mostly in order already; whatever the list, the result is
+// that of a stable sort: equal keys in list order.
+test('lists in order, nearly in order or with equal keys sort stably', async (t) => {
+  // Symbol, price and minutes ago of each held alert, in list order.
+  const lists = {
+    'in falling order': [['A', 9, 1], ['B', 7, 2], ['C', 5, 3], ['D', 3, 4]],
+    'in rising order': [['A', 3, 4], ['B', 5, 3], ['C', 7, 2], ['D', 9, 1]],
+    'in order with equal keys': [['A', 9, 1], ['B', 7, 2], ['C', 7, 2], ['D', 3, 4], ['E', 3, 4]],
+    'one out of place at the end': [['A', 9, 1], ['B', 7, 2], ['C', 5, 3], ['D', 8, 0]],
+    'one out of place at the start': [['A', 1, 9], ['B', 7, 2], ['C', 5, 3], ['D', 3, 4]],
+    'all equal': [['A', 5, 5], ['B', 5, 5], ['C', 5, 5]],
+  };
+  const base = Date.now();
+  for (const [name, rows] of Object.entries(lists)) {
+    await t.test(name, async () => {
+      const held = rows.map(([symbol, price, minutes]) => makeAlert({ symbol, price, timestamp: new Date(base - minutes * MINUTE).toISOString() }));
+      const page = await openPage({ answers: { get_alerts: held } });
+      try {
+        for (const column of ['time', 'price', 'symbol']) {
+          for (const direction of ['desc', 'asc']) {
+            const sign = direction === 'asc' ? 1 : -1;
+            const key = (row) => (column === 'time' ? -row[2] : column === 'price' ? row[1] : row[0]);
+            const expected = rows.map((row, index) => ({ row, index }))
+              .sort((x, y) => {
+                const a = key(x.row);
+                const b = key(y.row);
+                const diff = typeof a === 'string' ? a.localeCompare(b) : a - b;
+                return diff !== 0 ? sign * diff : x.index - y.index;
+              })
+              .map((entry) => entry.row[0]);
+            page.run(`sortColumn = '${column}'; sortDirection = '${direction}'; renderAlerts();`);
+            assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), expected, `${column} ${direction}`);
+          }
+        }
+        assert.deepEqual(page.eval('alerts.map((a) => a.symbol)'), rows.map((row) => row[0]));
+      } finally {
+        page.close();
+      }
+    });
+  }
+});
+
 test('grouping by symbol and kind, with expand and collapse', async () => {
   const held = [
     makeAlert({ symbol: 'GRP', alert_type: 'hod_break', timestamp: ago(1000), details: 'h1' }),

@@ -256,6 +256,19 @@ AppSession::~AppSession() {
     std::filesystem::remove_all(dir_, ec);
 }
 
+void SuiteSession::start(const Prepare& prepare) {
+    config_ = std::make_unique<TempDir>();
+    if (prepare) prepare(config_->path());
+    AppSessionOptions options;
+    options.config_home = config_->path();
+    app_ = std::make_unique<AppSession>(options);
+}
+
+void SuiteSession::stop() {
+    app_.reset();
+    config_.reset();
+}
+
 std::string AppSession::request(const std::string& method, const std::string& path, const std::string& body) {
     auto [status, text] = http(method, base_ + "/session/" + session_ + path, body);
     auto v = boost::json::parse(text);

@@ -22,10 +22,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_env.hpp"
 
 namespace tallyvane::test {
 
@@ -125,6 +129,27 @@ private:
     std::string session_;
     std::unique_ptr<Program> driver_;
     std::filesystem::path dir_;
+};
+
+// One program session for all tests of a suite, with a configuration folder
+// (XDG_CONFIG_HOME) of its own: start() in SetUpTestSuite, stop() in
+// TearDownTestSuite. prepare, when given, writes into the folder before the
+// program starts (a settings file, say).
+//
+//     static void SetUpTestSuite() { session_.start(); }
+//     static void TearDownTestSuite() { session_.stop(); }
+//     static inline test::SuiteSession session_;
+class SuiteSession {
+public:
+    using Prepare = std::function<void(const std::filesystem::path& config_home)>;
+    void start(const Prepare& prepare = {});
+    // Ends the session, then removes the folder.
+    void stop();
+    AppSession& app() { return *app_; }
+
+private:
+    std::unique_ptr<TempDir> config_;
+    std::unique_ptr<AppSession> app_;
 };
 
 // JSON string literal of a text, for building script arguments.
