@@ -274,6 +274,11 @@
     const texts = [];
     const base = Date.now();
     for (let i = 0; i < 2000; i++) texts.push(JSON.stringify(makeAlert(100000 + i, base + i)));
+    // A second at a low rate first, not reported: the page's first frames
+    // after load and its first arrivals (script compilation, first style and
+    // layout of the rows) take one-off time that a page running all day
+    // does not see again.
+    await absorbAt(10, 1, texts);
     const results = [];
     let best = 0;
     for (const rate of config.rates || [250, 500, 1000, 2000]) {
