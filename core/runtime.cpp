@@ -243,15 +243,18 @@ Task<bool> WatchReceiver::changed() {
             }
             if (!st->sender_alive) co_return false;
         }
-        co_await detail::async_wait(st, &st->waiters, 0,
-                                    [&] { return st->version != seen_ || !st->sender_alive; });
+        co_await detail::async_wait(st, &st->waiters, 0, [&] { return unseen_or_ended(*st, seen_); });
     }
+}
+
+bool WatchReceiver::unseen_or_ended(const detail::WatchState& st, std::uint64_t seen) {
+    return st.version != seen || !st.sender_alive;
 }
 
 detail::ReadySource WatchReceiver::ready_source() const {
     auto* st = st_.get();
     const std::uint64_t* seen = &seen_;
-    return {st_, &st_->waiters, [st, seen] { return st->version != *seen || !st->sender_alive; }};
+    return {st_, &st_->waiters, [st, seen] { return unseen_or_ended(*st, *seen); }};
 }
 
 WatchSender& WatchSender::operator=(WatchSender&& o) noexcept {
@@ -270,8 +273,7 @@ void WatchSender::send(bool value) {
         std::lock_guard lk(st_->mutex);
         st_->value = value;
         ++st_->version;
-        wake.assign(st_->waiters.begin(), st_->waiters.end());
-        st_->waiters.clear();
+        detail::take_all(st_->waiters, wake);
     }
     detail::complete_all(wake);
 }
@@ -289,8 +291,7 @@ void WatchSender::close() {
     {
         std::lock_guard lk(st_->mutex);
         st_->sender_alive = false;
-        wake.assign(st_->waiters.begin(), st_->waiters.end());
-        st_->waiters.clear();
+        detail::take_all(st_->waiters, wake);
     }
     detail::complete_all(wake);
     st_.reset();
@@ -383,8 +384,7 @@ ManualClock::~ManualClock() {
     std::vector<detail::WaitNodePtr> wake;
     {
         std::lock_guard lk(st_->mutex);
-        wake.assign(st_->sleepers.begin(), st_->sleepers.end());
-        st_->sleepers.clear();
+        detail::take_all(st_->sleepers, wake);
     }
     detail::complete_all(wake);
 }

@@ -242,6 +242,12 @@ struct SyncState {
     std::mutex mutex;
 };
 
+// Moves every node of list into out, oldest first; called under the list's lock.
+inline void take_all(WaitList& list, std::vector<WaitNodePtr>& out) {
+    out.assign(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    list.clear();
+}
+
 inline void complete_all(std::vector<WaitNodePtr>& nodes, Resume how = Resume::Anywhere) {
     for (auto& n : nodes) n->complete({}, how);
     nodes.clear();
@@ -436,8 +442,7 @@ private:
             if (!st.receiver_alive) return Push::Closed;
             if (st.queue.size() >= st.capacity) return Push::Full;
             st.queue.push_back(std::move(value));
-            wake.assign(st.recv_waiters.begin(), st.recv_waiters.end());
-            st.recv_waiters.clear();
+            detail::take_all(st.recv_waiters, wake);
         }
         detail::complete_all(wake, detail::Resume::Here);
         return Push::Done;
@@ -449,8 +454,7 @@ private:
         {
             std::lock_guard lk(st_->mutex);
             if (--st_->senders == 0) {
-                wake.assign(st_->recv_waiters.begin(), st_->recv_waiters.end());
-                st_->recv_waiters.clear();
+                detail::take_all(st_->recv_waiters, wake);
             }
         }
         detail::complete_all(wake);
@@ -512,7 +516,7 @@ public:
     Task<bool> ready() {
         auto st = st_;
         if (!st) co_return false;
-        auto now = [&st] { return !st->queue.empty() || st->senders == 0; };
+        auto now = [&st] { return is_ready(*st); };
         auto cs = co_await boost::asio::this_coro::cancellation_state;
         if (!detail::ready_now(cs, *st, now)) co_await detail::async_wait(st, &st->recv_waiters, 0, now);
         co_return has_value(*st);
@@ -532,7 +536,7 @@ public:
     detail::ReadySource ready_source() const {
         if (!st_) return {};
         auto* st = st_.get();
-        return {st_, &st_->recv_waiters, [st] { return !st->queue.empty() || st->senders == 0; }};
+        return {st_, &st_->recv_waiters, [st] { return is_ready(*st); }};
     }
 
     // Closes the channel now, as dropping the receiver does.
@@ -544,8 +548,7 @@ public:
             std::lock_guard lk(st_->mutex);
             st_->receiver_alive = false;
             dropped.swap(st_->queue);
-            wake.assign(st_->send_waiters.begin(), st_->send_waiters.end());
-            st_->send_waiters.clear();
+            detail::take_all(st_->send_waiters, wake);
         }
         detail::complete_all(wake);
         st_.reset();
@@ -555,6 +558,9 @@ private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity);
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> st) : st_(std::move(st)) {}
+
+    // What ready() waits for; called under st.mutex.
+    static bool is_ready(const detail::ChannelState<T>& st) { return !st.queue.empty() || st.senders == 0; }
 
     static bool has_value(detail::ChannelState<T>& st) {
         std::lock_guard lk(st.mutex);
@@ -605,6 +611,9 @@ private:
     friend class WatchSender;
     friend std::pair<WatchSender, WatchReceiver> make_watch(bool initial);
     explicit WatchReceiver(std::shared_ptr<detail::WatchState> st);
+    // What changed() waits for; called under st.mutex.
+    static bool unseen_or_ended(const detail::WatchState& st, std::uint64_t seen);
+
     std::shared_ptr<detail::WatchState> st_;
     std::uint64_t seen_ = 0;
 };

@@ -247,8 +247,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
         {
             std::lock_guard lk(ready_state->mutex);
             if (ready_state->waiters.empty()) return;
-            wake.assign(ready_state->waiters.begin(), ready_state->waiters.end());
-            ready_state->waiters.clear();
+            rt::detail::take_all(ready_state->waiters, wake);
         }
         // Called on the connection's strand, whose handlers are short: the
         // reader of the frames runs next on this thread.
