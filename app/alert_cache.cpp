@@ -22,15 +22,6 @@ constexpr const char* kCacheFileName = "alert_cache.json";
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-bool valid_utf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        const size_t n = json::utf8_sequence(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 enum class ReadFailure { None, NotFound, Other };
 
 // Reads the whole file; on failure sets error to the system's text.
@@ -54,7 +45,7 @@ ReadFailure read_whole_file(const std::filesystem::path& path, std::string& out,
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    if (!valid_utf8(out)) {
+    if (!json::valid_utf8(out)) {
         error = "stream did not contain valid UTF-8";
         return ReadFailure::Other;
     }

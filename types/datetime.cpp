@@ -21,7 +21,7 @@
 
 #include <time.h>
 
-#include <cstring>
+#include <charconv>
 
 
 namespace tallyvane {
@@ -350,9 +350,7 @@ char* write_rfc3339(char* o, const DateTime& t) {
     if (c.year < 0) *o++ = '-';
     const uint64_t year = static_cast<uint64_t>(c.year < 0 ? -c.year : c.year);
     if (year > 9999) {
-        const std::string high = std::to_string(year / 10000);
-        std::memcpy(o, high.data(), high.size());
-        o += high.size();
+        o = std::to_chars(o, o + 20, year / 10000).ptr;
     }
     o = put_digits(o, static_cast<uint32_t>(year % 10000), 4);
     *o++ = '-';

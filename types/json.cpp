@@ -157,8 +157,6 @@ void shortest_digits(F v, char* digits, int& ndigits, int& exp10) {
     while (ndigits > 1 && digits[ndigits - 1] == '0') --ndigits;
 }
 
-constexpr double kPow10Table[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 constexpr uint64_t kPow10Int[10] = {1,         10,         100,         1000,         10000,
                                     100000,    1000000,    10000000,    100000000,    1000000000};
@@ -186,13 +184,13 @@ int fast_plain(F v, char* o) {
     const double ulp = static_cast<double>(std::bit_cast<F>(static_cast<Bits>(std::bit_cast<Bits>(v) + 1)) - v);
     const double x = v;
     for (int k = 0; k <= 9; ++k) {
-        const double scaled = x * kPow10Table[k];
-        if (scaled >= 4503599627370496.0 || ulp * kPow10Table[k] >= 0.25) return 0;
+        const double scaled = x * kExactPow10[k];
+        if (scaled >= 4503599627370496.0 || ulp * kExactPow10[k] >= 0.25) return 0;
         // The nearest integer to scaled: below 2^52, adding 2^52 leaves no
         // bit for a fraction, so the sum rounds it off (a tie goes to even;
         // a candidate half a unit away never reads back as v anyway).
         const double nearest = (scaled + 4503599627370496.0) - 4503599627370496.0;
-        const double q = nearest / kPow10Table[k];
+        const double q = nearest / kExactPow10[k];
         if constexpr (std::is_same_v<F, double>) {
             if (q != v) continue;
         } else {
@@ -313,6 +311,11 @@ std::string display_float(double v) {
         out.append(digits, static_cast<size_t>(n));
     }
     return out;
+}
+
+bool valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    return valid_utf8(p, p + s.size());
 }
 
 size_t utf8_sequence(std::string_view s, size_t i) {
@@ -905,10 +908,7 @@ bool Reader::finish_number(bool negative, const char* start, uint64_t significan
         }
         c = peek();
         if (fast && c != 'e' && c != 'E') {
-            static constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-            double v = static_cast<double>(fast_sig) / kPow10[frac_digits];
+            double v = static_cast<double>(fast_sig) / kExactPow10[frac_digits];
             out = Number::from_f64(negative ? -v : v);
             return true;
         }

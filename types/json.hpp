@@ -58,6 +58,10 @@ namespace tallyvane::json {
 // 127 nested arrays/objects read, the 128th fails.
 inline constexpr int kMaxDepth = 128;
 
+// The powers of ten that a double holds exactly, 1e0 to 1e22.
+inline constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 class Value;
 struct Member;
 
@@ -225,6 +229,8 @@ std::string debug_quoted(std::string_view s);
 // Length of the valid UTF-8 sequence at s[i] (i < s.size()), or 0 when none
 // starts there (overlong forms, surrogates and values past U+10FFFF included).
 size_t utf8_sequence(std::string_view s, size_t i);
+// True when s is valid UTF-8 by the same rules.
+bool valid_utf8(std::string_view s);
 // "invalid type: <what>, expected <expected>"
 std::string invalid_type_text(const Value& v, std::string_view expected);
 // "unknown variant `name`, expected one of `a`, `b`, `c`" (also the one- and
@@ -462,8 +468,6 @@ inline bool Reader::read_string(std::string& out) {
 }
 
 inline bool Reader::parse_short_number(Number& out) {
-    static constexpr double kPow10[kShortNumberDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const char* p = cur_;
     const bool negative = *p == '-';
     p += negative;
@@ -500,7 +504,7 @@ inline bool Reader::parse_short_number(Number& out) {
     if (frac == 0) {
         out = negative ? Number::from_i64(-static_cast<int64_t>(sig)) : Number::from_u64(sig);
     } else {
-        const double v = static_cast<double>(sig) / kPow10[frac];
+        const double v = static_cast<double>(sig) / kExactPow10[frac];
         out = Number::from_f64(negative ? -v : v);
     }
     return true;
@@ -536,8 +540,7 @@ public:
     enum class Style : uint8_t { compact, pretty };
     // The text goes into out as each top-level value is completed (the
     // writer stages the bytes of a value in a buffer of its own and appends
-    // them in large pieces); out() and value_target() bring out up to date
-    // at any point.
+    // them in large pieces); out() brings out up to date at any point.
     explicit Writer(std::string& out, Style style = Style::compact) : out_(out), pretty_(style == Style::pretty) {}
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -560,9 +563,6 @@ public:
     void string_value(std::string_view s);
     // An already encoded JSON value.
     void raw_value(std::string_view json) { before_value(); put(json.data(), json.size()); done_scalar(); }
-    // Places the separator for a value and returns the output, to which the
-    // caller appends exactly one encoded value.
-    std::string& value_target() { before_value(); flush(); return out_; }
     // Places the separator for a value and returns room for at most n <=
     // kStage bytes of it; commit(end) then takes the bytes up to end.
     char* value_room(size_t n) {
