@@ -882,8 +882,9 @@ function trimRowCache() {
 // away from the top, every row is shown at once.
 const REVEAL_CHUNK_ROWS = 100;
 const DEFERRED_ROW_HEIGHTS = { 'alert-row-1': 39, 'alert-row-2': 26, 'alert-row-3': 23 };
+const DEFERRED_ROW_HEIGHT_ENTRIES = Object.entries(DEFERRED_ROW_HEIGHTS);
 // The lowest row height: the bound for the rows a screen can show.
-const MIN_ROW_HEIGHT = 23;
+const MIN_ROW_HEIGHT = Math.min(...Object.values(DEFERRED_ROW_HEIGHTS));
 // The most rows one screen can show: the viewport's height (read without a
 // layout) in rows of the lowest height, plus one cut at the bottom.
 function screenRows() {
@@ -897,7 +898,7 @@ let _revealRafId = null;
 let _tableScrolled = false;
 
 function deferredRowHeight(row) {
-  for (const [rowClass, height] of Object.entries(DEFERRED_ROW_HEIGHTS)) {
+  for (const [rowClass, height] of DEFERRED_ROW_HEIGHT_ENTRIES) {
     if (row.classList.contains(rowClass)) return height;
   }
   return DEFERRED_ROW_HEIGHTS['alert-row-1'];
@@ -942,12 +943,10 @@ function revealNextRows() {
 }
 
 // Marks the rows of a full render past the first screen as deferred and
-// starts showing them; rows before it lose any mark left from an earlier one.
+// starts showing them. Called right after revealAllRows(), so no row carries
+// a mark from an earlier render.
 function deferRowsBelowScreen(rows) {
   const onScreen = _tableScrolled ? rows.length : screenRows();
-  for (let i = 0; i < rows.length && i < onScreen; i++) {
-    if (rows[i].hasAttribute('data-deferred')) rows[i].removeAttribute('data-deferred');
-  }
   if (rows.length <= onScreen) return;
   _deferredRows = rows;
   _deferredNext = onScreen;

@@ -21,6 +21,9 @@ function manyAlerts(n, make = (i) => ({ symbol: `S${String(i).padStart(4, '0')}`
   return list;
 }
 
+// The most rows one screen of the page can show (rows are at least 23 px).
+const screenRows = (page) => Math.ceil(page.window.innerHeight / 23) + 1;
+
 test('arrivals go to the top of the table whatever the sort order', async () => {
   const page = await openPage({ answers: { get_alerts: [makeAlert({ symbol: 'CHEAP', price: 1 }), makeAlert({ symbol: 'DEAR', price: 50 })] } });
   try {
@@ -57,7 +60,6 @@ test('the arrival flash is removed after one second', async () => {
 
 test('only the newest rows of one screen flash while the table is at the top', async (t) => {
   const flashing = (page) => page.rows().filter((row) => row.classList.contains('new-row'));
-  const screenRows = (page) => Math.ceil(page.window.innerHeight / 23) + 1;
   await t.test('at the top, rows pushed below the first screen lose the mark', async () => {
     const page = await openPage();
     try {
@@ -162,7 +164,11 @@ test('a full render draws the rows below the first screen over the next frames',
   const runAllFrames = (page) => {
     for (let i = 0; i < 50 && page.pendingFrames() > 0; i++) page.runFrames();
   };
-  const onScreen = (page) => Math.ceil(page.window.innerHeight / 23) + 1;
+  // Every row drawn: none deferred and no padding standing in for them.
+  const assertAllDrawn = (page) => {
+    assert.equal(deferred(page).length, 0);
+    assert.equal(page.document.getElementById('alert-tbody').style.paddingBottom, '');
+  };
 
   await t.test('the first screen at once, the rest in chunks, then no padding', async () => {
     const page = await openPage({ answers: { get_alerts: manyAlerts(250) } });
@@ -170,7 +176,7 @@ test('a full render draws the rows below the first screen over the next frames',
       const tbody = page.document.getElementById('alert-tbody');
       assert.equal(page.rows().length, 400);
       const rows = page.rows();
-      const first = onScreen(page);
+      const first = screenRows(page);
       assert.ok(rows.slice(0, first).every((row) => !row.hasAttribute('data-deferred')));
       assert.ok(rows.slice(first).every((row) => row.hasAttribute('data-deferred')));
       // Two-row alerts: 39 px for the first row, 26 px for the second.
@@ -182,8 +188,7 @@ test('a full render draws the rows below the first screen over the next frames',
       assert.ok(left > 0 && left < hidden, `${left} rows left`);
       assert.deepEqual(deferred(page), rows.slice(rows.length - left));
       runAllFrames(page);
-      assert.equal(deferred(page).length, 0);
-      assert.equal(tbody.style.paddingBottom, '');
+      assertAllDrawn(page);
       assert.equal(page.pendingFrames(), 0);
     } finally {
       page.close();
@@ -199,13 +204,12 @@ test('a full render draws the rows below the first screen over the next frames',
       header.click();
       const rows = page.rows();
       assert.equal(rows.length, 400);
-      assert.ok(rows.slice(0, onScreen(page)).every((row) => !row.hasAttribute('data-deferred')));
+      assert.ok(rows.slice(0, screenRows(page)).every((row) => !row.hasAttribute('data-deferred')));
       // An arrival on top, then every frame: all rows drawn.
       page.host.emit('new-alert', makeAlert({ symbol: 'NEWEST' }));
       runAllFrames(page);
       assert.equal(page.firstRows()[0].dataset.symbol, 'NEWEST');
-      assert.equal(deferred(page).length, 0);
-      assert.equal(page.document.getElementById('alert-tbody').style.paddingBottom, '');
+      assertAllDrawn(page);
     } finally {
       page.close();
     }
@@ -220,8 +224,7 @@ test('a full render draws the rows below the first screen over the next frames',
       // Scrolling while rows are still hidden shows them all.
       assert.ok(deferred(page).length > 0);
       container.dispatchEvent(new page.window.Event('scroll'));
-      assert.equal(deferred(page).length, 0);
-      assert.equal(page.document.getElementById('alert-tbody').style.paddingBottom, '');
+      assertAllDrawn(page);
       // A full render while scrolled hides nothing.
       page.document.querySelector('th[data-sort="price"]').click();
       assert.equal(deferred(page).length, 0);
@@ -229,7 +232,7 @@ test('a full render draws the rows below the first screen over the next frames',
       scrollTop = 0;
       container.dispatchEvent(new page.window.Event('scroll'));
       page.document.querySelector('th[data-sort="price"]').click();
-      assert.equal(deferred(page).length, 400 - onScreen(page));
+      assert.equal(deferred(page).length, 400 - screenRows(page));
     } finally {
       page.close();
     }
