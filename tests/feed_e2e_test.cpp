@@ -21,10 +21,9 @@ using test::WsTestServer;
 TEST(FeedEndToEnd, LiveAlertsReachTheListThePageAndTheCache) {
     WsTestServer server;
     test::TempDir config;
-    const auto dir = config.path() / "tallyvane-gui";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "settings.json") << R"({"min_tier":"C","max_alerts":1000,"audio_alerts":true,"api_url":")"
-                                         << server.http_base() << R"("})";
+    const auto dir = test::app_config_dir(config.path());
+    test::write_settings(config.path(), R"({"min_tier":"C","max_alerts":1000,"audio_alerts":true,"api_url":")" +
+                                            server.http_base() + R"("})");
     test::AppSessionOptions options;
     options.config_home = config.path();
     test::AppSession app(options);

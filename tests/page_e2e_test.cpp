@@ -29,10 +29,8 @@ protected:
     static void SetUpTestSuite() {
         server_ = std::make_unique<WsTestServer>();
         session_.start([](const std::filesystem::path& config_home) {
-            const auto dir = config_home / "tallyvane-gui";
-            std::filesystem::create_directories(dir);
-            std::ofstream(dir / "settings.json") << R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_url":")"
-                                                 << server_->http_base() << R"("})";
+            test::write_settings(config_home, R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_url":")" +
+                                                  server_->http_base() + R"("})");
         });
     }
     static void TearDownTestSuite() {

@@ -55,11 +55,9 @@ TEST(QuicEndToEnd, AlertsOverQuicReachThePageAfterAReconnect) {
     RefusingPort api;
 
     test::TempDir config;
-    const auto dir = config.path() / "tallyvane-gui";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "settings.json") << R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"protocol":"quic","quic_url":")"
-                                         << server.url() << R"(","api_url":"http://127.0.0.1:)" << api.port()
-                                         << R"("})";
+    test::write_settings(config.path(),
+                         R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"protocol":"quic","quic_url":")" +
+                             server.url() + R"(","api_url":"http://127.0.0.1:)" + std::to_string(api.port()) + R"("})");
     test::AppSessionOptions options;
     options.config_home = config.path();
     options.env["TALLYVANE_TEST_HOST_CA_FILE"] = test::quic_test_certificates().ca_file;

@@ -82,10 +82,7 @@ TEST(ShellEndToEnd, StartUpReportsWhereTheSettingsCameFrom) {
         SCOPED_TRACE(c.file.value_or("<no file>"));
         test::TempDir config;
         const auto path = config.path() / "tallyvane-gui" / "settings.json";
-        if (c.file) {
-            std::filesystem::create_directories(path.parent_path());
-            std::ofstream(path) << *c.file;
-        }
+        if (c.file) test::write_settings(config.path(), *c.file);
         test::Program gui(test::gui_path(), {}, {{"XDG_CONFIG_HOME", config.path().string()}, {"NO_COLOR", "1"}},
                           config.path());
         ASSERT_TRUE(test::wait_until([&] { return test::find_x_window(kTitle, gui.pid()).found; }));
@@ -211,8 +208,7 @@ TEST_F(PageTest, NavigationStaysOnTheAppOrigin) {
 // The alert list commands against a seeded cache (newest first in the file).
 TEST(StateCommandsEndToEnd, AlertsAndConnectionStates) {
     test::TempDir config;
-    const auto dir = config.path() / "tallyvane-gui";
-    std::filesystem::create_directories(dir);
+    const auto dir = test::app_config_dir(config.path());
     std::vector<AlertRow> rows;
     for (const char* symbol : {"NEWEST", "MIDDLE", "OLDEST"}) {
         AlertRow r;

@@ -81,6 +81,14 @@ std::filesystem::path binary_dir() {
 }
 std::filesystem::path test_host_path() { return binary_dir() / "tests" / "host" / "tallyvane-test-host"; }
 std::filesystem::path gui_path() { return binary_dir() / "app" / "tallyvane-gui"; }
+std::filesystem::path app_config_dir(const std::filesystem::path& config_home) {
+    auto d = config_home / "tallyvane-gui";
+    std::filesystem::create_directories(d);
+    return d;
+}
+void write_settings(const std::filesystem::path& config_home, const std::string& text) {
+    std::ofstream(app_config_dir(config_home) / "settings.json") << text;
+}
 std::filesystem::path artifacts_dir() {
     auto d = binary_dir() / "tests" / "artifacts";
     std::filesystem::create_directories(d);

@@ -36,6 +36,11 @@ namespace tallyvane::test {
 std::filesystem::path binary_dir();
 std::filesystem::path test_host_path();
 std::filesystem::path gui_path();
+// The program's own folder in a configuration folder (XDG_CONFIG_HOME),
+// created when missing.
+std::filesystem::path app_config_dir(const std::filesystem::path& config_home);
+// Writes text as the program's settings.json in config_home.
+void write_settings(const std::filesystem::path& config_home, const std::string& text);
 // build/tests/artifacts, created on first use.
 std::filesystem::path artifacts_dir();
 
