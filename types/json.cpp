@@ -89,6 +89,20 @@ inline uint64_t special_bytes(uint64_t w) {
 
 // The first byte at or after p that is '"', '\\' or a control byte, or e;
 // high is set when a byte >= 0x80 was passed.
+#if defined(__SSE2__)
+// The bytes of w that need escaping in a JSON string ('"', '\\' or below
+// 0x20), as a movemask: bit k for byte k.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline unsigned special_mask16(__m128i w) {
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('"')), _mm_cmpeq_epi8(w, _mm_set1_epi8('\\'))),
+                     _mm_cmpeq_epi8(_mm_min_epu8(w, _mm_set1_epi8(0x1F)), w));
+    return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
 #if defined(__GNUC__)
 [[gnu::always_inline]]
 #endif
@@ -96,14 +110,9 @@ inline const char* scan_plain(const char* p, const char* e, bool& high) {
     uint64_t seen_high = 0;
 #if defined(__SSE2__)
     // Sixteen bytes at a time; the scalar steps below take the rest.
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i ctl_max = _mm_set1_epi8(0x1F);
     while (e - p >= 16) {
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
-                                             _mm_cmpeq_epi8(_mm_min_epu8(w, ctl_max), w));
-        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(special));
+        const unsigned m = special_mask16(w);
         const unsigned h = static_cast<unsigned>(_mm_movemask_epi8(w));
         if (m) {
             const int at = std::countr_zero(m);
@@ -1321,14 +1330,9 @@ namespace {
 bool copy_plain(char* o, const char* s, size_t n) {
     if (n >= 16) {
 #if defined(__SSE2__)
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i ctl_max = _mm_set1_epi8(0x1F);
         const auto plain = [&](size_t at) {
             const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-            const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
-                                                 _mm_cmpeq_epi8(_mm_min_epu8(w, ctl_max), w));
-            if (_mm_movemask_epi8(special) != 0) return false;
+            if (special_mask16(w) != 0) return false;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + at), w);
             return true;
         };
