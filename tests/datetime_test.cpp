@@ -221,6 +221,57 @@ TEST(DateTimeConvert, ToUtcAndToLocalKeepTheInstant) {
     }
 }
 
+// Conversions in and around the quarter hour that holds a change of offset
+// (transitions at 02:07:30 standard / 03:07:30 summer time, so inside a
+// quarter hour), in an order that goes back and forth across it, and the same
+// instant again after another zone was loaded.
+TEST(DateTimeConvert, ToLocalAcrossAChangeOfOffsetAndAfterAnotherZoneIsLoaded) {
+    struct Case {
+        const char* in;
+        const char* local;
+    } cases[] = {
+        {"2025-03-30T00:50:00Z", "2025-03-30T01:50:00+01:00"},
+        {"2025-03-30T01:07:29Z", "2025-03-30T02:07:29+01:00"},
+        {"2025-03-30T01:07:30Z", "2025-03-30T03:07:30+02:00"},
+        {"2025-03-30T01:00:00Z", "2025-03-30T02:00:00+01:00"},
+        {"2025-03-30T01:14:59Z", "2025-03-30T03:14:59+02:00"},
+        {"2025-03-30T01:20:00Z", "2025-03-30T03:20:00+02:00"},
+        {"2025-03-30T00:59:59Z", "2025-03-30T01:59:59+01:00"},
+        {"2025-03-30T01:15:00Z", "2025-03-30T03:15:00+02:00"},
+        {"2025-03-30T00:44:59Z", "2025-03-30T01:44:59+01:00"},
+        {"2025-10-26T01:07:29Z", "2025-10-26T03:07:29+02:00"},
+        {"2025-10-26T00:59:59Z", "2025-10-26T02:59:59+02:00"},
+        {"2025-10-26T01:07:30Z", "2025-10-26T02:07:30+01:00"},
+        {"2025-10-26T01:05:00Z", "2025-10-26T03:05:00+02:00"},
+        {"2025-10-26T01:15:00Z", "2025-10-26T02:15:00+01:00"},
+    };
+    {
+        ScopedZone zone("XST-1XDT,M3.5.0/2:07:30,M10.5.0/3:07:30");
+        for (const auto& c : cases) {
+            auto r = parse_rfc3339(c.in);
+            ASSERT_TRUE(r.ok()) << c.in;
+            EXPECT_EQ(format_rfc3339(to_local(*r)), c.local) << c.in;
+        }
+    }
+    auto t = parse_rfc3339("2025-01-15T14:31:05Z");
+    ASSERT_TRUE(t.ok());
+    const struct {
+        const char* tz;
+        const char* local;
+    } zones[] = {
+        {"XST-1", "2025-01-15T15:31:05+01:00"},
+        {"XST-2", "2025-01-15T16:31:05+02:00"},
+        {"YST-2", "2025-01-15T16:31:05+02:00"},
+        {"UTC", "2025-01-15T14:31:05Z"},
+        {"XST5XDT,M3.2.0,M11.1.0", "2025-01-15T09:31:05-05:00"},
+    };
+    for (const auto& z : zones) {
+        ScopedZone zone(z.tz);
+        EXPECT_EQ(format_rfc3339(to_local(*t)), z.local) << z.tz;
+        EXPECT_EQ(format_rfc3339(to_local(*t)), z.local) << z.tz;
+    }
+}
+
 TEST(DateTimeRoundTrip, WrittenTextReadsBackTheSameValue) {
     const DateTime values[] = {
         make_utc(2025, 1, 15, 14, 31, 5),

@@ -309,6 +309,46 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
 
 DateTime to_utc(const DateTime& t) { return DateTime{t.unix_seconds, t.nanos, 0}; }
 
+namespace {
+
+// The local zone's offset at one instant (0 where the C library has none).
+int32_t zone_offset_at(int64_t unix_seconds) {
+    const time_t secs = static_cast<time_t>(unix_seconds);
+    struct tm tm {};
+    return localtime_r(&secs, &tm) != nullptr ? static_cast<int32_t>(tm.tm_gmtoff) : 0;
+}
+
+// Per thread, the local zone's offset over one aligned window of UTC seconds
+// in which it does not change: rows of a feed carry instants close to each
+// other, so most conversions are answered here without the C library (which
+// takes a lock and works out the whole calendar date each time). A window is
+// kept only when the offsets at its first and its last second agree; no zone
+// leaves an offset and comes back to it within a quarter of an hour (the
+// closest such pair of transitions in the time zone data lies days apart).
+// The window remembers the zone state that tzset() leaves in the C
+// library's globals, so a process that loads another zone with tzset() is
+// answered from that zone.
+constexpr int64_t kZoneWindowSeconds = 900;
+// Far beyond any calendar year the program reads; outside this the
+// conversion is not kept.
+constexpr int64_t kZoneWindowLimit = int64_t{1} << 56;
+
+struct ZoneWindow {
+    int64_t first = 1;  // first > last: nothing kept
+    int64_t last = 0;
+    int32_t offset = 0;
+    const char* std_name = nullptr;
+    const char* dst_name = nullptr;
+    long std_offset = 0;
+    int has_dst = 0;
+
+    bool same_zone() const {
+        return std_name == tzname[0] && dst_name == tzname[1] && std_offset == timezone && has_dst == daylight;
+    }
+};
+
+}  // namespace
+
 DateTime to_local(const DateTime& t) {
     // The zone is loaded once; localtime_r does not look at TZ again (and
     // calling tzset on every conversion costs a file status check each time
@@ -318,11 +358,17 @@ DateTime to_local(const DateTime& t) {
         return true;
     }();
     (void)zone_loaded;
-    const time_t secs = static_cast<time_t>(t.unix_seconds);
-    struct tm tm {};
-    int32_t offset = 0;
-    if (localtime_r(&secs, &tm) != nullptr) offset = static_cast<int32_t>(tm.tm_gmtoff);
-    return DateTime{t.unix_seconds, t.nanos, offset};
+    thread_local ZoneWindow window;
+    const int64_t s = t.unix_seconds;
+    if (s >= window.first && s <= window.last && window.same_zone()) [[likely]]
+        return DateTime{s, t.nanos, window.offset};
+    if (s <= -kZoneWindowLimit || s >= kZoneWindowLimit) return DateTime{s, t.nanos, zone_offset_at(s)};
+    const int64_t first = floor_div(s, kZoneWindowSeconds) * kZoneWindowSeconds;
+    const int64_t last = first + kZoneWindowSeconds - 1;
+    const int32_t at_first = zone_offset_at(first);
+    if (zone_offset_at(last) != at_first) return DateTime{s, t.nanos, zone_offset_at(s)};
+    window = ZoneWindow{first, last, at_first, tzname[0], tzname[1], timezone, daylight};
+    return DateTime{s, t.nanos, at_first};
 }
 
 void append_rfc3339(std::string& out, const DateTime& t) {
