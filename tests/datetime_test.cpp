@@ -180,6 +180,13 @@ TEST(DateTimeWrite, FractionAndOffsetForms) {
         // An offset with seconds (old local mean times) is written in whole
         // minutes with the fields to match, so the text names the instant.
         {DateTime{0, 0, -(4 * 3600 + 56 * 60 + 2)}, "1969-12-31T19:04:00-04:56"},
+        // Years beyond four digits and before year 0, between days of the
+        // common form.
+        {make_utc(10000, 1, 1, 0, 0, 0), "10000-01-01T00:00:00Z"},
+        {make_utc(1969, 12, 31, 0, 0, 1), "1969-12-31T00:00:01Z"},
+        {make_utc(-1, 12, 31, 23, 59, 59), "-0001-12-31T23:59:59Z"},
+        {make_utc(-1, 12, 31, 23, 59, 59), "-0001-12-31T23:59:59Z"},
+        {make_utc(1969, 12, 31, 0, 0, 2), "1969-12-31T00:00:02Z"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_rfc3339(c.t), c.out);
 

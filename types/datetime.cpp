@@ -21,7 +21,10 @@
 
 #include <time.h>
 
+#include <array>
 #include <charconv>
+#include <cstring>
+#include <limits>
 
 
 namespace tallyvane {
@@ -84,10 +87,17 @@ char* put_digits(char* o, uint32_t v, int width) {
     return o + width;
 }
 
-// Two digits (v < 100).
+// Two digits (v < 100), from a table of the pairs "00" to "99".
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[2 * i] = static_cast<char>('0' + i / 10);
+        t[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
 char* put2(char* o, unsigned v) {
-    o[0] = static_cast<char>('0' + v / 10);
-    o[1] = static_cast<char>('0' + v % 10);
+    std::memcpy(o, &kDigitPairs[2 * v], 2);
     return o + 2;
 }
 
@@ -376,23 +386,12 @@ void append_rfc3339(std::string& out, const DateTime& t) {
     out.append(buf, static_cast<size_t>(write_rfc3339(buf, t) - buf));
 }
 
-char* write_rfc3339(char* o, const DateTime& t) {
-    // The text carries the offset in whole minutes, so the fields are
-    // computed with that same offset and the text names the exact instant.
-    const int32_t offset = t.offset_seconds / 60 * 60;
-    const int64_t local = t.unix_seconds + offset;
-    const int64_t days = floor_div(local, 86400);
-    const int64_t secs_of_day = local - days * 86400;
-    const Civil c = civil_from_days(days);
-    const unsigned hour = static_cast<unsigned>(secs_of_day / 3600);
-    const unsigned minute = static_cast<unsigned>(secs_of_day / 60 % 60);
-    unsigned second = static_cast<unsigned>(secs_of_day % 60);
-    uint32_t sub = t.nanos;
-    if (sub >= kNanosPerSecond) {
-        sub -= kNanosPerSecond;
-        second += 1;  // a leap second is written as second 60
-    }
+namespace {
 
+// "YYYY-MM-DD" (or a longer or negative year) of a day counted from
+// 1970-01-01, written at o; returns its end.
+char* write_date(char* o, int64_t days) {
+    const Civil c = civil_from_days(days);
     if (c.year < 0) *o++ = '-';
     const uint64_t year = static_cast<uint64_t>(c.year < 0 ? -c.year : c.year);
     if (year > 9999) {
@@ -402,7 +401,48 @@ char* write_rfc3339(char* o, const DateTime& t) {
     *o++ = '-';
     o = put2(o, c.month);
     *o++ = '-';
-    o = put2(o, c.day);
+    return put2(o, c.day);
+}
+
+// Per thread, the date text of the last day written in the common ten-byte
+// form: the date-times of a row, and of the rows written one after another,
+// mostly fall on one day, and working out the calendar date is the larger
+// part of writing a date-time.
+struct LastDate {
+    int64_t days = std::numeric_limits<int64_t>::min();
+    char text[10] = {};
+};
+
+}  // namespace
+
+char* write_rfc3339(char* o, const DateTime& t) {
+    // The text carries the offset in whole minutes, so the fields are
+    // computed with that same offset and the text names the exact instant.
+    const int32_t offset = t.offset_seconds / 60 * 60;
+    const int64_t local = t.unix_seconds + offset;
+    const int64_t days = floor_div(local, 86400);
+    const unsigned secs_of_day = static_cast<unsigned>(local - days * 86400);
+    const unsigned hour = secs_of_day / 3600;
+    const unsigned minute = secs_of_day / 60 % 60;
+    unsigned second = secs_of_day % 60;
+    uint32_t sub = t.nanos;
+    if (sub >= kNanosPerSecond) {
+        sub -= kNanosPerSecond;
+        second += 1;  // a leap second is written as second 60
+    }
+
+    thread_local LastDate last;
+    if (days == last.days) [[likely]] {
+        std::memcpy(o, last.text, 10);
+        o += 10;
+    } else {
+        char* const date = o;
+        o = write_date(o, days);
+        if (o - date == 10) {
+            last.days = days;
+            std::memcpy(last.text, date, 10);
+        }
+    }
     *o++ = 'T';
     o = put2(o, hour);
     *o++ = ':';
