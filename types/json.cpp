@@ -1343,6 +1343,17 @@ bool copy_plain(char* o, const char* s, size_t n) {
 #endif
     }
     if (n >= 8) {
+#if defined(__SSE2__)
+        // 8 to 15 bytes: the first and the last eight, tested as one vector.
+        uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        if (special_mask16(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a))) != 0)
+            return false;
+        std::memcpy(o, &a, 8);
+        std::memcpy(o + n - 8, &b, 8);
+        return true;
+#else
         uint64_t w;
         size_t i = 0;
         for (; i + 8 < n; i += 8) {
@@ -1354,6 +1365,7 @@ bool copy_plain(char* o, const char* s, size_t n) {
         if (special_bytes(w)) return false;
         std::memcpy(o + n - 8, &w, 8);
         return true;
+#endif
     }
     if (n >= 4) {
         uint32_t x, y;
@@ -1377,8 +1389,8 @@ bool copy_plain(char* o, const char* s, size_t n) {
 void Writer::string_value(std::string_view s) {
     before_value();
     const size_t n = s.size();
-    if (n + 2 <= kStage) [[likely]] {
-        char* o = reserve(n + 2);
+    if (n + 2 <= static_cast<size_t>(buf_ + kStage - p_)) [[likely]] {
+        char* o = p_;
         if (copy_plain(o + 1, s.data(), n)) [[likely]] {
             // Nothing to escape: the quotes around the copied bytes.
             o[0] = '"';
@@ -1388,8 +1400,21 @@ void Writer::string_value(std::string_view s) {
             return;
         }
     }
+    string_value_slow(s);
+}
+
+// A string that does not fit the room left in the stage, or that needs
+// escaping (after before_value).
+void Writer::string_value_slow(std::string_view s) {
     flush();
-    append_quoted(out_, s);
+    const size_t n = s.size();
+    if (n + 2 <= kStage && copy_plain(p_ + 1, s.data(), n)) {
+        p_[0] = '"';
+        p_[n + 1] = '"';
+        p_ += n + 2;
+    } else {
+        append_quoted(out_, s);
+    }
     done_scalar();
 }
 

@@ -587,6 +587,12 @@ public:
         state = 1;
         after_key_ = true;
     }
+    // The same for a member that follows another member of the same object
+    // written before it: the comma always stands.
+    [[gnu::always_inline]] void next_compact_key(std::string_view comma_quoted_colon) {
+        put(comma_quoted_colon.data(), comma_quoted_colon.size());
+        after_key_ = true;
+    }
     // A key known to hold no byte that needs escaping (record field names).
     void plain_key(std::string_view k) {
         element_prefix();
@@ -654,6 +660,7 @@ private:
         put_long(s, n);
     }
     void put_long(const char* s, size_t n);
+    [[gnu::noinline]] void string_value_slow(std::string_view s);
     void flush() {
         if (p_ != buf_) {
             out_.append(buf_, static_cast<size_t>(p_ - buf_));

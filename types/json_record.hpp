@@ -752,6 +752,12 @@ struct RecordMeta {
         k.start[N] = o;
         return k;
     }();
+    // Whether some field before field i is written whatever its value.
+    static constexpr bool always_written_before(size_t i) {
+        for (size_t j = 0; j < i; ++j)
+            if (fields[j].omitted == nullptr) return true;
+        return false;
+    }
     static constexpr std::string_view compact_key(size_t i) {
         return std::string_view(key_texts.text.data() + key_texts.start[i], key_texts.start[i + 1] - key_texts.start[i]);
     }
@@ -965,6 +971,8 @@ void write_record(Writer& w, const R& rec) {
         }
     } else {
         // Unrolled over the table, so each field's writer is called directly.
+        // Once a field that is always written has gone before, every later
+        // key takes its comma; only before that does the writer decide.
         [&]<size_t... I>(std::index_sequence<I...>) {
             (
                 [&] {
@@ -972,7 +980,8 @@ void write_record(Writer& w, const R& rec) {
                     if constexpr (f.omitted != nullptr) {
                         if (f.omitted(rec)) return;
                     }
-                    w.compact_key(M::compact_key(I));
+                    if constexpr (M::always_written_before(I)) w.next_compact_key(M::compact_key(I));
+                    else w.compact_key(M::compact_key(I));
                     f.write(w, rec);
                 }(),
                 ...);
