@@ -1327,7 +1327,7 @@ namespace {
 // then is left to be overwritten). Checks and copies in one pass, whole
 // words at a time, the last word overlapping the one before it; nothing is
 // read or written outside the n bytes.
-bool copy_plain(char* o, const char* s, size_t n) {
+[[gnu::always_inline]] inline bool copy_plain(char* o, const char* s, size_t n) {
     if (n >= 16) {
 #if defined(__SSE2__)
         const auto plain = [&](size_t at) {
@@ -1404,17 +1404,10 @@ void Writer::string_value(std::string_view s) {
 }
 
 // A string that does not fit the room left in the stage, or that needs
-// escaping (after before_value).
+// escaping (after before_value): straight into the text.
 void Writer::string_value_slow(std::string_view s) {
     flush();
-    const size_t n = s.size();
-    if (n + 2 <= kStage && copy_plain(p_ + 1, s.data(), n)) {
-        p_[0] = '"';
-        p_[n + 1] = '"';
-        p_ += n + 2;
-    } else {
-        append_quoted(out_, s);
-    }
+    append_quoted(out_, s);
     done_scalar();
 }
 
