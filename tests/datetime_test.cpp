@@ -92,6 +92,33 @@ TEST(DateTimeParse, HoldsTheInstant) {
 //  - a character that cannot stand there -> invalid characters;
 //  - anything but white space after a complete value -> trailing input;
 //  - a field outside its range or a day the month lacks -> out of range.
+// Texts read one after another whose dates differ in one byte only (each
+// position of the date once), or not at all, each give their own day.
+TEST(DateTimeParse, DatesReadInTurnKeepTheirOwnDay) {
+    struct Case {
+        const char* in;
+        int year;
+        unsigned month, day, hour;
+    } cases[] = {
+        {"2025-01-15T14:31:05Z", 2025, 1, 15, 14}, {"2025-01-15T03:31:05Z", 2025, 1, 15, 3},
+        {"3025-01-15T14:31:05Z", 3025, 1, 15, 14}, {"2125-01-15T14:31:05Z", 2125, 1, 15, 14},
+        {"2035-01-15T14:31:05Z", 2035, 1, 15, 14}, {"2026-01-15T14:31:05Z", 2026, 1, 15, 14},
+        {"2025-11-15T14:31:05Z", 2025, 11, 15, 14}, {"2025-02-15T14:31:05Z", 2025, 2, 15, 14},
+        {"2025-01-25T14:31:05Z", 2025, 1, 25, 14}, {"2025-01-16T14:31:05Z", 2025, 1, 16, 14},
+        {"2025-01-15T14:31:05Z", 2025, 1, 15, 14},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_rfc3339(c.in);
+        ASSERT_TRUE(r.ok()) << c.in;
+        EXPECT_EQ(*r, make_utc(c.year, c.month, c.day, c.hour, 31, 5)) << c.in;
+    }
+    // A day the month does not have, after the same month's last day.
+    ASSERT_TRUE(parse_rfc3339("2025-02-28T14:31:05Z").ok());
+    auto bad = parse_rfc3339("2025-02-29T14:31:05Z");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "input is out of range");
+}
+
 TEST(DateTimeParse, RejectsWithTheFittingText) {
     const std::string kInvalid = "input contains invalid characters";
     const std::string kShort = "premature end of input";

@@ -191,14 +191,35 @@ bool parse_strict(std::string_view text, DateTime& out) {
         v = a * 10 + b;
         return a < 10 && b < 10;
     };
-    unsigned y1, y2, month, day, hour, minute, second;
-    if (!d2(0, y1) || !d2(2, y2) || s[4] != '-' || !d2(5, month) || s[7] != '-' || !d2(8, day) ||
-        s[10] != 'T' || !d2(11, hour) || s[13] != ':' || !d2(14, minute) || s[16] != ':' || !d2(17, second))
+    // Per thread, the date of the last text read here and its day number:
+    // the date-times of a row, and of the rows read one after another, mostly
+    // fall on one day.
+    struct LastDate {
+        uint64_t head = 0;  // bytes 0-7 of "YYYY-MM-DD"
+        uint16_t tail = 0;  // bytes 8-9
+        bool set = false;
+        int64_t days = 0;
+    };
+    thread_local LastDate last;
+    uint64_t head;
+    uint16_t tail;
+    std::memcpy(&head, s, 8);
+    std::memcpy(&tail, s + 8, 2);
+    int64_t days;
+    if (last.set && head == last.head && tail == last.tail) {
+        days = last.days;
+    } else {
+        unsigned y1, y2, month, day;
+        if (!d2(0, y1) || !d2(2, y2) || s[4] != '-' || !d2(5, month) || s[7] != '-' || !d2(8, day)) return false;
+        const unsigned year = y1 * 100 + y2;
+        if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return false;
+        days = days_from_civil(year, month, day);
+        last = LastDate{head, tail, true, days};
+    }
+    unsigned hour, minute, second;
+    if (s[10] != 'T' || !d2(11, hour) || s[13] != ':' || !d2(14, minute) || s[16] != ':' || !d2(17, second))
         return false;
-    const unsigned year = y1 * 100 + y2;
-    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
-        second > 60)
-        return false;
+    if (hour > 23 || minute > 59 || second > 60) return false;
     size_t i = 19;
     uint32_t nanos = 0;
     if (s[i] == '.') {
@@ -228,7 +249,7 @@ bool parse_strict(std::string_view text, DateTime& out) {
         second = 59;
         nanos += kNanosPerSecond;
     }
-    const int64_t local = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    const int64_t local = days * 86400 + hour * 3600 + minute * 60 + second;
     out = DateTime{local - offset, nanos, offset};
     return true;
 }
