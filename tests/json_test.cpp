@@ -721,6 +721,12 @@ TEST(JsonRecord, EnumsReadFromTextAndTree) {
     const std::vector<EnumCase> cases = {
         {"\"blue\"", "OK", "OK"},
         {"\"\\u0062lue\"", "OK", "OK"},
+        {" \"blue\" ", "OK", "OK"},
+        {"\"blu\"", "unknown variant `blu`, expected one of `red`, `green`, `blue` at line 1 column 5",
+         "unknown variant `blu`, expected one of `red`, `green`, `blue`"},
+        {"\"blues\"", "unknown variant `blues`, expected one of `red`, `green`, `blue` at line 1 column 7",
+         "unknown variant `blues`, expected one of `red`, `green`, `blue`"},
+        {"\"blue", "EOF while parsing a string at line 1 column 5", ""},
         {"{\"blue\":null}", "OK", "OK"},
         {"{ \"blue\" : null }", "OK", "OK"},
         {"{\"blue\":{}}", "invalid type: map, expected unit at line 1 column 9", "OK"},

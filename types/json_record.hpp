@@ -500,7 +500,50 @@ template <class E>
 struct EnumCodec {
     using value_type = E;
     static constexpr const auto& names = Enum<E>::names;
+    static constexpr size_t K = names.size();
+    // Each name in double quotes, back to back in one constant text.
+    struct Quoted {
+        std::array<char, [] {
+            size_t n = 0;
+            for (std::string_view name : names) n += name.size() + 2;
+            return n == 0 ? size_t{1} : n;
+        }()> text{};
+        std::array<size_t, K + 1> start{};
+    };
+    static constexpr Quoted quoted = [] {
+        Quoted q;
+        size_t o = 0;
+        for (size_t i = 0; i < K; ++i) {
+            q.start[i] = o;
+            q.text[o++] = '"';
+            for (char c : names[i]) {
+                // Names are written and compared unescaped.
+                if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') throw "enumeration name needs escaping";
+                q.text[o++] = c;
+            }
+            q.text[o++] = '"';
+        }
+        q.start[K] = o;
+        return q;
+    }();
+    static constexpr std::string_view quoted_name(size_t i) {
+        return std::string_view(quoted.text.data() + quoted.start[i], quoted.start[i + 1] - quoted.start[i]);
+    }
     static bool read(Reader& r, E& out) {
+        // The usual text: a name in quotes exactly as the table has it, taken
+        // by comparing bytes (a name spelt with escapes, an unknown name and
+        // any other value go the general way).
+        if (r.peek_ws() == '"') {
+            const size_t found = [&]<size_t... I>(std::index_sequence<I...>) {
+                size_t at = K;
+                (void)((r.accept(quoted_name(I)) ? (at = I, true) : false) || ...);
+                return at;
+            }(std::make_index_sequence<K>{});
+            if (found < K) {
+                out = static_cast<E>(found);
+                return true;
+            }
+        }
         size_t index = 0;
         if (!read_variant_name(r, names.data(), names.size(), index)) return false;
         out = static_cast<E>(index);
