@@ -1,6 +1,8 @@
 #include "tests/support/test_env.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <random>
 
 #include "core/log.hpp"
@@ -73,6 +75,18 @@ std::string LogCapture::joined() const {
     std::string out;
     for (auto& l : lines()) out += l + "\n";
     return out;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    if (in) out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const std::filesystem::path& p, const std::string& text) {
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
 }
 
 std::filesystem::path source_dir() {
