@@ -7,21 +7,6 @@
 namespace tallyvane {
 namespace {
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    size_t pos = 0;
-    for (;;) {
-        const size_t hit = text.find(from, pos);
-        if (hit == std::string::npos) break;
-        out.append(text, pos, hit - pos);
-        out += to;
-        pos = hit + from.size();
-    }
-    out.append(text, pos, std::string::npos);
-    return out;
-}
-
 bool is_unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
@@ -29,13 +14,28 @@ bool is_unreserved(unsigned char c) {
 
 }  // namespace
 
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    for (;;) {
+        const size_t hit = text.find(from, pos);
+        if (hit == std::string_view::npos) break;
+        out.append(text, pos, hit - pos);
+        out += to;
+        pos = hit + from.size();
+    }
+    out.append(text, pos, std::string_view::npos);
+    return out;
+}
+
 std::string built_in_api_url() { return std::string("https://") + TALLYVANE_SERVER_HOST; }
 
 std::string built_in_quic_url() { return std::string("quic://") + TALLYVANE_SERVER_HOST + ":4433"; }
 
 std::string derive_ws_url(std::string_view base, std::string_view path) {
-    std::string url = replace_all(std::string(base), "http://", "ws://");
-    url = replace_all(std::move(url), "https://", "wss://");
+    std::string url = replace_all(base, "http://", "ws://");
+    url = replace_all(url, "https://", "wss://");
     while (!url.empty() && url.back() == '/') url.pop_back();
     url += path;
     return url;

@@ -21,6 +21,10 @@ std::string built_in_api_url();
 // "quic://", the built-in server host and ":4433".
 std::string built_in_quic_url();
 
+// The text with every occurrence of from replaced by to, left to right,
+// never looking again at what was put in.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 // The WebSocket address of the feed at path on the server at base: every
 // "http://" becomes "ws://", then every "https://" becomes "wss://" (exact,
 // case-sensitive), every trailing "/" goes, and path is appended unchanged.

@@ -7,25 +7,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "app/server_addresses.hpp"
 #include "core/log.hpp"
 #include "core/url_redact.hpp"
 
 namespace tallyvane {
 namespace {
-
-std::string replace_all(const std::string& text, std::string_view from, std::string_view to) {
-    std::string out;
-    size_t pos = 0;
-    for (;;) {
-        const size_t hit = text.find(from, pos);
-        if (hit == std::string::npos) break;
-        out.append(text, pos, hit - pos);
-        out += to;
-        pos = hit + from.size();
-    }
-    out.append(text, pos, std::string::npos);
-    return out;
-}
 
 // The home directory from the user database entry of the current user.
 std::optional<std::filesystem::path> home_from_user_database() {
@@ -76,7 +63,7 @@ void RuntimeSettings::migrate() {
     std::string_view rest = websocket_url;
     while (rest.size() >= kSuffix.size() && rest.substr(rest.size() - kSuffix.size()) == kSuffix)
         rest.remove_suffix(kSuffix.size());
-    std::string url = replace_all(std::string(rest), "ws://", "http://");
+    std::string url = replace_all(rest, "ws://", "http://");
     url = replace_all(url, "wss://", "https://");
     // An old address may carry the key as a query parameter: keep it out of the log.
     log::get(log::kGuiTarget)->info("Migrating legacy websocket_url to api_url: {}", strip_api_key(url));

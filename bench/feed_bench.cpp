@@ -9,6 +9,7 @@
 
 #include "app/alert_feed.hpp"
 #include "tests/support/feed_samples.hpp"
+#include "tests/support/wait.hpp"
 #include "tests/support/ws_test_server.hpp"
 
 namespace tallyvane {
@@ -46,7 +47,7 @@ struct Pipeline {
         reconnect = std::move(tx);
         ReconnectConfig config{server.url(test::kAlertsPath), std::nullopt, "ws", ""};
         task = rt::spawn(start_consumer(app, std::move(config), std::move(rx), alerts, settings, notify, status));
-        test::WsTestServer::wait_until([&] { return server.push(test::kAlertsPath, {}); });
+        test::wait_until([&] { return server.push(test::kAlertsPath, {}); });
     }
     ~Pipeline() {
         task.abort();

@@ -17,6 +17,7 @@
 #include "core/runtime.hpp"
 #include "tests/support/test_env.hpp"
 #include "types/json_record.hpp"
+#include "tests/support/wait.hpp"
 
 namespace tallyvane {
 namespace {
@@ -44,20 +45,8 @@ std::vector<AlertRow> make_rows(int from, int count) {
     return out;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-    std::ofstream f(p, std::ios::binary);
-    f << text;
-}
-
 std::vector<AlertRow> file_rows(const fs::path& p) {
-    auto rows = json::from_text<std::vector<AlertRow>>(slurp(p));
+    auto rows = json::from_text<std::vector<AlertRow>>(test::read_file(p));
     EXPECT_TRUE(rows.ok()) << (rows.ok() ? "" : rows.error());
     return rows.ok() ? std::move(rows).value() : std::vector<AlertRow>{};
 }
@@ -69,16 +58,6 @@ size_t count_logged(const test::LogCapture& cap, const std::string& level, const
     for (auto& l : cap.lines())
         if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0) ++n;
     return n;
-}
-
-template <class F>
-bool eventually(F cond) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return cond();
 }
 
 SharedAlertList shared_list(std::vector<AlertRow> rows) {
@@ -106,7 +85,7 @@ TEST(AlertCacheLoad, RejectsEveryBadFileWholeWithItsWarning) {
         {"not UTF-8", "[\"\xff\"]", "Failed to read alert cache " + quoted + ": stream did not contain valid UTF-8"},
     };
     for (auto& c : cases) {
-        spit(path, c.content);
+        test::write_file(path, c.content);
         test::LogCapture cap;
         EXPECT_TRUE(load_alert_cache(path).empty()) << c.name;
         auto lines = cap.matching("alert cache");
@@ -118,7 +97,7 @@ TEST(AlertCacheLoad, RejectsEveryBadFileWholeWithItsWarning) {
             EXPECT_EQ(msg.substr(0, c.warning.size() - 1), c.warning.substr(0, c.warning.size() - 1)) << c.name;
         else
             EXPECT_EQ(msg, c.warning) << c.name;
-        EXPECT_EQ(slurp(path), c.content) << "a corrupt file is left as it is";
+        EXPECT_EQ(test::read_file(path), c.content) << "a corrupt file is left as it is";
     }
 
     // A directory in place of the file is a read error with the system's text.
@@ -148,7 +127,7 @@ TEST(AlertCacheLoad, MissingFileIsSilentAndValidFilesLoadOldestFirst) {
         {json::to_text(make_rows(0, 3)), 3},
     };
     for (auto& c : cases) {
-        spit(path, c.content);
+        test::write_file(path, c.content);
         test::LogCapture cap;
         auto rows = load_alert_cache(path);
         EXPECT_EQ(rows.size(), c.rows) << c.content;
@@ -160,7 +139,7 @@ TEST(AlertCacheLoad, MissingFileIsSilentAndValidFilesLoadOldestFirst) {
     // is loaded, no cap, and the list is oldest first.
     auto newest_first = make_rows(0, 150);
     std::reverse(newest_first.begin(), newest_first.end());
-    spit(path, json::to_text(newest_first));
+    test::write_file(path, json::to_text(newest_first));
     auto loaded = load_alert_cache(path);
     ASSERT_EQ(loaded.size(), 150u);
     EXPECT_EQ(loaded, make_rows(0, 150));
@@ -183,7 +162,7 @@ TEST(AlertCacheWrite, WritesTheNewestRowsCompactAndReportsFailures) {
     for (auto& c : cases) {
         auto list = make_rows(0, c.rows);
         rt::block_on(write_alert_cache(path, shared_list(list)));
-        const std::string text = slurp(path);
+        const std::string text = test::read_file(path);
         std::vector<AlertRow> expected(list.rbegin(), list.rbegin() + c.expected);
         EXPECT_EQ(text, json::to_text(expected)) << c.rows << " rows: compact, newest first";
         if (c.rows > 0) {
@@ -223,7 +202,7 @@ TEST(AlertCacheWrite, CopyTakenBeforeAClearIsDropped) {
     holder.reset();
     ASSERT_TRUE(writer.wait_done(10s));
     ASSERT_TRUE(clearer.wait_done(10s));
-    EXPECT_FALSE(fs::exists(path)) << slurp(path);
+    EXPECT_FALSE(fs::exists(path)) << test::read_file(path);
     for (auto& e : fs::directory_iterator(dir.path())) ADD_FAILURE() << "left behind: " << e.path();
 
     // Without a clear in between the write goes through as usual.
@@ -254,14 +233,14 @@ TEST(AlertCacheWriter, BurstGivesTwoWritesFiveSecondsApartOnVirtualTime) {
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(fs::exists(path)) << "the write waits the full 5 seconds";
     clock.advance(1ms);
-    ASSERT_TRUE(eventually([&] { return fs::exists(path); }));
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(path); }));
     EXPECT_EQ(file_rows(path).size(), 3u);
 
     // The signals given during the first cycle merged into one more cycle.
     fs::remove(path);
     ASSERT_TRUE(clock.wait_for_sleepers(1));
     clock.advance(5s);
-    ASSERT_TRUE(eventually([&] { return fs::exists(path); }));
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(path); }));
 
     // And no third one.
     fs::remove(path);
@@ -281,7 +260,7 @@ TEST(AlertCacheWriter, BurstGivesTwoWritesFiveSecondsApartOnVirtualTime) {
         list->push_back(make_row(77));
     }(alerts));
     clock.advance(5s);
-    ASSERT_TRUE(eventually([&] { return fs::exists(path); }));
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(path); }));
     EXPECT_EQ(file_rows(path), std::vector<AlertRow>{make_row(77)});
 
     writer.abort();
@@ -301,13 +280,13 @@ TEST(AlertCacheWriter, KeepsCyclingAfterFailedWrites) {
     for (int cycle = 1; cycle <= 2; ++cycle) {
         ASSERT_TRUE(clock.wait_for_sleepers(1));
         clock.advance(5s);
-        ASSERT_TRUE(eventually([&] { return count_logged(cap, "WARN", warning) == size_t(cycle); })) << cap.joined();
+        ASSERT_TRUE(test::wait_until([&] { return count_logged(cap, "WARN", warning) == size_t(cycle); })) << cap.joined();
         notify->notify_one();
     }
     fs::create_directory(dir.path() / "config");
     ASSERT_TRUE(clock.wait_for_sleepers(1));
     clock.advance(5s);
-    ASSERT_TRUE(eventually([&] { return fs::exists(path); }));
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(path); }));
     writer.abort();
     EXPECT_TRUE(writer.wait_done(10s));
 }

@@ -9,6 +9,7 @@
 #include "app/alert_feed.hpp"
 #include "tests/support/quic_test_server.hpp"
 #include "tests/support/test_env.hpp"
+#include "tests/support/wait.hpp"
 
 namespace tallyvane {
 namespace {
@@ -27,13 +28,6 @@ struct RecordingEmitter final : EventEmitter {
     std::mutex mu;
     std::vector<std::pair<std::string, std::string>> events;
 };
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(AlertFeedQuic, AlertsFromTheQuicServerReachThePage) {
     const std::string alert =
@@ -54,7 +48,7 @@ TEST(AlertFeedQuic, AlertsFromTheQuicServerReachThePage) {
     auto status = std::make_shared<rt::AsyncMutex<bool>>(false);
     auto [reconnect_tx, reconnect_rx] = rt::make_channel<ReconnectConfig>(4);
     AlertFeedOptions options;
-    options.extra_ca_pem = read_file(test::quic_test_certificates().ca_file);
+    options.extra_ca_pem = test::read_file(test::quic_test_certificates().ca_file);
     ReconnectConfig config{"ws://127.0.0.1:1/api/ws/alerts", std::string("key-q"), "quic", server.url()};
     auto task = rt::spawn(start_consumer(app, config, std::move(reconnect_rx), alerts, settings, notify, status,
                                          options));
@@ -64,7 +58,7 @@ TEST(AlertFeedQuic, AlertsFromTheQuicServerReachThePage) {
             if (e == event && p.find(part) != std::string::npos) return true;
         return false;
     };
-    EXPECT_TRUE(test::QuicTestServer::wait_until([&] { return has("new-alert", "\"QCKX\""); }, 10s));
+    EXPECT_TRUE(test::wait_until([&] { return has("new-alert", "\"QCKX\""); }, 10s));
     EXPECT_TRUE(has("connection-status", R"({"connected":true,"protocol":"QUIC"})"));
     EXPECT_EQ(server.logins(), std::vector<std::string>{R"({"action":"auth","api_key":"key-q"})"});
     task.abort();

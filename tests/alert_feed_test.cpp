@@ -10,6 +10,7 @@
 #include "tests/support/recording_emitter.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/ws_test_server.hpp"
+#include "tests/support/wait.hpp"
 
 namespace tallyvane {
 namespace {
@@ -162,7 +163,7 @@ TEST(AlertFeed, AlertsReachTheListAndThePageWithTheConnectionState) {
                           ServerStep::text(test::news_context_message("CTX")), ServerStep::text("{broken"),
                           ServerStep::text(test::alert_message("BBB", 'B'))}}});
     Feed feed(ws_config(server, "k3y-value"));
-    ASSERT_TRUE(WsTestServer::wait_until([&] { return feed.app->payloads("new-alert").size() == 2; }));
+    ASSERT_TRUE(test::wait_until([&] { return feed.app->payloads("new-alert").size() == 2; }));
     EXPECT_TRUE(feed.status());
     auto names = std::vector<std::string>{};
     for (auto& [n, p] : feed.app->events()) names.push_back(n);
@@ -186,7 +187,7 @@ TEST(AlertFeed, ReconfigurationDiscardsQueuedEventsAndRestartsTheClient) {
     first.set_scripts(test::kAlertsPath, {{0, {ServerStep::text(test::alert_message("ONE"))}}});
     second.set_scripts(test::kAlertsPath, {{0, {ServerStep::text(test::alert_message("TWO"))}}});
     Feed feed(ws_config(first));
-    ASSERT_TRUE(WsTestServer::wait_until([&] { return feed.app->payloads("new-alert").size() >= 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return feed.app->payloads("new-alert").size() >= 1; }));
     // Hold the alert list, then send the rows: the task stops in the first of
     // them while the client fills the channel behind it.
     auto held = rt::block_on(feed.s.alerts->lock());
@@ -195,15 +196,15 @@ TEST(AlertFeed, ReconfigurationDiscardsQueuedEventsAndRestartsTheClient) {
     feed.reconfigure(ws_config(second));
     held.unlock();
 
-    ASSERT_TRUE(WsTestServer::wait_until([&] { return !second.connections().empty(); }));
-    ASSERT_TRUE(WsTestServer::wait_until([&] {
+    ASSERT_TRUE(test::wait_until([&] { return !second.connections().empty(); }));
+    ASSERT_TRUE(test::wait_until([&] {
         auto p = feed.app->payloads("new-alert");
         return !p.empty() && p.back().find(R"("symbol":"TWO")") != std::string::npos;
     }));
     // Not every queued row was handled, and the old client closed its
     // connection on the stop flag or was cancelled.
     EXPECT_LT(feed.app->payloads("new-alert").size(), 302u);
-    ASSERT_TRUE(WsTestServer::wait_until([&] { return first.connections().at(0).ended; }));
+    ASSERT_TRUE(test::wait_until([&] { return first.connections().at(0).ended; }));
     EXPECT_EQ(logs.matching("INFO tallyvane_gui: Reconnect requested, stopping current consumer").size(), 1u);
     EXPECT_EQ(logs.matching("Starting WebSocket consumer: ").size(), 2u);
     // The indicator kept its value through the change: no false in between.
@@ -219,7 +220,7 @@ TEST(AlertFeed, QuicProtocolStartsTheQuicClientWithItsLabel) {
     // waiting for the idle timeout.
     config.quic_url = "quic://127.0.0.1:4433/x";
     Feed feed(config);
-    ASSERT_TRUE(WsTestServer::wait_until([&] { return feed.app->payloads("connection-status").size() >= 2; }));
+    ASSERT_TRUE(test::wait_until([&] { return feed.app->payloads("connection-status").size() >= 2; }));
     for (auto& p : feed.app->payloads("connection-status")) EXPECT_EQ(p, R"({"connected":false})");
     EXPECT_EQ(logs.matching("INFO tallyvane_gui: Starting QUIC alert consumer: quic://127.0.0.1:4433/x").size(), 1u);
     EXPECT_GE(logs.matching("ERROR tallyvane_core::quic_consumer: QUIC alert error: Invalid port '4433/x': invalid "

@@ -2,24 +2,15 @@
 // REST answer rows (list and article bodies, article writer).
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
+#include "tests/support/test_env.hpp"
 #include "types/feed_messages.hpp"
 #include "types/json.hpp"
 #include "types/rest_rows.hpp"
 
 namespace tallyvane {
 namespace {
-
-// The message of an error text without its " at line L column C" tail, which
-// must be there.
-std::string message_of(const std::string& error) {
-    static const std::regex tail(" at line [0-9]+ column [0-9]+$");
-    std::smatch m;
-    if (!std::regex_search(error, m, tail)) return "<no position> " + error;
-    return error.substr(0, static_cast<size_t>(m.position(0)));
-}
 
 // Reads text as T on both paths; "" when both read (and agree), else the
 // text path's message, which must equal the value path's.
@@ -31,7 +22,7 @@ std::string both_paths(const std::string& text) {
     auto b = T::deserialize(*tree);
     if (a.ok() != b.ok()) return "paths differ: " + (a ? b.error() : a.error());
     if (a) return *a == *b ? "" : "paths give different records";
-    if (message_of(a.error()) != b.error()) return "texts differ: " + a.error() + " / " + b.error();
+    if (test::message_of(a.error()) != b.error()) return "texts differ: " + a.error() + " / " + b.error();
     return b.error();
 }
 
@@ -157,10 +148,10 @@ TEST(PatternAlertMessage, Errors) {
     };
     for (const auto& c : cases) EXPECT_EQ(both_paths<PatternAlertMessage>(c.text), c.error) << c.text;
 
-    EXPECT_EQ(message_of(PatternAlertMessage::deserialize("{" + base + R"(,"entry_price":1e400})").error()),
+    EXPECT_EQ(test::message_of(PatternAlertMessage::deserialize("{" + base + R"(,"entry_price":1e400})").error()),
               "number out of range");
     const std::string twelve = R"(["A","p","long",1.5,null,null,"A",0.5,"t",null,null,null])";
-    EXPECT_EQ(message_of(PatternAlertMessage::deserialize(twelve).error()), "trailing characters");
+    EXPECT_EQ(test::message_of(PatternAlertMessage::deserialize(twelve).error()), "trailing characters");
     EXPECT_EQ(PatternAlertMessage::deserialize(*json::Value::parse(twelve)).error(),
               "invalid length 12, expected 11 elements in sequence");
 }
@@ -241,10 +232,10 @@ TEST(RestRows, RecentAlertsBody) {
     for (const auto& c : cases) {
         auto r = read_recent_alerts_body(c.body);
         ASSERT_FALSE(r) << c.body;
-        EXPECT_EQ(message_of(r.error()), c.error) << c.body;
+        EXPECT_EQ(test::message_of(r.error()), c.error) << c.body;
     }
     // A key repeated after a null is still a repeat.
-    EXPECT_EQ(message_of(read_recent_alerts_body("[" + recent_row_with(R"(,"industry":"x")") + "]").error()),
+    EXPECT_EQ(test::message_of(read_recent_alerts_body("[" + recent_row_with(R"(,"industry":"x")") + "]").error()),
               "duplicate field `industry`");
 }
 
@@ -290,7 +281,7 @@ TEST(RestRows, NewsListBody) {
     for (const auto& c : cases) {
         auto r = read_news_list_body(c.body);
         ASSERT_FALSE(r) << c.body;
-        EXPECT_EQ(message_of(r.error()), c.error) << c.body;
+        EXPECT_EQ(test::message_of(r.error()), c.error) << c.body;
     }
 }
 
@@ -331,7 +322,7 @@ TEST(RestRows, ArticleBodyReadAndWritten) {
     for (const auto& c : cases) {
         auto r = read_article_body(c.body);
         ASSERT_FALSE(r) << c.body;
-        EXPECT_EQ(message_of(r.error()), c.error) << c.body;
+        EXPECT_EQ(test::message_of(r.error()), c.error) << c.body;
     }
     auto empty_content = read_article_body("{" + base + R"(,"content":"","has_content":false})");
     ASSERT_TRUE(empty_content);

@@ -5,7 +5,6 @@
 #include <time.h>
 
 #include <cmath>
-#include <regex>
 #include <string>
 
 #include "tests/support/test_env.hpp"
@@ -14,15 +13,6 @@
 
 namespace tallyvane {
 namespace {
-
-// The message of an error text without its " at line L column C" tail, which
-// must be there.
-std::string message_of(const std::string& error) {
-    static const std::regex tail(" at line [0-9]+ column [0-9]+$");
-    std::smatch m;
-    if (!std::regex_search(error, m, tail)) return "<no position> " + error;
-    return error.substr(0, static_cast<size_t>(m.position(0)));
-}
 
 const char* kArticle =
     R"({"provider":"bz","article_id":"n1","headline":"Approval","article_time":"2024-03-05T14:00:00Z",)"
@@ -120,7 +110,7 @@ TEST(NewsContextRead, BothPathsGiveTheSameTexts) {
         } else {
             ASSERT_FALSE(from_text) << c.text;
             ASSERT_FALSE(from_value) << c.text;
-            EXPECT_EQ(message_of(from_text.error()), c.error) << c.text;
+            EXPECT_EQ(test::message_of(from_text.error()), c.error) << c.text;
             EXPECT_EQ(from_value.error(), c.error) << c.text;
         }
     }

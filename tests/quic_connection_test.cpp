@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "tests/support/quic_test_server.hpp"
+#include "tests/support/wait.hpp"
 
 namespace tallyvane {
 namespace {
@@ -166,7 +167,7 @@ TEST(QuicConnection, ControlStreamAndServerStreams) {
         EXPECT_TRUE((co_await bidi->send.write_all("pong\n")).ok());
         conn->close(0, "shutdown");
     });
-    ASSERT_TRUE(QuicTestServer::wait_until([&] { return !server.closes().empty(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !server.closes().empty(); }));
     EXPECT_EQ(server.logins(), std::vector<std::string>{"login"});
     EXPECT_EQ(server.control_after_login(0), "pong\n");
     auto close = server.closes().front();
@@ -231,7 +232,7 @@ TEST(QuicConnection, ServerCloseEndsWaitingOperations) {
         EXPECT_TRUE((co_await conn->handshake()).ok());
         auto bidi = co_await conn->open_bidi();
         EXPECT_TRUE((co_await bidi->send.write_all("login\n")).ok());
-        EXPECT_TRUE(QuicTestServer::wait_until([&] { return !server.logins().empty(); }));
+        EXPECT_TRUE(test::wait_until([&] { return !server.logins().empty(); }));
         server.close_newest(42, "going away");
         auto s = co_await conn->accept_uni();
         EXPECT_FALSE(s.ok());

@@ -12,6 +12,7 @@
 #include "types/server_message.hpp"
 #include "tests/support/quic_test_server.hpp"
 #include "tests/support/test_env.hpp"
+#include "tests/support/wait.hpp"
 
 namespace tallyvane {
 namespace {
@@ -294,7 +295,7 @@ TEST(QuicFeedSession, StopFlagInTheMessageLoopClosesWithShutdown) {
     QuicTestServer server;
     LogCapture logs;
     auto rec = run_one(settings_for(server.url()), -1, [&](rt::WatchSender& stop) {
-        QuicTestServer::wait_until([&] { return !server.logins().empty(); });
+        test::wait_until([&] { return !server.logins().empty(); });
         std::this_thread::sleep_for(50ms);
         stop.send(true);
     });
@@ -306,7 +307,7 @@ TEST(QuicFeedSession, StopFlagInTheMessageLoopClosesWithShutdown) {
                                 std::to_string(server.port())),
               std::string::npos);
     EXPECT_EQ(logs.matching("QUIC alerts: shutdown signal").size(), 1u);
-    ASSERT_TRUE(QuicTestServer::wait_until([&] { return !server.closes().empty(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !server.closes().empty(); }));
     auto close = server.closes().front();
     EXPECT_TRUE(close.application);
     EXPECT_EQ(close.code, 0u);
@@ -320,7 +321,7 @@ TEST(QuicFeedSession, StopFlagDuringTheHandshakeEndsQuietly) {
     LogCapture logs;
     auto start = std::chrono::steady_clock::now();
     auto rec = run_one(settings_for(server.url()), -1, [&](rt::WatchSender& stop) {
-        QuicTestServer::wait_until([&] { return server.datagrams() > 0; });
+        test::wait_until([&] { return server.datagrams() > 0; });
         stop.send(true);
     });
     EXPECT_TRUE(rec.result.ok()) << rec.result.error();
@@ -346,7 +347,7 @@ TEST(QuicFeedSession, SessionErrors) {
         {"idle server", {}, 300ms, {}, "QUIC uni stream error: timed out", true},
         {"server closes", {}, 30000ms,
          [](QuicTestServer& s) {
-             QuicTestServer::wait_until([&] { return !s.logins().empty(); });
+             test::wait_until([&] { return !s.logins().empty(); });
              std::this_thread::sleep_for(200ms);  // the reply is read by then
              s.close_newest(42, "bye");
          },
@@ -466,7 +467,7 @@ TEST(QuicConsumer, MessagesBecomeEventsAndPingsArePonged) {
     auto events = receive(rx, 6);
     EXPECT_EQ(events, (std::vector<std::string>{"Connected", "AlertRow ABCD", "NewsContext WXYZ", "Disconnected",
                                                 "AlertRow ABCD", "Connected"}));
-    EXPECT_TRUE(QuicTestServer::wait_until(
+    EXPECT_TRUE(test::wait_until(
         [&] { return server.control_after_login(0) == "{\"action\":\"pong\"}\n{\"action\":\"pong\"}\n"; }))
         << server.control_after_login(0);
     stop_tx.send(true);
@@ -535,7 +536,7 @@ TEST(QuicConsumer, StopFlagEndsTheRun) {
         auto task = rt::spawn(QuicConsumer::run(QuicConsumer(server.url(), "k", testing_settings()), std::move(tx),
                                                 std::move(stop_rx)));
         if (!c.set_before_start) {
-            ASSERT_TRUE(QuicTestServer::wait_until([&] { return server.datagrams() > 0; }));
+            ASSERT_TRUE(test::wait_until([&] { return server.datagrams() > 0; }));
             stop_tx.send(true);
         }
         ASSERT_TRUE(task.wait_done(10s));

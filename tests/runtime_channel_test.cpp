@@ -10,22 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime.hpp"
+#include "tests/support/wait.hpp"
 
 namespace tallyvane::rt {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls cond from the test thread for up to 10 s.
-template <class F>
-bool eventually(F cond) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return cond();
-}
 
 TEST(RuntimeChannel, ManyProducersDeliverEverythingInPerSenderOrderThenEnd) {
     constexpr int kProducers = 6;
@@ -67,13 +57,13 @@ TEST(RuntimeChannel, FullChannelHoldsTheSenderUntilTheReceiverTakesOne) {
         }
     }(std::move(tx), sent));
 
-    ASSERT_TRUE(eventually([&] { return sent == 2; }));
+    ASSERT_TRUE(test::wait_until([&] { return sent == 2; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(sent, 2) << "a send into a full channel must wait";
     EXPECT_FALSE(h.done());
 
     EXPECT_EQ(rx.try_recv(), 1);
-    ASSERT_TRUE(eventually([&] { return sent == 3; }));
+    ASSERT_TRUE(test::wait_until([&] { return sent == 3; }));
     EXPECT_TRUE(h.wait_done(10s));
     EXPECT_EQ(rx.try_recv(), 2);
     EXPECT_EQ(rx.try_recv(), 3);
@@ -135,7 +125,7 @@ TEST(RuntimeChannel, AbortReleasesATaskBlockedInASend) {
         (void)co_await tx.send(std::move(v));
         returned = true;
     }(std::move(tx), token, returned));
-    ASSERT_TRUE(eventually([&] { return token.use_count() == 2; }));
+    ASSERT_TRUE(test::wait_until([&] { return token.use_count() == 2; }));
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(h.done());
 

@@ -11,21 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime.hpp"
+#include "tests/support/wait.hpp"
 
 namespace tallyvane::rt {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class F>
-bool eventually(F cond) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return cond();
-}
 
 // Records events from several tasks in order.
 struct Journal {
@@ -140,12 +131,12 @@ TEST(RuntimeNotify, BurstsFromManyThreadsNeverLoseTheLastSignal) {
             for (int i = 0; i < kEach; ++i) n->notify_one();
         });
     for (auto& t : producers) t.join();
-    ASSERT_TRUE(eventually([&] { return wakeups >= 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return wakeups >= 1; }));
     std::this_thread::sleep_for(20ms);
     const int before = wakeups;
     EXPECT_LE(before, kThreads * kEach);
     n->notify_one();
-    EXPECT_TRUE(eventually([&] { return wakeups == before + 1; }));
+    EXPECT_TRUE(test::wait_until([&] { return wakeups == before + 1; }));
     consumer.abort();
     EXPECT_TRUE(consumer.wait_done(10s));
 }
@@ -214,7 +205,7 @@ TEST(RuntimeRwLock, WaitingWriterHoldsBackLaterReaders) {
         co_await go->notified();
         j.add("r1 out");
     }(lock, j, first_reader));
-    ASSERT_TRUE(eventually([&] { return j.get().size() == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return j.get().size() == 1; }));
 
     auto w = spawn([](AsyncRwLock<int>& l, Journal& j) -> Task<void> {
         auto g = co_await l.write();
@@ -417,14 +408,14 @@ TEST(RuntimeManualClock, SleepsEndOnlyWhenVirtualTimeReachesThem) {
     std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(j.get().empty());
     clock.advance(1ms);
-    ASSERT_TRUE(eventually([&] { return j.get().size() == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return j.get().size() == 1; }));
     EXPECT_EQ(j.get()[0], "timer");
 
     ASSERT_TRUE(clock.wait_for_sleepers(1));
     stop_tx.send(true);
     ASSERT_TRUE(pause.wait_done(10s));
     EXPECT_EQ(j.get(), (std::vector<std::string>{"timer", "flag"}));
-    EXPECT_TRUE(eventually([&] { return clock.sleepers() == 0; })) << "the losing sleep was cancelled";
+    EXPECT_TRUE(test::wait_until([&] { return clock.sleepers() == 0; })) << "the losing sleep was cancelled";
     EXPECT_EQ(clock.now(), 5s);
 
     block_on(sleep(0s));  // zero never waits

@@ -54,11 +54,6 @@ private:
     pid_t pid_ = -1;
 };
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 // Loading with a dead session bus: the file alone decides, and a key that
 // only the file holds is kept rather than lost.
 class LoadWithoutSecretStore : public ::testing::Test {
@@ -103,7 +98,7 @@ TEST_F(LoadWithoutSecretStore, RefusedLegacyKeyStaysInTheFileAndServesThisRun) {
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->api_key, std::optional<std::string>("only-copy-42"));
     EXPECT_EQ(s->api_url, std::optional<std::string>("https://host.example"));
-    EXPECT_EQ(slurp(file), text);
+    EXPECT_EQ(test::read_file(file), text);
     const auto warns = log.matching(" WARN ");
     ASSERT_EQ(warns.size(), 1u) << log.joined();
     EXPECT_NE(warns[0].find("tallyvane_gui: Failed to move the API key from the settings file into the keyring, "

@@ -29,18 +29,6 @@ namespace fs = std::filesystem;
 const std::string kHost = TALLYVANE_SERVER_HOST;
 const std::string kService(kKeyringService);
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
 std::string passwd_home() {
     struct passwd* pw = ::getpwuid(::getuid());
     return pw && pw->pw_dir ? pw->pw_dir : "";
@@ -406,7 +394,7 @@ TEST_F(SettingsFile, SaveWritesTheFileFormAndCreatesTheDirectory) {
     s.api_key = "never-in-the-file";
     s.websocket_url = "wss://old.example/api/ws/alerts";
     ASSERT_TRUE(s.save().ok());
-    EXPECT_EQ(slurp(file), built_in_file_text());
+    EXPECT_EQ(test::read_file(file), built_in_file_text());
     const auto lines = log.matching("Settings saved to ");
     ASSERT_EQ(lines.size(), 1u) << log.joined();
     EXPECT_NE(lines[0].find(" INFO tallyvane_gui: Settings saved to \"" + file.string() + "\""), std::string::npos)
@@ -418,7 +406,7 @@ TEST_F(SettingsFile, SaveWritesTheFileFormAndCreatesTheDirectory) {
     // Saving again replaces the file whole and leaves nothing else behind.
     s.min_tier = "A";
     ASSERT_TRUE(s.save().ok());
-    EXPECT_NE(slurp(file).find("\n  \"min_tier\": \"A\",\n"), std::string::npos);
+    EXPECT_NE(test::read_file(file).find("\n  \"min_tier\": \"A\",\n"), std::string::npos);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
@@ -428,7 +416,7 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFile) {
     RuntimeSettings old;
     old.alert_sound = std::string(400, 'x');
     ASSERT_TRUE(old.save().ok());
-    const std::string before = slurp(file);
+    const std::string before = test::read_file(file);
 
     // The file size limit stops the write of the new content part way.
     struct rlimit saved_limit {};
@@ -442,7 +430,7 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFile) {
     ::signal(SIGXFSZ, saved_handler);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "File too large (os error 27)");
-    EXPECT_EQ(slurp(file), before);
+    EXPECT_EQ(test::read_file(file), before);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
@@ -450,12 +438,12 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFile) {
     // A regular file where the application directory should be.
     test::TempDir other;
     test::ScopedEnv xdg("XDG_CONFIG_HOME", other.path().c_str());
-    spit(other.path() / "tallyvane-gui", "not a directory");
+    test::write_file(other.path() / "tallyvane-gui", "not a directory");
     auto blocked = RuntimeSettings::built_in().save();
     ASSERT_FALSE(blocked.ok());
     EXPECT_NE(blocked.error().find(" (os error "), std::string::npos) << blocked.error();
-    EXPECT_EQ(slurp(other.path() / "tallyvane-gui"), "not a directory");
-    EXPECT_EQ(slurp(file), before);
+    EXPECT_EQ(test::read_file(other.path() / "tallyvane-gui"), "not a directory");
+    EXPECT_EQ(test::read_file(file), before);
 }
 
 // ---------------------------------------------------------------- load
@@ -475,9 +463,9 @@ TEST_F(SettingsFile, UnusableFilesGiveNoSettingsQuietly) {
     test::LogCapture log;
     EXPECT_EQ(RuntimeSettings::load(), std::nullopt) << "no file";
     for (const auto& c : cases) {
-        spit(file, c.content);
+        test::write_file(file, c.content);
         EXPECT_EQ(RuntimeSettings::load(), std::nullopt) << c.what;
-        EXPECT_EQ(slurp(file), c.content) << c.what;
+        EXPECT_EQ(test::read_file(file), c.content) << c.what;
     }
     fs::remove(file);
     fs::create_directories(file);
@@ -515,7 +503,7 @@ TEST_F(SettingsWithKeyring, MigratesAnOldAlertAddress) {
     };
     for (const auto& c : cases) {
         const std::string text = R"({"min_tier": "A", "max_alerts": 5, "audio_alerts": true, )" + c.extra + "}";
-        spit(file, text);
+        test::write_file(file, text);
         test::LogCapture log;
         auto s = RuntimeSettings::load();
         ASSERT_TRUE(s.has_value()) << c.extra;
@@ -532,21 +520,21 @@ TEST_F(SettingsWithKeyring, MigratesAnOldAlertAddress) {
         }
         EXPECT_EQ(log.lines().size(), lines.size()) << log.joined();
         // The migration alone writes nothing.
-        EXPECT_EQ(slurp(file), text);
+        EXPECT_EQ(test::read_file(file), text);
     }
 }
 
 TEST_F(SettingsWithKeyring, UnknownKeysAreGoneAfterTheNextSave) {
-    spit(file, R"({"theme": "dark", "min_tier": "B", "max_alerts": 5, "audio_alerts": true})");
+    test::write_file(file, R"({"theme": "dark", "min_tier": "B", "max_alerts": 5, "audio_alerts": true})");
     auto s = RuntimeSettings::load();
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->min_tier, "B");
     ASSERT_TRUE(s->save().ok());
-    EXPECT_EQ(slurp(file).find("theme"), std::string::npos);
+    EXPECT_EQ(test::read_file(file).find("theme"), std::string::npos);
 }
 
 TEST_F(SettingsWithKeyring, KeyComesFromTheSecretStore) {
-    spit(file, kMinimal);
+    test::write_file(file, kMinimal);
     test::LogCapture log;
     auto none = RuntimeSettings::load();
     ASSERT_TRUE(none.has_value());
@@ -557,12 +545,12 @@ TEST_F(SettingsWithKeyring, KeyComesFromTheSecretStore) {
     auto with_key = RuntimeSettings::load();
     ASSERT_TRUE(with_key.has_value());
     EXPECT_EQ(with_key->api_key, std::optional<std::string>("stored-key-7"));
-    EXPECT_EQ(slurp(file), kMinimal);
+    EXPECT_EQ(test::read_file(file), kMinimal);
     EXPECT_EQ(log.joined().find("stored-key-7"), std::string::npos);
 }
 
 TEST_F(SettingsWithKeyring, KeyInAnOldFileMovesIntoTheSecretStore) {
-    spit(file, R"({"min_tier": "A", "max_alerts": 5, "audio_alerts": true, "api_key": "old-file-key&1",
+    test::write_file(file, R"({"min_tier": "A", "max_alerts": 5, "audio_alerts": true, "api_key": "old-file-key&1",
         "websocket_url": "wss://host.example/api/ws/alerts"})");
     test::LogCapture log;
     auto s = RuntimeSettings::load();
@@ -571,7 +559,7 @@ TEST_F(SettingsWithKeyring, KeyInAnOldFileMovesIntoTheSecretStore) {
     const auto items = test::keyring_search("service", kService);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].secret, "old-file-key&1");
-    const std::string text = slurp(file);
+    const std::string text = test::read_file(file);
     EXPECT_NE(text.find("\n  \"api_key\": null,\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n  \"websocket_url\": \"\",\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n  \"api_url\": \"https://host.example\",\n"), std::string::npos) << text;
@@ -582,12 +570,12 @@ TEST_F(SettingsWithKeyring, KeyInAnOldFileMovesIntoTheSecretStore) {
     // An empty key is dropped: nothing stored, nothing saved.
     test::keyring_clear("service", kService);
     const std::string empty_key = R"({"min_tier": "A", "max_alerts": 5, "audio_alerts": true, "api_key": ""})";
-    spit(file, empty_key);
+    test::write_file(file, empty_key);
     auto e = RuntimeSettings::load();
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->api_key, std::nullopt);
     EXPECT_TRUE(test::keyring_search("service", kService).empty());
-    EXPECT_EQ(slurp(file), empty_key);
+    EXPECT_EQ(test::read_file(file), empty_key);
 }
 
 }  // namespace

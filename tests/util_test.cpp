@@ -29,19 +29,12 @@ TEST(StripApiKey, RemovesOnlyTheKeyParameter) {
     for (auto& c : cases) EXPECT_EQ(strip_api_key(c.in), c.out) << c.in;
 }
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream f(p);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporary) {
     test::TempDir dir;
     auto p = dir.path() / "settings.json";
     ASSERT_TRUE(write_file_atomically(p, "old").ok());
     ASSERT_TRUE(write_file_atomically(p, "new contents").ok());
-    EXPECT_EQ(slurp(p), "new contents");
+    EXPECT_EQ(test::read_file(p), "new contents");
     int entries = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.path())) {
         (void)e;
@@ -59,7 +52,7 @@ TEST(AtomicFile, FailureKeepsTheOldFile) {
     auto r = write_file_atomically(bad, "x");
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Not a directory (os error 20)");
-    EXPECT_EQ(slurp(p), "old");
+    EXPECT_EQ(test::read_file(p), "old");
 }
 
 TEST(AtomicFile, KeepsPermissionsOfTheReplacedFileAndHonoursUmask) {

@@ -9,6 +9,7 @@
 #include "tests/support/feed_samples.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/ws_test_server.hpp"
+#include "tests/support/wait.hpp"
 
 namespace tallyvane {
 namespace {
@@ -89,14 +90,14 @@ TEST(WsConsumer, HandsOverEventsInOrderAndAnswersBothKindsOfPing) {
 
     const std::vector<std::string> want = {"connected", "row AAA",     "disconnected",
                                            "connected", "context CTX", "row BBB"};
-    ASSERT_TRUE(WsTestServer::wait_until([&] { return events.events().size() >= want.size(); }));
+    ASSERT_TRUE(test::wait_until([&] { return events.events().size() >= want.size(); }));
     EXPECT_EQ(events.events(), want);
 
     using K = test::ReceivedFrame::Kind;
-    ASSERT_TRUE(WsTestServer::wait_until([&] { return server.connections().at(0).received.size() >= 2; }));
+    ASSERT_TRUE(test::wait_until([&] { return server.connections().at(0).received.size() >= 2; }));
     client.stop->send(true);
     ASSERT_TRUE(client.task.wait_done(5s));
-    ASSERT_TRUE(WsTestServer::wait_until([&] { return server.connections().at(0).ended; }));
+    ASSERT_TRUE(test::wait_until([&] { return server.connections().at(0).ended; }));
     auto rec = server.connections().at(0);
     EXPECT_EQ(rec.api_key, kSecret);
     ASSERT_EQ(rec.received.size(), 3u);
@@ -153,7 +154,7 @@ TEST(WsConsumer, EveryFailedConnectionGivesOneErrorLineAndOneDisconnected) {
         auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
         Collector events(std::move(rx));
         auto client = start(url + "?api_key=" + kSecret, std::move(tx), 150ms);
-        ASSERT_TRUE(WsTestServer::wait_until([&] { return events.count("disconnected") >= 3; }));
+        ASSERT_TRUE(test::wait_until([&] { return events.count("disconnected") >= 3; }));
         client.stop->send(true);
         ASSERT_TRUE(client.task.wait_done(5s));
 
@@ -185,15 +186,15 @@ TEST(WsConsumer, StopFlagWinsOverWaitingFrames) {
     // Room for one event: the client stops in the send of the first row.
     auto [tx, rx] = rt::make_channel<AlertEvent>(1);
     auto client = start(server.url(test::kAlertsPath), std::move(tx));
-    ASSERT_TRUE(WsTestServer::wait_until([&] { return !server.connections().empty(); }));
+    ASSERT_TRUE(test::wait_until([&] { return !server.connections().empty(); }));
     std::this_thread::sleep_for(200ms);  // all ten frames are on their way
     client.stop->send(true);
     Collector events(std::move(rx));
     ASSERT_TRUE(client.task.wait_done(5s));
-    ASSERT_TRUE(WsTestServer::wait_until([&] { return events.events().size() >= 2; }));
+    ASSERT_TRUE(test::wait_until([&] { return events.events().size() >= 2; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(events.events(), (std::vector<std::string>{"connected", "row S0"}));
-    ASSERT_TRUE(WsTestServer::wait_until([&] { return server.connections().at(0).ended; }));
+    ASSERT_TRUE(test::wait_until([&] { return server.connections().at(0).ended; }));
     auto rec = server.connections().at(0);
     ASSERT_EQ(rec.received.size(), 1u);
     EXPECT_EQ(rec.received[0].kind, test::ReceivedFrame::Kind::Close);
@@ -219,7 +220,7 @@ TEST(WsConsumer, StopDuringThePauseEndsSilentlyAndIgnoresAGoneReceiver) {
     auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
     rx.close();  // every send fails; the client neither logs nor stops for it
     auto client = start("ws://127.0.0.1:" + std::to_string(test::closed_port()) + "/api/ws/alerts", std::move(tx), 10s);
-    ASSERT_TRUE(WsTestServer::wait_until([&] { return logs.matching("WebSocket error:").size() == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return logs.matching("WebSocket error:").size() == 1; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(client.task.done());
     client.stop->send(true);

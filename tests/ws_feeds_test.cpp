@@ -8,6 +8,7 @@
 #include "tests/support/recording_emitter.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/ws_test_server.hpp"
+#include "tests/support/wait.hpp"
 
 namespace tallyvane {
 namespace {
@@ -70,7 +71,7 @@ TEST(WsFeeds, SessionForwardsItemsStatusAndAnswersPings) {
                                       ServerStep::text(test::ping_message()), ServerStep::ping("wsp"),
                                       ServerStep::await_received(2), ServerStep::close(1000, "done")}}});
         Running feed(k, server.url(k.path), std::string("key&=+ value"), 5s);
-        ASSERT_TRUE(WsTestServer::wait_until([&] { return feed.app->payloads(k.status_event).size() >= 4; }));
+        ASSERT_TRUE(test::wait_until([&] { return feed.app->payloads(k.status_event).size() >= 4; }));
         EXPECT_EQ(feed.app->payloads(k.status_event), (std::vector<std::string>{"true", "false", "true", "false"}));
         ASSERT_EQ(feed.app->payloads(k.item_event).size(), 1u);
         EXPECT_FALSE(feed.flag_value());
@@ -98,12 +99,12 @@ TEST(WsFeeds, ReconfigurationInASessionGivesTwoFalseEventsAndUsesTheNewAddress) 
         WsTestServer second;
         second.set_scripts(k.path, {{0, {ServerStep::text(k.item)}}});
         Running feed(k, first.url(k.path), std::nullopt, 300ms);
-        ASSERT_TRUE(WsTestServer::wait_until([&] { return feed.app->payloads(k.status_event).size() == 1; }));
+        ASSERT_TRUE(test::wait_until([&] { return feed.app->payloads(k.status_event).size() == 1; }));
         auto r = rt::block_on(feed.reconnect.send(WsReconnectConfig{second.url(k.path), std::string("new")}));
         ASSERT_TRUE(r.ok());
-        ASSERT_TRUE(WsTestServer::wait_until([&] { return feed.app->payloads(k.item_event).size() == 1; }));
+        ASSERT_TRUE(test::wait_until([&] { return feed.app->payloads(k.item_event).size() == 1; }));
         EXPECT_EQ(feed.app->payloads(k.status_event), (std::vector<std::string>{"true", "false", "false", "true"}));
-        ASSERT_TRUE(WsTestServer::wait_until([&] { return first.connections().at(0).ended; }));
+        ASSERT_TRUE(test::wait_until([&] { return first.connections().at(0).ended; }));
         auto old = first.connections().at(0);
         ASSERT_EQ(old.received.size(), 1u);
         EXPECT_EQ(old.received[0].kind, test::ReceivedFrame::Kind::Close);
@@ -119,7 +120,7 @@ TEST(WsFeeds, UnreachableServerRetriesAndAReconfigurationSkipsTheDelay) {
         test::LogCapture logs;
         const std::string dead = "ws://127.0.0.1:" + std::to_string(test::closed_port()) + k.path;
         Running feed(k, dead, std::string("hidden"), 150ms);
-        ASSERT_TRUE(WsTestServer::wait_until([&] { return feed.app->payloads(k.status_event).size() >= 3; }));
+        ASSERT_TRUE(test::wait_until([&] { return feed.app->payloads(k.status_event).size() >= 3; }));
         for (auto& p : feed.app->payloads(k.status_event)) EXPECT_EQ(p, "false");
         const std::string n = k.name;
         EXPECT_GE(logs.matching("ERROR tallyvane_gui: Failed to connect to " + n + " WebSocket: ").size(), 3u);
@@ -128,10 +129,10 @@ TEST(WsFeeds, UnreachableServerRetriesAndAReconfigurationSkipsTheDelay) {
         // A long delay now; the reconfiguration ends it at once.
         WsTestServer server;
         Running slow(k, dead, std::nullopt, 60s);
-        ASSERT_TRUE(WsTestServer::wait_until([&] { return slow.app->payloads(k.status_event).size() == 1; }));
+        ASSERT_TRUE(test::wait_until([&] { return slow.app->payloads(k.status_event).size() == 1; }));
         auto r = rt::block_on(slow.reconnect.send(WsReconnectConfig{server.url(k.path), std::nullopt}));
         ASSERT_TRUE(r.ok());
-        ASSERT_TRUE(WsTestServer::wait_until([&] { return slow.app->payloads(k.status_event).size() == 2; }, 5s));
+        ASSERT_TRUE(test::wait_until([&] { return slow.app->payloads(k.status_event).size() == 2; }, 5s));
         EXPECT_EQ(slow.app->payloads(k.status_event).back(), "true");
         EXPECT_FALSE(server.connections().at(0).api_key.has_value());
         EXPECT_EQ(logs.matching(std::string(k.prefix) + " consumer: reconnect with new config (skipping delay)").size(),

@@ -7,6 +7,7 @@
 
 #include "core/ws_transport.hpp"
 #include "tests/support/ws_test_server.hpp"
+#include "tests/support/wait.hpp"
 
 namespace tallyvane {
 namespace {
@@ -109,7 +110,7 @@ TEST(WsTransport, AnswersPingsWithTheSamePayloadAndSendsTextPongAndClose) {
     }());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, "101 Switching Protocols");
-    ASSERT_TRUE(WsTestServer::wait_until([&] { return server.connections().at(0).ended; }));
+    ASSERT_TRUE(test::wait_until([&] { return server.connections().at(0).ended; }));
     auto rec = server.connections().at(0);
     EXPECT_EQ(rec.api_key, "k y");
     EXPECT_EQ(rec.path, test::kNewsPath);

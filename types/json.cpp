@@ -353,6 +353,22 @@ size_t utf8_sequence(std::string_view s, size_t i) {
     return n;
 }
 
+std::string replace_invalid_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = utf8_sequence(s, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
 std::string debug_quoted(std::string_view s) {
     static const char hex[] = "0123456789abcdef";
     std::string out = "\"";

@@ -231,6 +231,8 @@ std::string debug_quoted(std::string_view s);
 size_t utf8_sequence(std::string_view s, size_t i);
 // True when s is valid UTF-8 by the same rules.
 bool valid_utf8(std::string_view s);
+// s with each byte that starts no valid UTF-8 sequence replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view s);
 // "invalid type: <what>, expected <expected>"
 std::string invalid_type_text(const Value& v, std::string_view expected);
 // "unknown variant `name`, expected one of `a`, `b`, `c`" (also the one- and

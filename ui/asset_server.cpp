@@ -74,19 +74,7 @@ std::string percent_decode_path(std::string_view path) {
         }
         bytes.push_back(path[i]);
     }
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t n = json::utf8_sequence(bytes, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes, i, n);
-            i += n;
-        }
-    }
-    return out;
+    return json::replace_invalid_utf8(bytes);
 }
 
 std::string policy_with_script_hashes(std::string_view policy, const std::vector<std::string>& hashes) {

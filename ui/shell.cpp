@@ -13,6 +13,7 @@
 
 #include "core/log.hpp"
 #include "core/version.hpp"
+#include "types/json.hpp"
 #include "ui/asset_server.hpp"
 
 namespace tallyvane::ui {
@@ -228,40 +229,8 @@ AppHandle AppHandle::detached() { return AppHandle(std::make_shared<DetachedCore
 
 std::string json_quote(std::string_view text) {
     std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x80) {
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                default:
-                    if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-                    else out += static_cast<char>(c);
-            }
-            ++p;
-            continue;
-        }
-        // One valid multi-byte character, or U+FFFD for one invalid byte.
-        gunichar ch = g_utf8_get_char_validated(p, end - p);
-        if (ch != static_cast<gunichar>(-1) && ch != static_cast<gunichar>(-2)) {
-            const int len = g_utf8_skip[c];
-            out.append(p, len);
-            p += len;
-            continue;
-        }
-        out += "\xEF\xBF\xBD";
-        ++p;
-    }
-    out += '"';
+    if (json::valid_utf8(text)) json::append_quoted(out, text);
+    else json::append_quoted(out, json::replace_invalid_utf8(text));
     return out;
 }
 

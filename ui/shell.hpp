@@ -162,7 +162,8 @@ private:
 // (target: their log domain; DEBUG dropped).
 void forward_library_logs();
 
-// JSON string literal of a text (quotes and escapes added).
+// JSON string literal of a text (quotes and escapes added; a byte that starts
+// no valid UTF-8 sequence becomes U+FFFD).
 std::string json_quote(std::string_view text);
 
 // Opens an http or https address in the user's browser through the desktop

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tests/support/test_env.hpp"
+#include "tests/support/wait.hpp"
 
 namespace tallyvane::test {
 
@@ -46,18 +47,6 @@ std::filesystem::path artifacts_dir();
 
 // Runs a shell command and returns its standard output.
 std::string run_command(const std::string& command);
-
-// Polls pred every 20 ms until it holds or the timeout passes.
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        struct timespec ts{0, 20'000'000};
-        nanosleep(&ts, nullptr);
-    }
-}
 
 class Program {
 public:

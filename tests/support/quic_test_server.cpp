@@ -562,13 +562,4 @@ int QuicTestServer::datagrams() const {
     return impl_->datagram_count;
 }
 
-bool QuicTestServer::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 }  // namespace tallyvane::test

@@ -95,9 +95,6 @@ public:
     // Datagrams received (also when dropping).
     int datagrams() const;
 
-    // Polls pred until it holds or timeout passes; returns its last value.
-    static bool wait_until(const std::function<bool()>& pred,
-                           std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
     struct Impl;
 

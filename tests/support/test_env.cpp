@@ -1,7 +1,10 @@
 #include "tests/support/test_env.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <random>
+#include <regex>
 
 #include "core/log.hpp"
 
@@ -73,6 +76,25 @@ std::string LogCapture::joined() const {
     std::string out;
     for (auto& l : lines()) out += l + "\n";
     return out;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    if (in) out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const std::filesystem::path& p, const std::string& text) {
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string message_of(const std::string& error) {
+    static const std::regex tail(" at line [0-9]+ column [0-9]+$");
+    std::smatch m;
+    if (!std::regex_search(error, m, tail)) return "<no position> " + error;
+    return error.substr(0, static_cast<size_t>(m.position(0)));
 }
 
 std::filesystem::path source_dir() {

@@ -1,5 +1,5 @@
 // Small helpers shared by the tests: temporary directories, environment
-// overrides and captured log lines.
+// overrides, captured log lines and whole-file reads and writes.
 #pragma once
 
 #include <filesystem>
@@ -51,6 +51,15 @@ private:
     struct Sink;
     std::shared_ptr<Sink> sink_;
 };
+
+// The whole contents of a file, as bytes ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& p);
+// Replaces the file with text, creating its parent directories.
+void write_file(const std::filesystem::path& p, const std::string& text);
+
+// The message of a reader's error text without its " at line L column C"
+// tail; "<no position> " and the whole text when the tail is missing.
+std::string message_of(const std::string& error);
 
 // Path of the source tree (set by CTest), for fixtures.
 std::filesystem::path source_dir();

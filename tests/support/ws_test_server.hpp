@@ -103,9 +103,6 @@ public:
 
     std::vector<ConnectionRecord> connections() const;
     std::vector<ConnectionRecord> connections(const std::string& path) const;
-    // Polls pred (under no lock) until it holds or the timeout passes.
-    static bool wait_until(const std::function<bool()>& pred,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     struct Impl;
 
