@@ -416,6 +416,15 @@ struct Inner {
     friend bool operator==(const Inner&, const Inner&) = default;
 };
 
+// Fields that may be left out ahead of the first one always written.
+struct Lead {
+    std::optional<int32_t> a;
+    std::vector<std::string> b;
+    std::string c;
+    std::optional<int32_t> d;
+    friend bool operator==(const Lead&, const Lead&) = default;
+};
+
 struct Sample {
     std::string name;
     bool flag = false;
@@ -443,6 +452,17 @@ struct Sample {
 template <>
 struct tallyvane::json::Enum<Color> {
     static constexpr std::array<std::string_view, 3> names = {"red", "green", "blue"};
+};
+
+template <>
+struct tallyvane::json::Record<Lead> {
+    static constexpr std::string_view name = "Lead";
+    static constexpr auto fields = std::array{
+        json::field<&Lead::a>("a", json::omit_none),
+        json::field<&Lead::b>("b", json::defaulted | json::omit_empty),
+        json::field<&Lead::c>("c"),
+        json::field<&Lead::d>("d", json::omit_none),
+    };
 };
 
 template <>
@@ -778,6 +798,28 @@ TEST(JsonRecord, FloatRangesAndRounding) {
     ASSERT_TRUE(tiny);
     EXPECT_TRUE(*tiny == 0 && std::signbit(*tiny));
     EXPECT_EQ(json::to_text(std::optional<float>(std::numeric_limits<float>::infinity())), "null");
+}
+
+// Commas stand only between the members written, whichever of the fields
+// that may be left out are, before and after the first one always written.
+TEST(JsonRecord, LeftOutFieldsLeaveNoStrayComma) {
+    const struct {
+        Lead lead;
+        const char* text;
+    } cases[] = {
+        {Lead{std::nullopt, {}, "x", std::nullopt}, R"({"c":"x"})"},
+        {Lead{1, {}, "x", std::nullopt}, R"({"a":1,"c":"x"})"},
+        {Lead{std::nullopt, {"y"}, "x", std::nullopt}, R"({"b":["y"],"c":"x"})"},
+        {Lead{std::nullopt, {}, "x", 2}, R"({"c":"x","d":2})"},
+        {Lead{1, {"y"}, "x", 2}, R"({"a":1,"b":["y"],"c":"x","d":2})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json::to_text(c.lead), c.text);
+        EXPECT_EQ(json::to_text(std::vector<Lead>{c.lead, c.lead}), "[" + std::string(c.text) + "," + c.text + "]");
+        auto back = json::from_text<Lead>(c.text);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, c.lead) << c.text;
+    }
 }
 
 TEST(JsonRecord, PrettyForm) {
