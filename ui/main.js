@@ -591,7 +591,7 @@ function addAlert(alert) {
 // top, rows pushed below the table's box by newer arrivals cannot be in view,
 // so they lose the mark at once: only the newest rows that fit in the box
 // flash. Rows are measured by the table of lowest row heights (no layout is
-// read), so a row still in view never loses its mark early.
+// read), so a row still in view does not lose its mark early.
 let _arrivalMarks = null;
 // The arrivals still flashing, oldest first, each { rows, height }, and the
 // sum of their heights.
@@ -622,8 +622,9 @@ function markArrival(rows) {
   _flashing.push({ rows, height });
   _flashingHeight += height;
   if (_tableScrolled) return;
-  // The oldest arrival starts below the box once the newer ones fill it.
-  const limit = tableViewHeight();
+  // The oldest arrival starts below the box once the newer ones fill it; one
+  // alert of margin covers rows a little lower than the table says.
+  const limit = tableViewHeight() + FLASH_MARGIN_HEIGHT;
   let cut = 0;
   while (cut < _flashing.length && _flashingHeight - _flashing[cut].height >= limit) {
     _flashingHeight -= _flashing[cut].height;
@@ -910,6 +911,9 @@ const DEFERRED_ROW_HEIGHT_ENTRIES = Object.entries(DEFERRED_ROW_HEIGHTS);
 const MIN_ROW_HEIGHT = Math.min(...Object.values(DEFERRED_ROW_HEIGHTS));
 // The most rows one screen can show: the viewport's height (read without a
 // layout) in rows of the lowest height, plus one cut at the bottom.
+// The margin of the flash bound: one alert of all three rows.
+const FLASH_MARGIN_HEIGHT = Object.values(DEFERRED_ROW_HEIGHTS).reduce((sum, height) => sum + height, 0);
+
 function screenRows() {
   return Math.ceil(window.innerHeight / MIN_ROW_HEIGHT) + 1;
 }

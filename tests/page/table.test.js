@@ -61,8 +61,9 @@ test('the arrival flash is removed after one second', async () => {
 test('only the newest rows that fit in the table box flash while the table is at the top', async (t) => {
   const flashing = (page) => page.rows().filter((row) => row.classList.contains('new-row'));
   // Two-row alerts are at least 39 + 26 px tall: the alerts that start above
-  // the given height, with both of their rows.
-  const startingAbove = (page, height) => page.rows().slice(0, 2 * Math.ceil(height / 65));
+  // the given height and one alert of all three rows (88 px) below it, with
+  // both of their rows.
+  const startingAbove = (page, height) => page.rows().slice(0, 2 * Math.ceil((height + 88) / 65));
   await t.test('before the box is measured, rows pushed below the window lose the mark', async () => {
     const page = await openPage();
     try {
@@ -91,11 +92,11 @@ test('only the newest rows that fit in the table box flash while the table is at
       resize(300);
       for (let i = 0; i < 40; i++) page.host.emit('new-alert', makeAlert({ symbol: `F${i}` }));
       assert.deepEqual(flashing(page), startingAbove(page, 300));
-      // A taller box: the next arrival flashes and keeps the five below it
+      // A taller box: the next arrival flashes and keeps the six below it
       // flashing; it brings back no mark taken off.
       resize(600);
       page.host.emit('new-alert', makeAlert({ symbol: 'TALL' }));
-      assert.deepEqual(flashing(page), page.rows().slice(0, 2 + 10));
+      assert.deepEqual(flashing(page), page.rows().slice(0, 2 + 12));
     } finally {
       page.close();
     }
