@@ -563,8 +563,8 @@ function addAlert(alert) {
   if (!passesFilter(alert)) return;
 
   _groupedRows = null;
-  const first = alertTbody.firstElementChild;
-  if (first && first.querySelector('td.empty-state')) {
+  const firstCell = alertTbody.firstElementChild && alertTbody.firstElementChild.firstElementChild;
+  if (firstCell && firstCell.classList.contains('empty-state')) {
     alertTbody.textContent = '';
   }
 
@@ -573,7 +573,8 @@ function addAlert(alert) {
   _rowCache.set(alert, { signature: rowSignature(alert), rows: inserted });
   trimRowCache();
   alertTbody.insertBefore(fragment, alertTbody.firstChild);
-  while (alertTbody.childElementCount > MAX_TABLE_ROWS) {
+  // The engine counts the body's children on every read of the count.
+  for (let excess = alertTbody.childElementCount - MAX_TABLE_ROWS; excess > 0; excess--) {
     alertTbody.lastElementChild.remove();
   }
   markArrival(inserted);
@@ -587,13 +588,21 @@ function addAlert(alert) {
 //
 // A marked row is restyled and repainted on every frame of its flash, which at
 // high arrival rates means hundreds of rows at once. While the table is at the
-// top, rows pushed below the first screen by newer arrivals cannot be in view,
-// so they lose the mark at once: only the newest rows that fit on one screen
-// flash.
+// top, rows pushed below the table's box by newer arrivals cannot be in view,
+// so they lose the mark at once: only the newest rows that fit in the box
+// flash. Rows are measured by the table of lowest row heights (no layout is
+// read), so a row still in view does not lose its mark early.
 let _arrivalMarks = null;
-// The rows of each arrival still flashing, oldest first, and their number.
+// The arrivals still flashing, oldest first, each { rows, height }, and the
+// sum of their heights.
 let _flashing = [];
-let _flashingRowCount = 0;
+let _flashingHeight = 0;
+
+function rowsHeight(rows) {
+  let height = 0;
+  for (const row of rows) height += deferredRowHeight(row);
+  return height;
+}
 
 function markArrival(rows) {
   if (_arrivalMarks === null) {
@@ -601,25 +610,38 @@ function markArrival(rows) {
     _arrivalMarks = batch;
     setTimeout(() => {
       if (_arrivalMarks === batch) _arrivalMarks = null;
-      for (const row of batch) row.classList.remove('new-row');
-      _flashing = _flashing.filter((arrival) => arrival[0].classList.contains('new-row'));
-      _flashingRowCount = _flashing.reduce((sum, arrival) => sum + arrival.length, 0);
+      for (const row of batch) {
+        if (row.classList.contains('new-row')) row.classList.remove('new-row');
+      }
+      _flashing = _flashing.filter((arrival) => arrival.rows[0].classList.contains('new-row'));
+      _flashingHeight = _flashing.reduce((sum, arrival) => sum + arrival.height, 0);
     }, 1000);
   }
   for (const row of rows) _arrivalMarks.push(row);
-  _flashing.push(rows);
-  _flashingRowCount += rows.length;
+  const height = rowsHeight(rows);
+  _flashing.push({ rows, height });
+  _flashingHeight += height;
   if (_tableScrolled) return;
-  // The oldest arrival starts below the first screen once the newer ones
-  // fill it.
-  const limit = screenRows();
+  // The oldest arrival starts below the box once the newer ones fill it; one
+  // alert of margin covers rows a little lower than the table says.
+  const limit = tableViewHeight() + FLASH_MARGIN_HEIGHT;
   let cut = 0;
-  while (cut < _flashing.length && _flashingRowCount - _flashing[cut].length >= limit) {
-    _flashingRowCount -= _flashing[cut].length;
-    for (const row of _flashing[cut]) row.classList.remove('new-row');
+  while (cut < _flashing.length && _flashingHeight - _flashing[cut].height >= limit) {
+    _flashingHeight -= _flashing[cut].height;
+    for (const row of _flashing[cut].rows) row.classList.remove('new-row');
     cut++;
   }
   if (cut > 0) _flashing = _flashing.slice(cut);
+}
+
+// Takes the arrival mark off every row that still flashes; a full render
+// draws its rows without it.
+function clearArrivalMarks() {
+  for (const arrival of _flashing) {
+    for (const row of arrival.rows) row.classList.remove('new-row');
+  }
+  _flashing = [];
+  _flashingHeight = 0;
 }
 
 const KNOWN_TYPES = new Set([
@@ -697,7 +719,9 @@ function compareSortKeys(x, y) {
   return x - y;
 }
 
-// A new list in the chosen order; alerts of equal keys keep their list order.
+// The list in the chosen order, alerts of equal keys in their list order: the
+// list itself when it is in that order already (the callers pass a list of
+// their own, never the held one), otherwise a new list.
 function sortAlerts(list) {
   const keyOf = SORT_KEYS[sortColumn] || SORT_KEYS.time;
   const sign = sortDirection === 'asc' ? 1 : -1;
@@ -707,7 +731,7 @@ function sortAlerts(list) {
   // time, the default), and then the stable sort would keep it as it is.
   let ordered = true;
   for (let i = 1; i < keys.length && ordered; i++) ordered = sign * compareSortKeys(keys[i - 1], keys[i]) <= 0;
-  if (ordered) return list.slice();
+  if (ordered) return list;
   // The index keeps equal keys in list order.
   const decorated = list.map((alert, index) => ({ alert, index, key: keys[index] }));
   decorated.sort((x, y) => {
@@ -856,8 +880,8 @@ function fullRenderRows(alert) {
   _rowCache.delete(alert);
   let rows;
   if (cached !== undefined && cached.signature === signature) {
+    // Without the new mark: renderAlerts has taken it off the rows that had it.
     rows = cached.rows;
-    for (const row of rows) row.classList.remove('new-row');
   } else {
     rows = Array.from(createAlertRows(alert, false).children);
   }
@@ -887,8 +911,27 @@ const DEFERRED_ROW_HEIGHT_ENTRIES = Object.entries(DEFERRED_ROW_HEIGHTS);
 const MIN_ROW_HEIGHT = Math.min(...Object.values(DEFERRED_ROW_HEIGHTS));
 // The most rows one screen can show: the viewport's height (read without a
 // layout) in rows of the lowest height, plus one cut at the bottom.
+// The margin of the flash bound: one alert of all three rows.
+const FLASH_MARGIN_HEIGHT = Object.values(DEFERRED_ROW_HEIGHTS).reduce((sum, height) => sum + height, 0);
+
 function screenRows() {
   return Math.ceil(window.innerHeight / MIN_ROW_HEIGHT) + 1;
+}
+
+// The height of the table's scrolling box, kept by a resize observer (read
+// without a layout); the window's height until the first observation.
+let _tableBoxHeight = 0;
+
+function tableViewHeight() {
+  return _tableBoxHeight > 0 ? _tableBoxHeight : window.innerHeight;
+}
+
+function observeTableBox() {
+  const container = alertTbody.closest('.table-container');
+  if (!container || typeof ResizeObserver !== 'function') return;
+  new ResizeObserver((entries) => {
+    for (const entry of entries) _tableBoxHeight = entry.contentRect.height;
+  }).observe(container);
 }
 
 let _deferredRows = [];
@@ -960,6 +1003,7 @@ function deferRowsBelowScreen(rows) {
 
 function renderAlerts() {
   revealAllRows();
+  clearArrivalMarks();
   const visible = sortAlerts(alerts.filter(passesFilter));
   if (visible.length > 0 && groupingEnabled) {
     renderGroupedRows(groupAlerts(visible));
@@ -1760,6 +1804,8 @@ ctxSymbolDetails.addEventListener('click', () => {
   hideContextMenu();
   if (symbol) openSymbolDossier(symbol);
 });
+
+observeTableBox();
 
 // A failed subscription ends the start-up where it failed.
 init().catch((error) => console.error('Start-up stopped:', error));

@@ -158,6 +158,7 @@ async function openPage(options = {}) {
     value: { writeText: (text) => { clipboardWrites.push(text); return Promise.resolve(); } },
   });
   window.alert = () => {};
+  if (options.windowSetup) options.windowSetup(window);
 
   const context = dom.getInternalVMContext();
   MAIN_SCRIPT.runInContext(context);

@@ -58,17 +58,45 @@ test('the arrival flash is removed after one second', async () => {
   }
 });
 
-test('only the newest rows of one screen flash while the table is at the top', async (t) => {
+test('only the newest rows that fit in the table box flash while the table is at the top', async (t) => {
   const flashing = (page) => page.rows().filter((row) => row.classList.contains('new-row'));
-  await t.test('at the top, rows pushed below the first screen lose the mark', async () => {
+  // Two-row alerts are at least 39 + 26 px tall: the alerts that start above
+  // the given height and one alert of all three rows (88 px) below it, with
+  // both of their rows.
+  const startingAbove = (page, height) => page.rows().slice(0, 2 * Math.ceil((height + 88) / 65));
+  await t.test('before the box is measured, rows pushed below the window lose the mark', async () => {
     const page = await openPage();
     try {
       for (let i = 0; i < 40; i++) page.host.emit('new-alert', makeAlert({ symbol: `F${i}` }));
       assert.equal(page.rows().length, 80);
-      // Every alert that starts on the first screen flashes, with both of its rows.
-      assert.deepEqual(flashing(page), page.rows().slice(0, 2 * Math.ceil(screenRows(page) / 2)));
+      assert.deepEqual(flashing(page), startingAbove(page, page.window.innerHeight));
       await new Promise((resolve) => setTimeout(resolve, 1100));
       assert.equal(flashing(page).length, 0);
+    } finally {
+      page.close();
+    }
+  });
+  await t.test('rows pushed below the measured box lose the mark; a mark lost stays lost', async () => {
+    let observer = null;
+    const page = await openPage({
+      windowSetup(window) {
+        window.ResizeObserver = class {
+          constructor(callback) { this.callback = callback; }
+          observe(target) { observer = { callback: this.callback, target }; }
+        };
+      },
+    });
+    try {
+      assert.ok(observer.target.classList.contains('table-container'));
+      const resize = (height) => observer.callback([{ target: observer.target, contentRect: { height } }]);
+      resize(300);
+      for (let i = 0; i < 40; i++) page.host.emit('new-alert', makeAlert({ symbol: `F${i}` }));
+      assert.deepEqual(flashing(page), startingAbove(page, 300));
+      // A taller box: the next arrival flashes and keeps the six below it
+      // flashing; it brings back no mark taken off.
+      resize(600);
+      page.host.emit('new-alert', makeAlert({ symbol: 'TALL' }));
+      assert.deepEqual(flashing(page), page.rows().slice(0, 2 + 12));
     } finally {
       page.close();
     }
