@@ -909,11 +909,11 @@ const DEFERRED_ROW_HEIGHTS = { 'alert-row-1': 39, 'alert-row-2': 26, 'alert-row-
 const DEFERRED_ROW_HEIGHT_ENTRIES = Object.entries(DEFERRED_ROW_HEIGHTS);
 // The lowest row height: the bound for the rows a screen can show.
 const MIN_ROW_HEIGHT = Math.min(...Object.values(DEFERRED_ROW_HEIGHTS));
-// The most rows one screen can show: the viewport's height (read without a
-// layout) in rows of the lowest height, plus one cut at the bottom.
 // The margin of the flash bound: one alert of all three rows.
 const FLASH_MARGIN_HEIGHT = Object.values(DEFERRED_ROW_HEIGHTS).reduce((sum, height) => sum + height, 0);
 
+// The most rows one screen can show: the viewport's height (read without a
+// layout) in rows of the lowest height, plus one cut at the bottom.
 function screenRows() {
   return Math.ceil(window.innerHeight / MIN_ROW_HEIGHT) + 1;
 }
