@@ -306,6 +306,38 @@ TEST(DateTimeConvert, ToLocalAcrossAChangeOfOffsetAndAfterAnotherZoneIsLoaded) {
     }
 }
 
+// Zones that share their names and standard offset but start summer time on
+// other days (last Sunday of March, second Sunday of April): an instant
+// between the two starts has another offset in each, also when TZ was
+// changed and a conversion made before tzset() was called.
+TEST(DateTimeConvert, ToLocalTellsApartZonesThatShareTheirNames) {
+    auto t = parse_rfc3339("2025-04-02T12:00:00Z");
+    ASSERT_TRUE(t.ok());
+    const char* const kMarch = "XST-1XDT,M3.5.0,M10.5.0/3";
+    const char* const kApril = "XST-1XDT,M4.2.0,M10.5.0/3";
+    const struct {
+        const char* tz;
+        const char* local;
+    } zones[] = {
+        {kMarch, "2025-04-02T14:00:00+02:00"},
+        {kApril, "2025-04-02T13:00:00+01:00"},
+        {kMarch, "2025-04-02T14:00:00+02:00"},
+    };
+    for (const auto& z : zones) {
+        ScopedZone zone(z.tz);
+        EXPECT_EQ(format_rfc3339(to_local(*t)), z.local) << z.tz;
+        EXPECT_EQ(format_rfc3339(to_local(*t)), z.local) << z.tz;
+    }
+    {
+        ScopedZone zone(kMarch);
+        EXPECT_EQ(format_rfc3339(to_local(*t)), "2025-04-02T14:00:00+02:00");
+        test::ScopedEnv later("TZ", kApril);
+        (void)to_local(*t);
+        tzset();
+        EXPECT_EQ(format_rfc3339(to_local(*t)), "2025-04-02T13:00:00+01:00");
+    }
+}
+
 TEST(DateTimeRoundTrip, WrittenTextReadsBackTheSameValue) {
     const DateTime values[] = {
         make_utc(2025, 1, 15, 14, 31, 5),

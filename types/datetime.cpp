@@ -23,6 +23,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -356,9 +357,11 @@ int32_t zone_offset_at(int64_t unix_seconds) {
 // kept only when the offsets at its first and its last second agree; no zone
 // leaves an offset and comes back to it within a quarter of an hour (the
 // closest such pair of transitions in the time zone data lies days apart).
-// The window remembers the zone state that tzset() leaves in the C
-// library's globals, so a process that loads another zone with tzset() is
-// answered from that zone.
+// A window is filled just after tzset(), and remembers the TZ value it was
+// filled under and the zone state that tzset() left in the C library's
+// globals: with TZ set, tzset() loads another zone only when the value of TZ
+// changed, and the globals alone do not tell two zones apart that share
+// their names and standard offset but change to summer time on other days.
 constexpr int64_t kZoneWindowSeconds = 900;
 // Far beyond any calendar year the program reads; outside this the
 // conversion is not kept.
@@ -372,9 +375,11 @@ struct ZoneWindow {
     const char* dst_name = nullptr;
     long std_offset = 0;
     int has_dst = 0;
+    const char* tz = nullptr;  // getenv("TZ") when filled (a changed value is a new string)
 
     bool same_zone() const {
-        return std_name == tzname[0] && dst_name == tzname[1] && std_offset == timezone && has_dst == daylight;
+        return std_name == tzname[0] && dst_name == tzname[1] && std_offset == timezone && has_dst == daylight &&
+               tz == getenv("TZ");
     }
 };
 
@@ -394,11 +399,14 @@ DateTime to_local(const DateTime& t) {
     if (s >= window.first && s <= window.last && window.same_zone()) [[likely]]
         return DateTime{s, t.nanos, window.offset};
     if (s <= -kZoneWindowLimit || s >= kZoneWindowLimit) return DateTime{s, t.nanos, zone_offset_at(s)};
+    // The zone of the present TZ, so the window answers for the TZ it keeps.
+    tzset();
+    const char* const tz = getenv("TZ");
     const int64_t first = floor_div(s, kZoneWindowSeconds) * kZoneWindowSeconds;
     const int64_t last = first + kZoneWindowSeconds - 1;
     const int32_t at_first = zone_offset_at(first);
     if (zone_offset_at(last) != at_first) return DateTime{s, t.nanos, zone_offset_at(s)};
-    window = ZoneWindow{first, last, at_first, tzname[0], tzname[1], timezone, daylight};
+    window = ZoneWindow{first, last, at_first, tzname[0], tzname[1], timezone, daylight, tz};
     return DateTime{s, t.nanos, at_first};
 }
 
