@@ -15,6 +15,7 @@
 #include "core/version.hpp"
 #include "types/json.hpp"
 #include "ui/asset_server.hpp"
+#include "ui/render_policy.hpp"
 
 namespace tallyvane::ui {
 namespace {
@@ -593,6 +594,7 @@ void ShellCore::create_window(const WindowConfig& config) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_hardware_acceleration_policy(settings, acceleration_policy());
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",

@@ -298,7 +298,31 @@ std::string AppSession::invoke(const std::string& name, const std::string& args_
 }
 
 std::filesystem::path AppSession::screenshot(const std::string& name) {
-    auto b64 = boost::json::value_to<std::string>(boost::json::parse(request("GET", "/screenshot")));
+    // WebKit answers a screenshot after the view's next drawing. Without
+    // compositing that is the page's next repaint, and a page at rest never
+    // repaints: while the screenshot is taken, one transparent pixel in a
+    // corner changes its (still transparent) colour every frame.
+    execute(R"JS(
+        var pixel = document.createElement('div');
+        pixel.style.cssText = 'position: fixed; left: 0; top: 0; width: 1px; height: 1px; ' +
+            'pointer-events: none; z-index: 2147483647; background-color: rgba(0, 0, 0, 0)';
+        document.documentElement.appendChild(pixel);
+        var odd = false;
+        var timer = setInterval(function () {
+            odd = !odd;
+            pixel.style.backgroundColor = odd ? 'rgba(1, 1, 1, 0)' : 'rgba(0, 0, 0, 0)';
+        }, 16);
+        window.__screenshotRepaint = function () { clearInterval(timer); pixel.remove(); };
+    )JS");
+    std::string answer;
+    try {
+        answer = request("GET", "/screenshot");
+    } catch (...) {
+        execute("window.__screenshotRepaint()");
+        throw;
+    }
+    execute("window.__screenshotRepaint(); delete window.__screenshotRepaint;");
+    auto b64 = boost::json::value_to<std::string>(boost::json::parse(answer));
     std::string png(b64.size(), '\0');
     int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(png.data()),
                             reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
