@@ -108,8 +108,7 @@ struct PageRunner {
     webkit_user_content_manager_register_script_message_handler(manager, "bench");
     view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
     // The window shell's drawing choice, so the figures are the program's.
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     tallyvane::acceleration_policy());
+    tallyvane::apply_acceleration_policy(webkit_web_view_get_settings(view));
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -14,9 +14,9 @@ bool has_gpu_render_node(const std::filesystem::path& dri_dir) {
     return false;
 }
 
-WebKitHardwareAccelerationPolicy acceleration_policy() {
+void apply_acceleration_policy(WebKitSettings* settings) {
     static const bool render_node = has_gpu_render_node();
-    return render_node ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    if (!render_node) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace tallyvane

@@ -1,10 +1,10 @@
 // How the web views draw on this machine.
 //
 //   has_gpu_render_node("/dev/dri"): a GPU render node (renderD*) is there.
-//   acceleration_policy(): WebKit's hardware acceleration policy for our web
-//     views: NEVER when the machine has no render node (compositing would
+//   apply_acceleration_policy(settings): sets WebKit's hardware acceleration
+//     policy NEVER when the machine has no render node (compositing would
 //     then run through software GL, which costs the web process far more than
-//     painting directly), WebKit's own default (ON_DEMAND) otherwise.
+//     painting directly); with a render node WebKit's own default stays.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -15,6 +15,6 @@ namespace tallyvane {
 
 bool has_gpu_render_node(const std::filesystem::path& dri_dir = "/dev/dri");
 
-WebKitHardwareAccelerationPolicy acceleration_policy();
+void apply_acceleration_policy(WebKitSettings* settings);
 
 }  // namespace tallyvane
