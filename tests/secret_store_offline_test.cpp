@@ -64,10 +64,7 @@ protected:
     test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "no-bus").string()).c_str()};
     std::filesystem::path file = dir.path() / "cfg" / "tallyvane-gui" / "settings.json";
 
-    void write(const std::string& text) {
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
-    }
+    void write(const std::string& text) { test::write_file(file, text); }
 };
 
 TEST_F(LoadWithoutSecretStore, NoUsableFileDoesNotAskTheSecretStore) {

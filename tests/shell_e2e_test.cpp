@@ -2,7 +2,6 @@
 // policy, the command and event bridge, and the navigation lock.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 
 #include "tests/support/app_session.hpp"
@@ -219,8 +218,8 @@ TEST(StateCommandsEndToEnd, AlertsAndConnectionStates) {
         r.reasoning = {"because"};
         rows.push_back(r);
     }
-    std::ofstream(dir / "alert_cache.json") << json::to_text(rows);
-    std::ofstream(dir / "settings.json") << R"({"min_tier":"C","max_alerts":1000,"audio_alerts":true,"protocol":"quic"})";
+    test::write_file(dir / "alert_cache.json", json::to_text(rows));
+    test::write_settings(config.path(), R"({"min_tier":"C","max_alerts":1000,"audio_alerts":true,"protocol":"quic"})");
 
     test::AppSessionOptions options;
     options.config_home = config.path();

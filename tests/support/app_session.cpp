@@ -80,7 +80,7 @@ std::filesystem::path app_config_dir(const std::filesystem::path& config_home) {
     return d;
 }
 void write_settings(const std::filesystem::path& config_home, const std::string& text) {
-    std::ofstream(app_config_dir(config_home) / "settings.json") << text;
+    write_file(app_config_dir(config_home) / "settings.json", text);
 }
 std::filesystem::path artifacts_dir() {
     auto d = binary_dir() / "tests" / "artifacts";
