@@ -386,21 +386,16 @@ struct ZoneWindow {
 }  // namespace
 
 DateTime to_local(const DateTime& t) {
-    // The zone is loaded once; localtime_r does not look at TZ again (and
-    // calling tzset on every conversion costs a file status check each time
-    // when TZ is unset). A process that changes TZ calls tzset itself.
-    static const bool zone_loaded = [] {
-        tzset();
-        return true;
-    }();
-    (void)zone_loaded;
     thread_local ZoneWindow window;
     const int64_t s = t.unix_seconds;
     if (s >= window.first && s <= window.last && window.same_zone()) [[likely]]
         return DateTime{s, t.nanos, window.offset};
-    if (s <= -kZoneWindowLimit || s >= kZoneWindowLimit) return DateTime{s, t.nanos, zone_offset_at(s)};
-    // The zone of the present TZ, so the window answers for the TZ it keeps.
+    // The zone of the present TZ: localtime_r alone does not look at TZ again
+    // after the first conversion, and calling tzset on every conversion would
+    // cost a file status check each time when TZ is unset, so it is called
+    // only here, where the window is missed.
     tzset();
+    if (s <= -kZoneWindowLimit || s >= kZoneWindowLimit) return DateTime{s, t.nanos, zone_offset_at(s)};
     const char* const tz = getenv("TZ");
     const int64_t first = floor_div(s, kZoneWindowSeconds) * kZoneWindowSeconds;
     const int64_t last = first + kZoneWindowSeconds - 1;

@@ -41,8 +41,8 @@ Result<DateTime> parse_rfc3339(std::string_view text);
 DateTime to_utc(const DateTime& t);
 
 // The same instant expressed in the machine's local zone (TZ honoured), with
-// the zone's offset at that instant. The zone is read at the first call; a
-// process that changes TZ afterwards must call tzset() for it to apply.
+// the zone's offset at that instant. The zone is read at the first call and
+// again at the first call after TZ has changed.
 DateTime to_local(const DateTime& t);
 
 // Appends the RFC 3339 text of t (no quotes).
