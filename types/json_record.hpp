@@ -177,6 +177,38 @@ inline bool single_char(std::string_view s, char32_t& out) {
     return true;
 }
 
+// Count texts back to back in one constant array; (*this)[i] is the i-th.
+template <size_t Chars, size_t Count>
+struct PackedTexts {
+    std::array<char, Chars == 0 ? 1 : Chars> text{};
+    std::array<size_t, Count + 1> start{};
+    constexpr std::string_view operator[](size_t i) const {
+        return std::string_view(text.data() + start[i], start[i + 1] - start[i]);
+    }
+};
+
+// The bytes of Count texts, each name(i) between prefix and suffix.
+template <size_t Count, class Name>
+constexpr size_t packed_size(Name name, std::string_view prefix, std::string_view suffix) {
+    size_t n = 0;
+    for (size_t i = 0; i < Count; ++i) n += prefix.size() + name(i).size() + suffix.size();
+    return n;
+}
+
+// The Count texts prefix + name(i) + suffix, packed.
+template <size_t Chars, size_t Count, class Name>
+constexpr PackedTexts<Chars, Count> pack_texts(Name name, std::string_view prefix, std::string_view suffix) {
+    PackedTexts<Chars, Count> p;
+    size_t o = 0;
+    for (size_t i = 0; i < Count; ++i) {
+        p.start[i] = o;
+        for (std::string_view part : {prefix, name(i), suffix})
+            for (char c : part) p.text[o++] = c;
+    }
+    p.start[Count] = o;
+    return p;
+}
+
 }  // namespace detail
 
 // ---------------------------------------------------------------- codecs
@@ -501,34 +533,20 @@ struct EnumCodec {
     using value_type = E;
     static constexpr const auto& names = Enum<E>::names;
     static constexpr size_t K = names.size();
+    // Names are written and compared unescaped.
+    static_assert(
+        [] {
+            for (std::string_view name : names)
+                for (char c : name)
+                    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
+            return true;
+        }(),
+        "an enumeration name needs escaping");
     // Each name in double quotes, back to back in one constant text.
-    struct Quoted {
-        std::array<char, [] {
-            size_t n = 0;
-            for (std::string_view name : names) n += name.size() + 2;
-            return n == 0 ? size_t{1} : n;
-        }()> text{};
-        std::array<size_t, K + 1> start{};
-    };
-    static constexpr Quoted quoted = [] {
-        Quoted q;
-        size_t o = 0;
-        for (size_t i = 0; i < K; ++i) {
-            q.start[i] = o;
-            q.text[o++] = '"';
-            for (char c : names[i]) {
-                // Names are written and compared unescaped.
-                if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') throw "enumeration name needs escaping";
-                q.text[o++] = c;
-            }
-            q.text[o++] = '"';
-        }
-        q.start[K] = o;
-        return q;
-    }();
-    static constexpr std::string_view quoted_name(size_t i) {
-        return std::string_view(quoted.text.data() + quoted.start[i], quoted.start[i + 1] - quoted.start[i]);
-    }
+    static constexpr auto name_at = [](size_t i) { return std::string_view(names[i]); };
+    static constexpr auto quoted =
+        detail::pack_texts<detail::packed_size<K>(name_at, "\"", "\""), K>(name_at, "\"", "\"");
+    static constexpr std::string_view quoted_name(size_t i) { return quoted[i]; }
     static bool read(Reader& r, E& out) {
         // The usual text: a name in quotes exactly as the table has it, taken
         // by comparing bytes (a name spelt with escapes, an unknown name and
@@ -772,38 +790,16 @@ struct RecordMeta {
     // `,"name":` per field, back to back in one constant text: compact
     // writing appends them, and reading compares the text with the key that
     // usually comes next (the part after the comma).
-    static constexpr size_t kKeyChars = [] {
-        size_t n = 0;
-        for (const auto& f : fields) n += f.name.size() + 4;
-        return n;
-    }();
-    struct KeyTexts {
-        std::array<char, kKeyChars == 0 ? 1 : kKeyChars> text{};
-        std::array<size_t, N + 1> start{};
-    };
-    static constexpr KeyTexts key_texts = [] {
-        KeyTexts k;
-        size_t o = 0;
-        for (size_t i = 0; i < N; ++i) {
-            k.start[i] = o;
-            k.text[o++] = ',';
-            k.text[o++] = '"';
-            for (char c : fields[i].name) k.text[o++] = c;
-            k.text[o++] = '"';
-            k.text[o++] = ':';
-        }
-        k.start[N] = o;
-        return k;
-    }();
+    static constexpr auto field_name = [](size_t i) { return std::string_view(fields[i].name); };
+    static constexpr auto key_texts =
+        detail::pack_texts<detail::packed_size<N>(field_name, ",\"", "\":"), N>(field_name, ",\"", "\":");
     // Whether some field before field i is written whatever its value.
     static constexpr bool always_written_before(size_t i) {
         for (size_t j = 0; j < i; ++j)
             if (fields[j].omitted == nullptr) return true;
         return false;
     }
-    static constexpr std::string_view compact_key(size_t i) {
-        return std::string_view(key_texts.text.data() + key_texts.start[i], key_texts.start[i + 1] - key_texts.start[i]);
-    }
+    static constexpr std::string_view compact_key(size_t i) { return key_texts[i]; }
     // Fields seen so far while reading one object.
     static constexpr size_t kWords = (N + 63) / 64 == 0 ? 1 : (N + 63) / 64;
     using Seen = std::array<uint64_t, kWords>;
