@@ -664,6 +664,7 @@ Shell::~Shell() = default;
 
 Result<std::unique_ptr<Shell>> Shell::build(AppContext context, SetupHook setup, InvokeHandler handler,
                                             ShellOptions options) {
+    apply_render_environment(machine_has_gpu_render_node());
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
     GuiPoll::install();
     auto impl = std::make_unique<Impl>();
