@@ -1,7 +1,9 @@
 // The choice of how the web views draw: a GPU render node in the DRI folder
-// keeps WebKit's compositing; without one it is turned off.
+// keeps WebKit's compositing; without one it is turned off, and GTK and
+// WebKit are asked to leave GL out of their start.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -43,6 +45,33 @@ TEST(RenderPolicy, MissingOrUnreadableFolderMeansNoRenderNode) {
     EXPECT_FALSE(has_gpu_render_node(dir.path() / "absent"));
     std::ofstream(dir.path() / "plain") << "x";
     EXPECT_FALSE(has_gpu_render_node(dir.path() / "plain"));
+}
+
+TEST(RenderPolicy, EnvironmentWithoutRenderNodeLeavesUserValues) {
+    struct Case {
+        const char* what;
+        bool render_node;
+        const char* dmabuf_before;
+        const char* gl_before;
+        const char* dmabuf_after;
+        const char* gl_after;
+    };
+    const Case cases[] = {
+        {"no render node, nothing set", false, nullptr, nullptr, "1", "disable"},
+        {"no render node, user values kept", false, "0", "gles", "0", "gles"},
+        {"no render node, one set by the user", false, nullptr, "always", "1", "always"},
+        {"render node: nothing set", true, nullptr, nullptr, nullptr, nullptr},
+        {"render node: user values kept", true, "1", "disable", "1", "disable"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", c.dmabuf_before);
+        test::ScopedEnv gl("GDK_GL", c.gl_before);
+        apply_render_environment(c.render_node);
+        const char* d = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+        const char* g = std::getenv("GDK_GL");
+        EXPECT_EQ(d ? std::string(d) : "(unset)", c.dmabuf_after ? c.dmabuf_after : "(unset)") << c.what;
+        EXPECT_EQ(g ? std::string(g) : "(unset)", c.gl_after ? c.gl_after : "(unset)") << c.what;
+    }
 }
 
 }  // namespace

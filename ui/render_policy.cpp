@@ -14,9 +14,19 @@ bool has_gpu_render_node(const std::filesystem::path& dri_dir) {
     return false;
 }
 
-void apply_acceleration_policy(WebKitSettings* settings) {
+bool machine_has_gpu_render_node() {
     static const bool render_node = has_gpu_render_node();
-    if (!render_node) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return render_node;
+}
+
+void apply_acceleration_policy(WebKitSettings* settings) {
+    if (!machine_has_gpu_render_node()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+void apply_render_environment(bool render_node) {
+    if (render_node) return;
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    g_setenv("GDK_GL", "disable", FALSE);
 }
 
 }  // namespace tallyvane

@@ -607,6 +607,13 @@ void ShellCore::create_window(const WindowConfig& config) {
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
     if (options.automation) g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
 
+    // The load is requested before the window is built: it starts the web
+    // process, whose own start is the longest step before the first page,
+    // so the window is built while that process starts. The page is served
+    // once the GUI thread is back in the event loop.
+    const std::string page = config.page == "index.html" ? "" : config.page;
+    webkit_web_view_load_uri(w->view, (std::string(kAppOrigin) + "/" + page).c_str());
+
     w->window = gtk_application_window_new(app);
     GtkWindow* win = GTK_WINDOW(w->window);
     gtk_window_set_title(win, config.title.c_str());
@@ -640,10 +647,6 @@ void ShellCore::create_window(const WindowConfig& config) {
     }
     windows.push_back(std::move(entry));
 
-    // The load is requested now; the page is served once the GUI thread is
-    // back in the event loop.
-    const std::string page = config.page == "index.html" ? "" : config.page;
-    webkit_web_view_load_uri(w->view, (std::string(kAppOrigin) + "/" + page).c_str());
     if (config.maximized) gtk_window_maximize(win);
     if (config.fullscreen) gtk_window_fullscreen(win);
     if (config.visible) gtk_widget_show_all(w->window);
@@ -664,6 +667,7 @@ Shell::~Shell() = default;
 
 Result<std::unique_ptr<Shell>> Shell::build(AppContext context, SetupHook setup, InvokeHandler handler,
                                             ShellOptions options) {
+    apply_render_environment(machine_has_gpu_render_node());
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
     GuiPoll::install();
     auto impl = std::make_unique<Impl>();
