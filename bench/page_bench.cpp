@@ -92,6 +92,9 @@ struct PageRunner {
   }
 
   bool start() {
+    // The window shell's start environment and drawing choice, so the
+    // figures are the program's.
+    tallyvane::apply_render_environment(tallyvane::machine_has_gpu_render_node());
     if (!gtk_init_check(nullptr, nullptr)) return false;
     auto script = read_file(kSourceDir + "/bench/page/bench_host.js");
     if (!script) return false;
@@ -107,7 +110,6 @@ struct PageRunner {
     g_signal_connect(manager, "script-message-received::bench", G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler(manager, "bench");
     view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
-    // The window shell's drawing choice, so the figures are the program's.
     tallyvane::apply_acceleration_policy(webkit_web_view_get_settings(view));
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
