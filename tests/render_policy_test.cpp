@@ -3,6 +3,7 @@
 // WebKit are asked to leave GL out of their start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -71,6 +72,37 @@ TEST(RenderPolicy, EnvironmentWithoutRenderNodeLeavesUserValues) {
         const char* g = std::getenv("GDK_GL");
         EXPECT_EQ(d ? std::string(d) : "(unset)", c.dmabuf_after ? c.dmabuf_after : "(unset)") << c.what;
         EXPECT_EQ(g ? std::string(g) : "(unset)", c.gl_after ? c.gl_after : "(unset)") << c.what;
+    }
+}
+
+// What the program set for itself is not handed on to the programs it starts
+// (the browser); what the user set is.
+TEST(RenderPolicy, StartedProgramsDoNotInheritWhatTheProgramSet) {
+    auto launch_env = [] {
+        GAppLaunchContext* launch = g_app_launch_context_new();
+        remove_render_environment(launch);
+        gchar** env = g_app_launch_context_get_environment(launch);
+        std::vector<std::string> names;
+        for (gchar** e = env; e && *e; ++e) names.emplace_back(std::string(*e).substr(0, std::string(*e).find('=')));
+        g_strfreev(env);
+        g_object_unref(launch);
+        return names;
+    };
+    auto has = [](const std::vector<std::string>& names, const char* name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    {
+        test::ScopedEnv dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", nullptr);
+        test::ScopedEnv gl("GDK_GL", "gles");
+        apply_render_environment(false);
+        ASSERT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+        const auto names = launch_env();
+        EXPECT_FALSE(has(names, "WEBKIT_DISABLE_DMABUF_RENDERER"));
+        EXPECT_TRUE(has(names, "GDK_GL"));
+    }
+    {
+        test::ScopedEnv other("TALLYVANE_TEST_VARIABLE", "x");
+        EXPECT_TRUE(has(launch_env(), "TALLYVANE_TEST_VARIABLE"));
     }
 }
 

@@ -1,5 +1,8 @@
 #include "ui/render_policy.hpp"
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -23,10 +26,37 @@ void apply_acceleration_policy(WebKitSettings* settings) {
     if (!machine_has_gpu_render_node()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
+namespace {
+
+struct RenderVariable {
+    const char* name;
+    const char* value;
+    std::atomic<bool> added{false};  // set by this process, not by the user
+};
+
+RenderVariable render_variables[] = {
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+    {"GDK_GL", "disable"},
+};
+
+}  // namespace
+
 void apply_render_environment(bool render_node) {
     if (render_node) return;
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-    g_setenv("GDK_GL", "disable", FALSE);
+    for (auto& v : render_variables) {
+        if (std::getenv(v.name) != nullptr) continue;
+        g_setenv(v.name, v.value, TRUE);
+        v.added = true;
+    }
+}
+
+void remove_render_environment(GAppLaunchContext* context) {
+    for (const auto& v : render_variables) {
+        // Still the value this process set (the environment has not been
+        // given another since).
+        const char* now = std::getenv(v.name);
+        if (v.added && now != nullptr && std::strcmp(now, v.value) == 0) g_app_launch_context_unsetenv(context, v.name);
+    }
 }
 
 }  // namespace tallyvane

@@ -237,8 +237,12 @@ std::string json_quote(std::string_view text) {
 
 Result<void> open_in_browser(const std::string& url) {
     if (!is_web_uri(url.c_str())) return make_error("only http and https addresses are opened in the browser");
+    GAppLaunchContext* launch = g_app_launch_context_new();
+    remove_render_environment(launch);
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    const bool launched = g_app_info_launch_default_for_uri(url.c_str(), launch, &error);
+    g_object_unref(launch);
+    if (!launched) {
         std::string text = error ? error->message : "no browser could be started";
         if (error) g_error_free(error);
         return make_error(text);
