@@ -472,7 +472,7 @@ inline bool Reader::read_string(std::string& out) {
     return invalid_type("a string");
 }
 
-[[gnu::always_inline]] inline bool Reader::parse_short_number(Number& out) {
+inline bool Reader::parse_short_number(Number& out) {
     const char* p = cur_;
     const bool negative = *p == '-';
     p += negative;
@@ -515,7 +515,7 @@ inline bool Reader::read_string(std::string& out) {
     return true;
 }
 
-[[gnu::always_inline]] inline bool Reader::read_number(Number& out, std::string_view expected) {
+inline bool Reader::read_number(Number& out, std::string_view expected) {
     int c = peek_ws();
     if (c == '-' || (c >= '0' && c <= '9')) return parse_short_number(out) || parse_number_at(out);
     if (c == -1) return fail_peek("EOF while parsing a value");
