@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "tests/support/test_env.hpp"
 #include "types/datetime.hpp"
 
@@ -335,6 +338,49 @@ TEST(DateTimeConvert, ToLocalTellsApartZonesThatShareTheirNames) {
         (void)to_local(*t);
         tzset();
         EXPECT_EQ(format_rfc3339(to_local(*t)), "2025-04-02T13:00:00+01:00");
+    }
+}
+
+// While a LocalZoneHold is alive, the conversions after the first trust the
+// TZ value the first one saw; a hold must never carry that trust past its
+// end, nor let its first conversion answer from a zone kept before it. TZ is
+// changed here without tzset() between zones that share their names, so only
+// the TZ lookup tells them apart.
+TEST(DateTimeConvert, ZoneHoldSeesTheTzOfItsOwnStart) {
+    auto t = parse_rfc3339("2025-04-02T12:00:00Z");
+    ASSERT_TRUE(t.ok());
+    const char* const kMarch = "XST-1XDT,M3.5.0,M10.5.0/3";
+    const char* const kApril = "XST-1XDT,M4.2.0,M10.5.0/3";
+    const char* const kMarchLocal = "2025-04-02T14:00:00+02:00";
+    const char* const kAprilLocal = "2025-04-02T13:00:00+01:00";
+    enum class Hold { keep, open, close };
+    const struct Step {
+        const char* tz;  // set before the step (tzset() not called); nullptr: left as it is
+        Hold hold;       // opened or closed before the conversion
+        const char* local;
+    } steps[] = {
+        {kMarch, Hold::keep, kMarchLocal},   // fills the kept zone outside any hold
+        {kApril, Hold::open, kAprilLocal},   // a hold's first conversion looks TZ up
+        {nullptr, Hold::keep, kAprilLocal},  // and the next trusts it
+        {kMarch, Hold::close, kMarchLocal},  // after the hold, TZ is looked up again
+        {kApril, Hold::keep, kAprilLocal},   // and on every conversion outside one
+        {kMarch, Hold::open, kMarchLocal},
+        {nullptr, Hold::open, kMarchLocal},  // a nested hold
+        {nullptr, Hold::close, kMarchLocal},
+        {kApril, Hold::close, kAprilLocal},  // the outer one ended as well
+        {kMarch, Hold::open, kMarchLocal},
+        {nullptr, Hold::close, kMarchLocal},
+        {kApril, Hold::open, kAprilLocal},   // a new hold does not inherit the last one's lookup
+    };
+    ScopedZone restore(kMarch);
+    std::vector<std::unique_ptr<LocalZoneHold>> holds;
+    int n = 0;
+    for (const auto& step : steps) {
+        ++n;
+        if (step.tz != nullptr) setenv("TZ", step.tz, 1);
+        if (step.hold == Hold::open) holds.push_back(std::make_unique<LocalZoneHold>());
+        if (step.hold == Hold::close) holds.pop_back();
+        EXPECT_EQ(format_rfc3339(to_local(*t)), step.local) << "step " << n;
     }
 }
 

@@ -58,7 +58,12 @@ namespace tallyvane {
 
 static_assert(json::Record<AlertRow>::fields.size() == 41);
 
-bool json_read(json::Reader& r, AlertRow& out) { return json::read_record(r, out); }
+// Reading a row changes no environment and runs no other code, so its local
+// date-times look the zone up once (see LocalZoneHold).
+bool json_read(json::Reader& r, AlertRow& out) {
+    const LocalZoneHold zone;
+    return json::read_record(r, out);
+}
 
 bool json_read(const json::Value& v, AlertRow& out, std::string& err) { return json::read_record(v, out, err); }
 
@@ -83,6 +88,7 @@ std::string AlertRow::serialize() const {
 void AlertRow::serialize(json::Writer& w) const { json::write_record(w, *this); }
 
 Result<AlertRow> AlertRow::deserialize(std::string_view text) {
+    const LocalZoneHold zone;
     json::Reader r(text);
     // Read straight into the result's row, built in place, and return that
     // one object (a single named result), so the row is never moved.
@@ -97,6 +103,7 @@ Result<AlertRow> AlertRow::deserialize(const json::Value& value) {
 }
 
 Result<AlertRow> AlertRow::deserialize(std::span<const json::Member> members) {
+    const LocalZoneHold zone;
     Result<AlertRow> result{std::in_place};
     std::string err;
     if (!json::read_record_members(members, result.value(), err)) result = make_error(std::move(err));

@@ -377,19 +377,36 @@ struct ZoneWindow {
     int has_dst = 0;
     const char* tz = nullptr;  // getenv("TZ") when filled (a changed value is a new string)
 
-    bool same_zone() const {
+    bool same_zone(bool tz_seen) const {
         return std_name == tzname[0] && dst_name == tzname[1] && std_offset == timezone && has_dst == daylight &&
-               tz == getenv("TZ");
+               (tz_seen || tz == getenv("TZ"));
     }
 };
 
+// The LocalZoneHold state of the thread: how many are alive, and whether TZ
+// was looked up since the outermost began.
+struct ZoneHold {
+    unsigned depth = 0;
+    bool tz_seen = false;
+};
+thread_local ZoneHold zone_hold;
+
 }  // namespace
+
+LocalZoneHold::LocalZoneHold() { ++zone_hold.depth; }
+
+LocalZoneHold::~LocalZoneHold() {
+    if (--zone_hold.depth == 0) zone_hold.tz_seen = false;
+}
 
 DateTime to_local(const DateTime& t) {
     thread_local ZoneWindow window;
     const int64_t s = t.unix_seconds;
-    if (s >= window.first && s <= window.last && window.same_zone()) [[likely]]
+    ZoneHold& hold = zone_hold;
+    if (s >= window.first && s <= window.last && window.same_zone(hold.tz_seen)) [[likely]] {
+        hold.tz_seen = hold.depth != 0;
         return DateTime{s, t.nanos, window.offset};
+    }
     // The zone of the present TZ: localtime_r alone does not look at TZ again
     // after the first conversion, and calling tzset on every conversion would
     // cost a file status check each time when TZ is unset, so it is called
@@ -402,6 +419,7 @@ DateTime to_local(const DateTime& t) {
     const int32_t at_first = zone_offset_at(first);
     if (zone_offset_at(last) != at_first) return DateTime{s, t.nanos, zone_offset_at(s)};
     window = ZoneWindow{first, last, at_first, tzname[0], tzname[1], timezone, daylight, tz};
+    hold.tz_seen = hold.depth != 0;
     return DateTime{s, t.nanos, at_first};
 }
 

@@ -45,6 +45,20 @@ DateTime to_utc(const DateTime& t);
 // again at the first call after TZ has changed.
 DateTime to_local(const DateTime& t);
 
+// While one of these is alive on a thread, the value of TZ is looked up by
+// the first to_local of that thread only, and the conversions after it trust
+// what it saw. For a stretch of work that neither changes the environment
+// nor lets other code run (such as the reading of one record): another
+// thread changing TZ meanwhile would race with the lookup itself, so no
+// program without such a race can tell the difference. Holds may nest.
+class LocalZoneHold {
+public:
+    LocalZoneHold();
+    ~LocalZoneHold();
+    LocalZoneHold(const LocalZoneHold&) = delete;
+    LocalZoneHold& operator=(const LocalZoneHold&) = delete;
+};
+
 // Appends the RFC 3339 text of t (no quotes).
 void append_rfc3339(std::string& out, const DateTime& t);
 // The same text written at o (room for kRfc3339MaxChars bytes); returns its end.

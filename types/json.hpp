@@ -327,6 +327,9 @@ public:
     // The string's content; points into the text or into a scratch buffer
     // that the next string read reuses.
     bool read_string_view(std::string_view& out, std::string_view expected = "a string");
+    // Whether a view from read_string_view lies in the scratch buffer (the
+    // string had escapes) rather than in the text.
+    bool in_scratch(std::string_view s) const { return s.data() == scratch_.data(); }
     bool read_bool(bool& out);
     // A number where expected names the wanted type in the invalid-type text.
     bool read_number(Number& out, std::string_view expected);

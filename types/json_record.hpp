@@ -468,7 +468,53 @@ struct ListCodec {
         out.clear();
         bool first = true;
         bool more = false;
-        if constexpr (kGathered) {
+        if constexpr (std::is_same_v<C, StringCodec>) {
+            // Strings gather as views of the text (a string with escapes is
+            // decoded into a side buffer shared the same way), and each
+            // element is built once, from its view, in a list of the exact
+            // size: no string is made and then moved.
+            struct Piece {
+                const char* text;  // nullptr: at offset `at` of the side buffer
+                size_t at;
+                size_t size;
+            };
+            thread_local std::vector<Piece> pieces;
+            thread_local std::string decoded;
+            const size_t base = pieces.size();
+            const size_t decoded_base = decoded.size();
+            bool ok = true;
+            for (;;) {
+                if (!r.array_next(first, more)) {
+                    ok = false;
+                    break;
+                }
+                if (!more) break;
+                std::string_view item;
+                if (!r.read_string_view(item)) {
+                    ok = false;
+                    break;
+                }
+                if (r.in_scratch(item)) {
+                    pieces.push_back(Piece{nullptr, decoded.size(), item.size()});
+                    decoded.append(item);
+                } else {
+                    pieces.push_back(Piece{item.data(), 0, item.size()});
+                }
+            }
+            if (ok && pieces.size() > base) {
+                out.reserve(pieces.size() - base);
+                for (size_t i = base; i < pieces.size(); ++i) {
+                    const Piece& piece = pieces[i];
+                    out.emplace_back(piece.text != nullptr ? piece.text : decoded.data() + piece.at, piece.size);
+                }
+            }
+            pieces.resize(base);
+            decoded.resize(decoded_base);
+            // A very long list does not keep its room for the thread's life.
+            if (base == 0 && pieces.capacity() > kKeptRoom) std::vector<Piece>().swap(pieces);
+            if (decoded_base == 0 && decoded.capacity() > kKeptRoom * 64) std::string().swap(decoded);
+            if (!ok) return false;
+        } else if constexpr (kGathered) {
             // The elements gather on a stack shared by all lists of this
             // element type in the thread (each list only touches what lies
             // above its own base), then move into a list of the exact size:
