@@ -460,14 +460,24 @@ struct ListCodec {
     static constexpr bool kGathered =
         std::is_same_v<C, StringCodec> || std::is_trivially_copyable_v<typename C::value_type>;
     static constexpr size_t kKeptRoom = 1024;
+    // Reads each element after the opening bracket with read_item(), up to
+    // and not including the closing bracket; false at the first failure.
+    template <class ReadItem>
+    static bool each_element(Reader& r, ReadItem&& read_item) {
+        bool first = true;
+        bool more = false;
+        for (;;) {
+            if (!r.array_next(first, more)) return false;
+            if (!more) return true;
+            if (!read_item()) return false;
+        }
+    }
     static bool read(Reader& r, value_type& out) {
         int c = r.peek_ws();
         if (c != '[') return r.invalid_type("a sequence");
         if (!r.enter()) return false;
         r.bump();
         out.clear();
-        bool first = true;
-        bool more = false;
         if constexpr (std::is_same_v<C, StringCodec>) {
             // Strings gather as views of the text (a string with escapes is
             // decoded into a side buffer shared the same way), and each
@@ -482,25 +492,17 @@ struct ListCodec {
             thread_local std::string decoded;
             const size_t base = pieces.size();
             const size_t decoded_base = decoded.size();
-            bool ok = true;
-            for (;;) {
-                if (!r.array_next(first, more)) {
-                    ok = false;
-                    break;
-                }
-                if (!more) break;
+            const bool ok = each_element(r, [&] {
                 std::string_view item;
-                if (!r.read_string_view(item)) {
-                    ok = false;
-                    break;
-                }
+                if (!r.read_string_view(item)) return false;
                 if (r.in_scratch(item)) {
                     pieces.push_back(Piece{nullptr, decoded.size(), item.size()});
                     decoded.append(item);
                 } else {
                     pieces.push_back(Piece{item.data(), 0, item.size()});
                 }
-            }
+                return true;
+            });
             if (ok && pieces.size() > base) {
                 out.reserve(pieces.size() - base);
                 for (size_t i = base; i < pieces.size(); ++i) {
@@ -521,20 +523,12 @@ struct ListCodec {
             // one allocation per list, however long.
             thread_local std::vector<typename C::value_type> stack;
             const size_t base = stack.size();
-            bool ok = true;
-            for (;;) {
-                if (!r.array_next(first, more)) {
-                    ok = false;
-                    break;
-                }
-                if (!more) break;
+            const bool ok = each_element(r, [&] {
                 typename C::value_type item{};
-                if (!C::read(r, item)) {
-                    ok = false;
-                    break;
-                }
+                if (!C::read(r, item)) return false;
                 stack.push_back(std::move(item));
-            }
+                return true;
+            });
             if (ok && stack.size() > base)
                 out.assign(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
                            std::make_move_iterator(stack.end()));
@@ -543,12 +537,11 @@ struct ListCodec {
             if (base == 0 && stack.capacity() > kKeptRoom) std::vector<typename C::value_type>().swap(stack);
             if (!ok) return false;
         } else {
-            for (;;) {
-                if (!r.array_next(first, more)) return false;
-                if (!more) break;
-                out.emplace_back();
-                if (!C::read(r, out.back())) return false;
-            }
+            if (!each_element(r, [&] {
+                    out.emplace_back();
+                    return C::read(r, out.back());
+                }))
+                return false;
         }
         if (!r.array_end()) return false;
         r.leave();
