@@ -454,11 +454,11 @@ template <class C>
 struct ListCodec {
     using value_type = std::vector<typename C::value_type>;
     // Lists of strings and of plain values (numbers, enumerations, date-times)
-    // are gathered before they are allocated; lists of records, lists and
-    // trees, whose elements are large or hold lists themselves, are read
-    // straight into place.
-    static constexpr bool kGathered =
-        std::is_same_v<C, StringCodec> || std::is_trivially_copyable_v<typename C::value_type>;
+    // are gathered before they are allocated (strings as views of the text);
+    // lists of records, lists and trees, whose elements are large or hold
+    // lists themselves, are read straight into place.
+    static constexpr bool kStrings = std::is_same_v<C, StringCodec>;
+    static constexpr bool kPlain = std::is_trivially_copyable_v<typename C::value_type>;
     static constexpr size_t kKeptRoom = 1024;
     // Reads each element after the opening bracket with read_item(), up to
     // and not including the closing bracket; false at the first failure.
@@ -478,7 +478,7 @@ struct ListCodec {
         if (!r.enter()) return false;
         r.bump();
         out.clear();
-        if constexpr (std::is_same_v<C, StringCodec>) {
+        if constexpr (kStrings) {
             // Strings gather as views of the text (a string with escapes is
             // decoded into a side buffer shared the same way), and each
             // element is built once, from its view, in a list of the exact
@@ -516,7 +516,7 @@ struct ListCodec {
             if (base == 0 && pieces.capacity() > kKeptRoom) std::vector<Piece>().swap(pieces);
             if (decoded_base == 0 && decoded.capacity() > kKeptRoom * 64) std::string().swap(decoded);
             if (!ok) return false;
-        } else if constexpr (kGathered) {
+        } else if constexpr (kPlain) {
             // The elements gather on a stack shared by all lists of this
             // element type in the thread (each list only touches what lies
             // above its own base), then move into a list of the exact size:
