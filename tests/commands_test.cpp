@@ -6,7 +6,6 @@
 #include <deque>
 #include <mutex>
 
-#include <fstream>
 
 #include "app/app_state.hpp"
 #include "app/command_args.hpp"
@@ -243,7 +242,7 @@ TEST(StateCommands, AlertsComeBackNewestFirstAndClearEmptiesListAndFile) {
     EXPECT_EQ(answered_symbols(text), (std::vector<std::string>{"c", "b", "a"}));
     EXPECT_EQ(f.held(), (std::vector<std::string>{"a", "b", "c"}));
 
-    std::ofstream(f.state->cache_path) << "[]";
+    test::write_file(f.state->cache_path, "[]");
     EXPECT_EQ(f.call("clear_alerts"), std::make_pair(true, std::string("null")));
     EXPECT_FALSE(std::filesystem::exists(f.state->cache_path));
     EXPECT_EQ(f.call("get_alerts"), std::make_pair(true, std::string("[]")));

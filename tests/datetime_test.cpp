@@ -309,6 +309,11 @@ TEST(DateTimeConvert, ToLocalAcrossAChangeOfOffsetAndAfterAnotherZoneIsLoaded) {
     }
 }
 
+// Two zones that share their names and standard offset but start summer time
+// on other days: the last Sunday of March, the second Sunday of April.
+const char* const kMarch = "XST-1XDT,M3.5.0,M10.5.0/3";
+const char* const kApril = "XST-1XDT,M4.2.0,M10.5.0/3";
+
 // Zones that share their names and standard offset but start summer time on
 // other days (last Sunday of March, second Sunday of April): an instant
 // between the two starts has another offset in each, also when TZ was
@@ -316,8 +321,6 @@ TEST(DateTimeConvert, ToLocalAcrossAChangeOfOffsetAndAfterAnotherZoneIsLoaded) {
 TEST(DateTimeConvert, ToLocalTellsApartZonesThatShareTheirNames) {
     auto t = parse_rfc3339("2025-04-02T12:00:00Z");
     ASSERT_TRUE(t.ok());
-    const char* const kMarch = "XST-1XDT,M3.5.0,M10.5.0/3";
-    const char* const kApril = "XST-1XDT,M4.2.0,M10.5.0/3";
     const struct {
         const char* tz;
         const char* local;
@@ -349,8 +352,6 @@ TEST(DateTimeConvert, ToLocalTellsApartZonesThatShareTheirNames) {
 TEST(DateTimeConvert, ZoneHoldSeesTheTzOfItsOwnStart) {
     auto t = parse_rfc3339("2025-04-02T12:00:00Z");
     ASSERT_TRUE(t.ok());
-    const char* const kMarch = "XST-1XDT,M3.5.0,M10.5.0/3";
-    const char* const kApril = "XST-1XDT,M4.2.0,M10.5.0/3";
     const char* const kMarchLocal = "2025-04-02T14:00:00+02:00";
     const char* const kAprilLocal = "2025-04-02T13:00:00+01:00";
     enum class Hold { keep, open, close };

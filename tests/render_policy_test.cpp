@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +34,7 @@ TEST(RenderPolicy, RenderNodeFoundByName) {
             if (e == "by-path")
                 std::filesystem::create_directory(dir.path() / e);
             else
-                std::ofstream(dir.path() / e) << "";
+                test::write_file(dir.path() / e, "");
         }
         EXPECT_EQ(has_gpu_render_node(dir.path()), c.render_node) << c.what;
     }
@@ -44,7 +43,7 @@ TEST(RenderPolicy, RenderNodeFoundByName) {
 TEST(RenderPolicy, MissingOrUnreadableFolderMeansNoRenderNode) {
     test::TempDir dir;
     EXPECT_FALSE(has_gpu_render_node(dir.path() / "absent"));
-    std::ofstream(dir.path() / "plain") << "x";
+    test::write_file(dir.path() / "plain", "x");
     EXPECT_FALSE(has_gpu_render_node(dir.path() / "plain"));
 }
 

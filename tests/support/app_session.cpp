@@ -11,10 +11,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 
 #include <boost/json/src.hpp>
@@ -333,7 +331,7 @@ std::filesystem::path AppSession::screenshot(const std::string& name) {
     if (b64.size() > 1 && b64[b64.size() - 2] == '=') ++pad;
     png.resize(static_cast<size_t>(n) - pad);
     auto path = artifacts_dir() / (name + ".png");
-    std::ofstream(path, std::ios::binary) << png;
+    write_file(path, png);
     return path;
 }
 

@@ -4,9 +4,7 @@
 // unidirectional streams opened by the server.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,7 +92,6 @@ public:
     int streams_delivered() const;
     // Datagrams received (also when dropping).
     int datagrams() const;
-
 
     struct Impl;
 
