@@ -26,4 +26,10 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$HOME"; }
 trap cleanup EXIT
-dbus-run-session -- sh -c 'echo -n test-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"' sh "$@"
+# A desktop session has its accessibility bus running before any program
+# starts; the private session starts it up front too, so the first window of
+# a test does not wait for the bus to be launched on demand.
+dbus-run-session -- sh -c '
+  echo -n test-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 || true
+  exec "$@"' sh "$@"
