@@ -868,15 +868,6 @@ bool Reader::skip_string_body() {
 }
 
 
-bool Reader::read_string_view(std::string_view& out, std::string_view expected) {
-    int c = peek_ws();
-    if (c == '"') {
-        bump();
-        return parse_string_body_view(out);
-    }
-    if (c == -1) return fail_peek(kEofValue);
-    return invalid_type(expected);
-}
 
 bool Reader::read_bool(bool& out) {
     int c = peek_ws();

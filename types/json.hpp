@@ -503,6 +503,16 @@ inline bool Reader::read_string(std::string& out) {
     return invalid_type("a string");
 }
 
+inline bool Reader::read_string_view(std::string_view& out, std::string_view expected) {
+    int c = peek_ws();
+    if (c == '"') {
+        bump();
+        return parse_string_body_view(out);
+    }
+    if (c == -1) return fail_peek("EOF while parsing a value");
+    return invalid_type(expected);
+}
+
 inline bool Reader::scan_short_number(ShortNumber& out) {
     const char* p = cur_;
     const bool negative = *p == '-';
