@@ -411,6 +411,10 @@ private:
     }
     int peek_ws_slow();
     bool skip_string_body();
+    // The string bodies past their plain ASCII start [start, stop) (high:
+    // whether a byte above 0x7F stands there).
+    [[gnu::noinline]] bool parse_string_rest(std::string& out, const char* start, const char* stop, bool high);
+    [[gnu::noinline]] bool parse_string_view_rest(std::string_view& out, const char* start, const char* stop, bool high);
     bool skip_number();
     bool parse_escape(std::string& out);
     bool decode_hex(uint16_t& v);
