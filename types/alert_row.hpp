@@ -64,6 +64,11 @@ struct AlertRow {
     std::optional<double> break_velocity;
     std::optional<double> move_from_close;
 
+    // Every member starts from its initial value above. The constructor is
+    // our own so that a row built in place (AlertRow(), as the readers do)
+    // is not first zeroed byte by byte, as a class without one would be.
+    AlertRow() noexcept {}
+
     // Compact JSON object, keys in declaration order.
     std::string serialize() const;
     void serialize(json::Writer& w) const;

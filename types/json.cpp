@@ -759,19 +759,35 @@ bool Reader::parse_escape(std::string& out) {
 }
 
 bool Reader::parse_string_body(std::string& out) {
-    const char* start = cur_;
+    // The usual string: plain ASCII up to its closing quote. Everything else
+    // (other bytes, escapes, errors) goes on in a function of its own, so this
+    // one stays small.
+    const char* const start = cur_;
     bool high = false;
-    cur_ = scan_plain(cur_, end_, high);
+    const char* const stop = scan_plain(start, end_, high);
+    if (stop != end_ && *stop == '"' && !high) [[likely]] {
+        cur_ = stop + 1;
+        // Into an empty string (the usual case) appending is the shorter
+        // way of the library to the same text.
+        const size_t n = static_cast<size_t>(stop - start);
+        if (out.empty()) out.append(start, n);
+        else out.assign(start, n);
+        return true;
+    }
+    return parse_string_rest(out, start, stop, high);
+}
+
+bool Reader::parse_string_rest(std::string& out, const char* start, const char* stop, bool high) {
+    cur_ = stop;
     if (cur_ == end_) return fail_here(kEofString);
     unsigned char c = static_cast<unsigned char>(*cur_);
-    if (c == '"') [[likely]] {
+    if (c == '"') {
+        // Without escapes, with bytes above 0x7F.
         if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(start),
                                 reinterpret_cast<const unsigned char*>(cur_))) {
             ++cur_;
             return fail_here("invalid unicode code point");
         }
-        // Into an empty string (the usual case) appending is the shorter
-        // way of the library to the same text.
         const size_t n = static_cast<size_t>(cur_ - start);
         if (out.empty()) out.append(start, n);
         else out.assign(start, n);
@@ -810,12 +826,24 @@ bool Reader::parse_string_body(std::string& out) {
 }
 
 bool Reader::parse_string_body_view(std::string_view& out) {
-    const char* start = cur_;
+    // As parse_string_body: the usual string here, the rest apart.
+    const char* const start = cur_;
     bool high = false;
-    cur_ = scan_plain(cur_, end_, high);
+    const char* const stop = scan_plain(start, end_, high);
+    if (stop != end_ && *stop == '"' && !high) [[likely]] {
+        out = std::string_view(start, static_cast<size_t>(stop - start));
+        cur_ = stop + 1;
+        return true;
+    }
+    return parse_string_view_rest(out, start, stop, high);
+}
+
+bool Reader::parse_string_view_rest(std::string_view& out, const char* start, const char* stop, bool high) {
+    cur_ = stop;
     if (cur_ == end_) return fail_here(kEofString);
     unsigned char c = static_cast<unsigned char>(*cur_);
-    if (c == '"') [[likely]] {
+    if (c == '"') {
+        // Without escapes, with bytes above 0x7F.
         if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(start),
                                 reinterpret_cast<const unsigned char*>(cur_))) {
             ++cur_;
@@ -868,15 +896,6 @@ bool Reader::skip_string_body() {
 }
 
 
-bool Reader::read_string_view(std::string_view& out, std::string_view expected) {
-    int c = peek_ws();
-    if (c == '"') {
-        bump();
-        return parse_string_body_view(out);
-    }
-    if (c == -1) return fail_peek(kEofValue);
-    return invalid_type(expected);
-}
 
 bool Reader::read_bool(bool& out) {
     int c = peek_ws();

@@ -112,6 +112,28 @@ struct Number {
     }
 };
 
+// A short number literal in its parts (Reader::scan_short_number): the
+// significand of all its digits and how many of them follow the point. Such a
+// significand and its power of ten are exact doubles, so their quotient is
+// correctly rounded: the values are those of the general number reading.
+struct ShortNumber {
+    uint64_t significand = 0;
+    int fraction_digits = 0;  // 0: an integer
+    bool negative = false;
+    bool is_integer() const { return fraction_digits == 0; }
+    double to_double() const {
+        if (fraction_digits == 0)
+            return negative ? static_cast<double>(-static_cast<int64_t>(significand)) : static_cast<double>(significand);
+        const double v = static_cast<double>(significand) / kExactPow10[fraction_digits];
+        return negative ? -v : v;
+    }
+    Number to_number() const {
+        if (fraction_digits == 0)
+            return negative ? Number::from_i64(-static_cast<int64_t>(significand)) : Number::from_u64(significand);
+        return Number::from_f64(to_double());
+    }
+};
+
 // An integer literal beyond the 64-bit range as kept in a Value: it behaves as
 // the 64-bit float nearest to it (type float64, written as that float) and
 // keeps its literal for the texts of integer readers.
@@ -357,6 +379,15 @@ public:
     // power of ten are exact doubles, so their quotient is correctly rounded.
     static constexpr int kShortNumberDigits = 15;
     bool parse_short_number(Number& out);
+    // The same literal in its parts, for readers of one number type.
+    bool scan_short_number(ShortNumber& out);
+    // After white space, a short literal in its parts: true when one stands
+    // there (it is eaten), else false with only the white space eaten (such a
+    // reader then takes the number with read_number).
+    bool read_short_number(ShortNumber& out) {
+        const int c = peek_ws();
+        return (c == '-' || (c >= '0' && c <= '9')) && scan_short_number(out);
+    }
     bool parse_ident(std::string_view rest);                // after its first byte
 
 private:
@@ -380,6 +411,10 @@ private:
     }
     int peek_ws_slow();
     bool skip_string_body();
+    // The string bodies past their plain ASCII start [start, stop) (high:
+    // whether a byte above 0x7F stands there).
+    [[gnu::noinline]] bool parse_string_rest(std::string& out, const char* start, const char* stop, bool high);
+    [[gnu::noinline]] bool parse_string_view_rest(std::string_view& out, const char* start, const char* stop, bool high);
     bool skip_number();
     bool parse_escape(std::string& out);
     bool decode_hex(uint16_t& v);
@@ -472,46 +507,64 @@ inline bool Reader::read_string(std::string& out) {
     return invalid_type("a string");
 }
 
-inline bool Reader::parse_short_number(Number& out) {
+inline bool Reader::read_string_view(std::string_view& out, std::string_view expected) {
+    int c = peek_ws();
+    if (c == '"') {
+        bump();
+        return parse_string_body_view(out);
+    }
+    if (c == -1) return fail_peek("EOF while parsing a value");
+    return invalid_type(expected);
+}
+
+inline bool Reader::scan_short_number(ShortNumber& out) {
     const char* p = cur_;
     const bool negative = *p == '-';
     p += negative;
-    if (p == end_) return false;
+    // A short literal ends within its digits and point: reading stops at the
+    // end of this window, and a digit after it means the literal is longer.
+    const char* const window = end_ - p > kShortNumberDigits + 1 ? p + kShortNumberDigits + 1 : end_;
+    if (p == window) return false;
     unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0');
     if (d > 9) return false;
-    uint64_t sig = 0;
-    int digits = 0;
-    if (d == 0) {
-        // A leading zero stands alone before the point.
-        ++p;
-        digits = 1;
-        if (p != end_ && static_cast<unsigned>(static_cast<unsigned char>(*p) - '0') <= 9) return false;
-    } else {
-        while (p != end_ && (d = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0')) <= 9) {
-            if (++digits > kShortNumberDigits) return false;
+    uint64_t sig = d;
+    const char* q = p + 1;
+    // A leading zero stands alone before the point (a digit after it is
+    // caught below).
+    if (d != 0) {
+        while (q != window && (d = static_cast<unsigned>(static_cast<unsigned char>(*q) - '0')) <= 9) {
             sig = sig * 10 + d;
-            ++p;
+            ++q;
         }
     }
+    size_t digits = static_cast<size_t>(q - p);
     int frac = 0;
-    if (p != end_ && *p == '.') {
-        ++p;
-        while (p != end_ && (d = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0')) <= 9) {
-            if (++digits > kShortNumberDigits) return false;
+    if (q != window && *q == '.') {
+        const char* const fraction = ++q;
+        while (q != window && (d = static_cast<unsigned>(static_cast<unsigned char>(*q) - '0')) <= 9) {
             sig = sig * 10 + d;
-            ++frac;
-            ++p;
+            ++q;
         }
+        frac = static_cast<int>(q - fraction);
         if (frac == 0) return false;
+        digits += static_cast<size_t>(frac);
     }
-    if (p != end_ && (*p == 'e' || *p == 'E')) return false;
-    cur_ = p;
-    if (frac == 0) {
-        out = negative ? Number::from_i64(-static_cast<int64_t>(sig)) : Number::from_u64(sig);
-    } else {
-        const double v = static_cast<double>(sig) / kExactPow10[frac];
-        out = Number::from_f64(negative ? -v : v);
+    if (digits > kShortNumberDigits) return false;
+    if (q != end_) {
+        const unsigned char c = static_cast<unsigned char>(*q);
+        if (static_cast<unsigned>(c - '0') <= 9 || c == 'e' || c == 'E') return false;
     }
+    cur_ = q;
+    out.significand = sig;
+    out.fraction_digits = frac;
+    out.negative = negative;
+    return true;
+}
+
+inline bool Reader::parse_short_number(Number& out) {
+    ShortNumber s;
+    if (!scan_short_number(s)) return false;
+    out = s.to_number();
     return true;
 }
 

@@ -246,6 +246,11 @@ struct BoolCodec {
 struct F64Codec {
     using value_type = double;
     static bool read(Reader& r, double& out) {
+        ShortNumber s;
+        if (r.read_short_number(s)) [[likely]] {
+            out = s.to_double();
+            return true;
+        }
         Number n;
         if (!r.read_number(n, "f64")) return false;
         out = n.as_double();
@@ -266,7 +271,11 @@ struct F32Codec {
     using value_type = float;
     static bool read(Reader& r, float& out) {
         Number n;
-        if (!r.read_number(n, "f32")) return false;
+        ShortNumber s;
+        if (r.read_short_number(s)) [[likely]]
+            n = s.to_number();
+        else if (!r.read_number(n, "f32"))
+            return false;
         out = n.is_float_like() ? detail::round_to_f32(n.f)
               : n.kind == Number::Kind::u64 ? static_cast<float>(n.u)
                                             : static_cast<float>(n.i);
@@ -305,9 +314,32 @@ struct IntCodec {
         if constexpr (std::is_void_v<Name>) return int_type_name<T>();
         else return Name::value;
     }
+    // A short integer literal within T's range.
+    static bool short_fits(const ShortNumber& s, T& out) {
+        if (!s.is_integer()) return false;
+        if (!s.negative) {
+            if (s.significand > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
+            out = static_cast<T>(s.significand);
+            return true;
+        }
+        if constexpr (std::is_signed_v<T>) {
+            const int64_t v = -static_cast<int64_t>(s.significand);
+            if (v < static_cast<int64_t>(std::numeric_limits<T>::min())) return false;
+            out = static_cast<T>(v);
+            return true;
+        } else {
+            return false;
+        }
+    }
     static bool read(Reader& r, T& out) {
         Number n;
-        if (!r.read_number(n, type_name())) return false;
+        ShortNumber s;
+        if (r.read_short_number(s)) [[likely]] {
+            if (short_fits(s, out)) return true;
+            n = s.to_number();
+        } else if (!r.read_number(n, type_name())) {
+            return false;
+        }
         std::string err;
         if (!detail::number_to_int(n, type_name(), out, err)) return r.fail_peek(err);
         return true;
