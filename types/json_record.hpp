@@ -724,6 +724,10 @@ struct FieldDesc {
     bool (*omitted)(const R&) = nullptr;  // nullptr: always written
 
     constexpr bool is_defaulted() const { return (flags & defaulted) != 0; }
+    // Whether the field can be left out on writing (omitted is then set).
+    // Tested by flag rather than through the pointer, which GCC will not
+    // compare in a constant expression under -fsanitize=undefined.
+    constexpr bool may_be_omitted() const { return (flags & (omit_empty | omit_none)) != 0; }
     constexpr bool is_required() const { return !is_defaulted() && !optional_type; }
 };
 
@@ -867,7 +871,7 @@ struct RecordMeta {
     // Whether some field before field i is written whatever its value.
     static constexpr bool always_written_before(size_t i) {
         for (size_t j = 0; j < i; ++j)
-            if (fields[j].omitted == nullptr) return true;
+            if (!fields[j].may_be_omitted()) return true;
         return false;
     }
     static constexpr std::string_view compact_key(size_t i) { return key_texts[i]; }
@@ -1087,7 +1091,7 @@ void write_record(Writer& w, const R& rec) {
             (
                 [&] {
                     constexpr const auto& f = M::fields[I];
-                    if constexpr (f.omitted != nullptr) {
+                    if constexpr (f.may_be_omitted()) {
                         if (f.omitted(rec)) return;
                     }
                     if constexpr (M::always_written_before(I)) w.next_compact_key(M::compact_key(I));
