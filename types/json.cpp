@@ -758,6 +758,15 @@ bool Reader::parse_escape(std::string& out) {
     }
 }
 
+namespace {
+// out becomes the n bytes at p. Into an empty string (the usual case)
+// appending is the shorter way of the library to the same text.
+inline void set_text(std::string& out, const char* p, size_t n) {
+    if (out.empty()) out.append(p, n);
+    else out.assign(p, n);
+}
+}  // namespace
+
 bool Reader::parse_string_body(std::string& out) {
     // The usual string: plain ASCII up to its closing quote. Everything else
     // (other bytes, escapes, errors) goes on in a function of its own, so this
@@ -767,11 +776,7 @@ bool Reader::parse_string_body(std::string& out) {
     const char* const stop = scan_plain(start, end_, high);
     if (stop != end_ && *stop == '"' && !high) [[likely]] {
         cur_ = stop + 1;
-        // Into an empty string (the usual case) appending is the shorter
-        // way of the library to the same text.
-        const size_t n = static_cast<size_t>(stop - start);
-        if (out.empty()) out.append(start, n);
-        else out.assign(start, n);
+        set_text(out, start, static_cast<size_t>(stop - start));
         return true;
     }
     return parse_string_rest(out, start, stop, high);
@@ -788,9 +793,7 @@ bool Reader::parse_string_rest(std::string& out, const char* start, const char* 
             ++cur_;
             return fail_here("invalid unicode code point");
         }
-        const size_t n = static_cast<size_t>(cur_ - start);
-        if (out.empty()) out.append(start, n);
-        else out.assign(start, n);
+        set_text(out, start, static_cast<size_t>(cur_ - start));
         ++cur_;
         return true;
     }
