@@ -6,7 +6,6 @@
 #include <deque>
 #include <mutex>
 
-
 #include "app/app_state.hpp"
 #include "app/command_args.hpp"
 #include "app/commands.hpp"
