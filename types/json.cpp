@@ -860,8 +860,9 @@ bool Reader::parse_string_view_rest(std::string_view& out, const char* start, co
         ++cur_;
         return fail_here(kControlChar);
     }
-    cur_ = start;
-    if (!parse_string_body(scratch_)) return false;
+    // Escapes: the text is decoded into the scratch buffer, from the first
+    // escape on (the plain start is not scanned again).
+    if (!parse_string_rest(scratch_, start, stop, high)) return false;
     out = scratch_;
     return true;
 }
