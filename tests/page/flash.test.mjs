@@ -5,7 +5,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { env } from './page-env.mjs';
 
-const { ArrivalFlash, FLASH_MS, STEPS_PER_SECOND, easeOut, flashGround } = await import('../../ui/page/flash.js');
+const { ArrivalFlash, FLASH_MS, RIDES_PER_SECOND, STEPS_PER_SECOND, easeOut, flashGround } = await import('../../ui/page/flash.js');
 
 // CSS's ease-out, cubic-bezier(0, 0, 0.58, 1), by bisection on the curve.
 function referenceEaseOut(x) {
@@ -75,27 +75,49 @@ test('flashes step together, an arrival moves them on, and they end after one se
     assert.equal(alpha(b[0]), 0.3);
     assert.equal(timers.size, 1, 'one pending step for all flashes');
 
-    // Without further arrivals: steps at most STEPS_PER_SECOND a second, each
-    // lowering every ground, until both flashes have ended.
+    // Without further arrivals: steps STEP_MS apart, each lowering every
+    // ground together, until both flashes have ended; a step comes early
+    // only to end a flash on time.
+    const stepMs = 1000 / STEPS_PER_SECOND;
     const steps = [];
+    let last = [alpha(a[0]), alpha(b[0])];
     while (timers.size > 0) {
-      const at = fire();
-      steps.push(at - start);
-      if (at - start < FLASH_MS) {
-        assert.ok(alpha(a[0]) < 0.3 && alpha(b[0]) < 0.3);
-        assert.equal(alpha(a[1]), alpha(a[0]));
+      const at = fire() - start;
+      const now = [alpha(a[0]), alpha(b[0])];
+      const stepped = now[0] !== last[0] || now[1] !== last[1];
+      if (stepped) steps.push(at);
+      if (stepped && at < FLASH_MS) {
+        assert.ok(now[0] < last[0] && now[1] < last[1], `step at ${at}`);
+        assert.equal(alpha(a[1]), now[0]);
       }
+      last = now;
     }
-    const gaps = steps.map((t, i) => t - (i === 0 ? 60 : steps[i - 1]));
-    // A step comes early only to end a flash on time.
-    gaps.forEach((gap, i) => {
-      assert.ok(gap === 1000 / STEPS_PER_SECOND || steps[i] === FLASH_MS || steps[i] === FLASH_MS + 60, `step at ${steps[i]}`);
-    });
-    assert.ok(steps.includes(FLASH_MS) && steps.at(-1) === FLASH_MS + 60, steps.join(','));
+    const expected = [];
+    for (let t = 60 + stepMs; t < FLASH_MS; t += stepMs) expected.push(t);
+    assert.deepEqual(steps, [...expected, FLASH_MS, FLASH_MS + 60]);
     for (const el of [...a, ...b]) {
       assert.equal(el.classList.contains('new-row'), false);
       assert.equal(el.style.backgroundColor, '');
     }
+  });
+});
+
+test('arrivals in quick succession move the flashes on at most RIDES_PER_SECOND times a second', () => {
+  withTimers(({ timers }) => {
+    const flash = new ArrivalFlash();
+    const first = [element()];
+    flash.mark(first);
+    const seen = new Set();
+    // 500 arrivals a second for 400 ms.
+    for (let t = 2; t <= 400; t += 2) {
+      env.clock.now += 2;
+      flash.mark([element()]);
+      seen.add(first[0].style.backgroundColor);
+    }
+    assert.ok(seen.size <= 1 + (400 * RIDES_PER_SECOND) / 1000, `${seen.size} grounds`);
+    assert.ok(seen.size >= (400 * RIDES_PER_SECOND) / 1000 - 1, `${seen.size} grounds`);
+    assert.equal(timers.size, 1);
+    flash.clear();
   });
 });
 

@@ -12,6 +12,8 @@ const path = require('node:path');
 const vm = require('node:vm');
 const { execFileSync } = require('node:child_process');
 const { JSDOM, VirtualConsole } = require('jsdom');
+const { createFrames } = require('./frames');
+const { makeAlert } = require('./sample-alert');
 
 process.env.TZ = process.env.TZ || 'UTC';
 
@@ -124,17 +126,9 @@ async function openPage(options = {}) {
   if (options.hostSetup) options.hostSetup(host);
 
   // Animation frames run only when the test asks for them.
-  const frames = [];
-  let frameId = 0;
-  window.requestAnimationFrame = (callback) => {
-    frameId += 1;
-    frames.push({ id: frameId, callback });
-    return frameId;
-  };
-  window.cancelAnimationFrame = (id) => {
-    const index = frames.findIndex((frame) => frame.id === id);
-    if (index >= 0) frames.splice(index, 1);
-  };
+  const frames = createFrames();
+  window.requestAnimationFrame = frames.request;
+  window.cancelAnimationFrame = frames.cancel;
 
   // Intervals are recorded, not scheduled.
   const intervals = [];
@@ -191,12 +185,10 @@ async function openPage(options = {}) {
     intervals,
     clipboardWrites,
     pendingFrames() {
-      return frames.length;
+      return frames.pending();
     },
     runFrames() {
-      const due = frames.splice(0, frames.length);
-      for (const frame of due) frame.callback(clock.now);
-      return due.length;
+      return frames.run(clock.now);
     },
     fireIntervals(ms) {
       for (const interval of intervals) {
@@ -226,47 +218,6 @@ function formatArg(arg) {
   } catch {
     return String(arg);
   }
-}
-
-// A complete alert record as the back end serialises it; fields can be
-// replaced through overrides.
-let alertSerial = 0;
-function makeAlert(overrides = {}) {
-  alertSerial += 1;
-  const base = {
-    timestamp: new Date(Date.now() - 1000).toISOString(),
-    bar_timestamp: null,
-    symbol: 'ABCD',
-    alert_type: 'hod_break',
-    alert_type_code: 'H',
-    alert_type_display: 'HOD Break',
-    price: 4.25,
-    move_amount: 0.4,
-    move_percent: 10.4,
-    volume: 125000,
-    volume_display: '125K',
-    volume_ratio: 1.5,
-    tier: 'B',
-    tier_display: 'B',
-    details: `detail ${alertSerial}`,
-    country: null,
-    float_display: null,
-    float_shares: null,
-    short_percent: null,
-    reverse_split_date: null,
-    market_cap_display: null,
-    company_name: null,
-    sector: null,
-    industry: null,
-    data_source: null,
-    recommendation: 'CAUTION',
-    confidence_score: 0.5,
-    historical_win_rate: null,
-    sample_size: null,
-    reasoning: [],
-    has_breaking_news: false,
-  };
-  return Object.assign(base, overrides);
 }
 
 module.exports = { openPage, makeAlert, settle, deferred, MAIN_JS };

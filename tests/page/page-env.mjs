@@ -10,6 +10,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import jsdom from 'jsdom';
+import framesModule from './frames.js';
+
+const { createFrames } = framesModule;
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const UI_DIR = path.resolve(here, '..', '..', 'ui');
@@ -23,8 +26,7 @@ const dom = new jsdom.JSDOM(fs.readFileSync(path.join(UI_DIR, 'index.html'), 'ut
 });
 const window = dom.window;
 
-const frames = [];
-let frameId = 0;
+const frames = createFrames();
 const clock = { now: 1000 };
 const calls = [];
 const answers = {};
@@ -48,15 +50,8 @@ window.__HOST__ = {
 
 globalThis.window = window;
 globalThis.document = window.document;
-globalThis.requestAnimationFrame = (callback) => {
-  frameId += 1;
-  frames.push({ id: frameId, callback });
-  return frameId;
-};
-globalThis.cancelAnimationFrame = (id) => {
-  const index = frames.findIndex((frame) => frame.id === id);
-  if (index >= 0) frames.splice(index, 1);
-};
+globalThis.requestAnimationFrame = frames.request;
+globalThis.cancelAnimationFrame = frames.cancel;
 Object.defineProperty(globalThis, 'performance', { configurable: true, value: { now: () => clock.now } });
 
 export const env = {
@@ -66,12 +61,8 @@ export const env = {
   // Commands called through the host object, and the answers to give.
   calls,
   answers,
-  pendingFrames: () => frames.length,
-  runFrames() {
-    const due = frames.splice(0, frames.length);
-    for (const frame of due) frame.callback(clock.now);
-    return due.length;
-  },
+  pendingFrames: () => frames.pending(),
+  runFrames: () => frames.run(clock.now),
   // Runs fn with console output recorded: [{ level, text }].
   captureConsole(fn) {
     const lines = [];
@@ -89,45 +80,4 @@ export const env = {
   },
 };
 
-// A complete alert record as the back end serialises it.
-let serial = 0;
-export function makeAlert(overrides = {}) {
-  serial += 1;
-  return Object.assign({
-    timestamp: new Date(Date.now() - 1000).toISOString(),
-    bar_timestamp: null,
-    symbol: 'ABCD',
-    alert_type: 'hod_break',
-    alert_type_code: 'H',
-    alert_type_display: 'HOD Break',
-    price: 4.25,
-    move_amount: 0.4,
-    move_percent: 10.4,
-    volume: 125000,
-    volume_display: '125K',
-    volume_ratio: 1.5,
-    tier: 'B',
-    tier_display: 'B',
-    details: `detail ${serial}`,
-    country: null,
-    float_display: null,
-    float_shares: null,
-    short_percent: null,
-    reverse_split_date: null,
-    market_cap_display: null,
-    company_name: null,
-    sector: null,
-    industry: null,
-    data_source: null,
-    recommendation: 'CAUTION',
-    confidence_score: 0.5,
-    historical_win_rate: null,
-    sample_size: null,
-    reasoning: [],
-    has_breaking_news: false,
-  }, overrides);
-}
-
-export function ago(ms) {
-  return new Date(Date.now() - ms).toISOString();
-}
+export { makeAlert, ago } from './sample-alert.js';

@@ -98,12 +98,22 @@ function alertKey(alert) {
   return `${alert.symbol}-${alert.timestamp}-${alert.alert_type_code}`;
 }
 
+function newsKey(article) {
+  return article.article_id ? article.article_id : article.headline;
+}
+
+// The entries of a history answer whose key is not among those of the held
+// entries, in answer order (the answer's entries are not compared with each
+// other).
+function freshHistory(history, held, keyOf) {
+  const keys = new Set(held.map(keyOf));
+  return history.filter((entry) => !keys.has(keyOf(entry)));
+}
+
 // History alerts not held yet go in front of the held list, in answer order.
 function mergeHistoricalAlerts(history) {
   if (!Array.isArray(history) || history.length === 0) return;
-  const held = new Set();
-  for (const alert of state.alerts) held.add(alertKey(alert));
-  const fresh = history.filter((alert) => !held.has(alertKey(alert)));
+  const fresh = freshHistory(history, state.alerts, alertKey);
   if (fresh.length > 0) {
     state.alerts = fresh.concat(state.alerts);
     updateSymbolCounts();
@@ -114,15 +124,9 @@ function mergeHistoricalAlerts(history) {
   console.log(`Loaded ${history.length} historical alerts from API (${fresh.length} new after dedup)`);
 }
 
-function newsKey(article) {
-  return article.article_id ? article.article_id : article.headline;
-}
-
 function mergeHistoricalNews(history) {
   if (!Array.isArray(history) || history.length === 0) return;
-  const held = new Set();
-  for (const article of state.newsArticles) held.add(newsKey(article));
-  const fresh = history.filter((article) => !held.has(newsKey(article)));
+  const fresh = freshHistory(history, state.newsArticles, newsKey);
   if (fresh.length > 0) {
     state.newsArticles = fresh.concat(state.newsArticles);
     renderNewsList();
@@ -157,6 +161,17 @@ function wireControls() {
   setupKeyboardShortcuts();
 }
 
+// Calls one start-up command and hands its answer to use; a failure is
+// logged as failureText followed by the error. A command without parameters
+// gets no argument object.
+async function load(command, args, failureText, use) {
+  try {
+    use(args === undefined ? await invoke(command) : await invoke(command, args));
+  } catch (error) {
+    console.error(failureText, error);
+  }
+}
+
 export async function init() {
   startDiagnostics(() => ({ alerts: state.alerts.length, rows: tableView.rowCount() }));
   console.log('[DIAG] Diagnostics started');
@@ -171,55 +186,27 @@ export async function init() {
   await listen('news-connection-status', (event) => setNewsConnectionStatus(event.payload));
   await listen('news-context', (event) => handleNewsContext(event.payload));
 
-  try {
-    const held = await invoke('get_alerts');
+  // Each step waits for its command; a failure is logged with the step's
+  // own text and the next step runs.
+  await load('get_alerts', undefined, 'Failed to get initial alerts:', (held) => {
     state.alerts = Array.isArray(held) ? held : [];
     updateSymbolCounts();
     updateStats();
     renderSymbolList();
     renderAlerts();
-  } catch (error) {
-    console.error('Failed to get initial alerts:', error);
-  }
-
-  try {
-    setConnectionStatus(await invoke('get_connection_status'));
-  } catch (error) {
-    console.error('Failed to get connection status:', error);
-  }
-  try {
-    setPatternConnectionStatus(await invoke('get_pattern_connection_status'));
-  } catch (error) {
-    console.error('Failed to get pattern connection status:', error);
-  }
-  try {
-    setNewsConnectionStatus(await invoke('get_news_connection_status'));
-  } catch (error) {
-    console.error('Failed to get news connection status:', error);
-  }
-
-  try {
-    const settings = await invoke('get_settings');
-    if (settings && typeof settings === 'object') {
-      state.currentSettings = settings;
-      console.log('Loaded settings:', { websocket_url: settings.websocket_url, api_url: settings.api_url });
-      applyLoadedSettings(settings);
-    }
-  } catch (error) {
-    console.error('Failed to get settings:', error);
-  }
-
-  try {
-    mergeHistoricalAlerts(await invoke('fetch_recent_alerts', {}));
-  } catch (error) {
-    console.error('Failed to fetch historical alerts:', error);
-  }
-
-  try {
-    mergeHistoricalNews(await invoke('fetch_recent_news', {}));
-  } catch (error) {
-    console.error('Failed to fetch historical news:', error);
-  }
+  });
+  await load('get_connection_status', undefined, 'Failed to get connection status:', setConnectionStatus);
+  await load('get_pattern_connection_status', undefined, 'Failed to get pattern connection status:', setPatternConnectionStatus);
+  await load('get_news_connection_status', undefined, 'Failed to get news connection status:', setNewsConnectionStatus);
+  await load('get_settings', undefined, 'Failed to get settings:', (settings) => {
+    if (!settings || typeof settings !== 'object') return;
+    state.currentSettings = settings;
+    console.log('Loaded settings:', { websocket_url: settings.websocket_url, api_url: settings.api_url });
+    applyLoadedSettings(settings);
+  });
+  // An empty argument object: the back end applies its default limits.
+  await load('fetch_recent_alerts', {}, 'Failed to fetch historical alerts:', mergeHistoricalAlerts);
+  await load('fetch_recent_news', {}, 'Failed to fetch historical news:', mergeHistoricalNews);
 
   wireControls();
 

@@ -10,9 +10,10 @@
 // The fade is therefore stepped by this clock instead of animated by the
 // engine: all flashing elements take their next value together, at most
 // STEPS_PER_SECOND times a second, and an arrival moves every flash on in the
-// frame that the arrival repaints anyway, so at a steady stream of arrivals
-// the fade costs no frame of its own. The values follow the same ease-out
-// curve as a CSS animation of one second.
+// frame that the arrival repaints anyway (at most RIDES_PER_SECOND times a
+// second, however fast they come), so at a steady stream of arrivals the fade
+// costs no frame of its own. The values follow the same ease-out curve as a
+// CSS animation of one second.
 //
 // Bounded flashes (the alert table): while the table is at the top, rows
 // pushed below the table's box by newer arrivals cannot be in view, so they
@@ -23,6 +24,8 @@
 export const FLASH_MS = 1000;
 export const STEPS_PER_SECOND = 8;
 const STEP_MS = 1000 / STEPS_PER_SECOND;
+export const RIDES_PER_SECOND = 20;
+const RIDE_MS = 1000 / RIDES_PER_SECOND;
 const FLASH_RGB = '59, 130, 246';
 const FLASH_ALPHA = 0.3;
 
@@ -63,13 +66,15 @@ export class ArrivalFlash {
     // height, ground }, and the sum of their heights.
     this.flashing = [];
     this.flashingHeight = 0;
+    // The pending step's timer, and when the flashes last took their values.
     this.timer = null;
+    this.lastAdvance = -Infinity;
   }
 
   // Starts the flash of one arrival's elements, which are about to be shown.
   mark(elements) {
     const now = performance.now();
-    this.advance(now);
+    if (now - this.lastAdvance >= RIDE_MS) this.advance(now);
     const ground = flashGround(0);
     for (const element of elements) {
       element.classList.add('new-row');
@@ -80,7 +85,7 @@ export class ArrivalFlash {
     this.flashing.push({ elements, start: now, height, ground });
     this.flashingHeight += height;
     if (this.viewHeight && !this.scrolled()) this.cutBelowBox();
-    this.arm(now);
+    if (this.timer === null) this.arm(now);
   }
 
   // Takes the flash off every element that still flashes (a full render
@@ -110,6 +115,7 @@ export class ArrivalFlash {
   // Every flash takes its value for the time now; those of a second or more
   // end.
   advance(now) {
+    this.lastAdvance = now;
     let ended = 0;
     while (ended < this.flashing.length && now - this.flashing[ended].start >= FLASH_MS) {
       this.flashingHeight -= this.flashing[ended].height;
@@ -127,19 +133,22 @@ export class ArrivalFlash {
     }
   }
 
-  // The next step comes STEP_MS after the last one, or when the oldest flash
-  // is due to end if that is sooner; an arrival before then takes its place.
+  // The next step is due STEP_MS after the flashes last took their values
+  // (an arrival in between moves it on), or when the oldest flash is due to
+  // end if that is sooner. The timer is not moved for each arrival: when it
+  // fires early, it waits for the rest.
   arm(now) {
-    if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     if (this.flashing.length === 0) return;
-    const untilEnd = this.flashing[0].start + FLASH_MS - now;
     this.timer = setTimeout(() => {
-      this.timer = null;
       const at = performance.now();
-      this.advance(at);
+      if (at >= this.due()) this.advance(at);
       this.arm(at);
-    }, Math.max(0, Math.min(STEP_MS, untilEnd)));
+    }, Math.max(0, this.due() - now));
+  }
+
+  due() {
+    return Math.min(this.lastAdvance + STEP_MS, this.flashing[0].start + FLASH_MS);
   }
 }
 
