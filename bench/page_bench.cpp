@@ -198,64 +198,52 @@ std::optional<PageRunner::SteadyFigures> PageRunner::run_steady(const std::strin
                                                                 int warmup_s, int seconds) {
   auto ready = run(config_json, 60);
   if (!ready || ready->find("\"ready\"") == std::string::npos) return std::nullopt;
-  struct Clock {
-    PageRunner* runner;
-    int sent = 0;
-    gint64 start_us = 0;
-    gint64 measure_from_us = 0;
-    gint64 end_us = 0;
-    double ui_start = 0, web_start = 0;
-    pid_t web = 0;
-    SteadyFigures figures{};
-    int rate = 10;
-  } clock{this, 0, 0, 0, 0, 0, 0, 0, {}, 10};
   const auto webs = web_processes();
   if (webs.size() != 1) return std::nullopt;
-  clock.web = webs.front();
-  clock.rate = rate;
-  clock.start_us = g_get_monotonic_time();
-  clock.measure_from_us = clock.start_us + gint64(warmup_s) * 1000000;
-  clock.end_us = clock.measure_from_us + gint64(seconds) * 1000000;
-  bool measuring = false;
-  struct Tick {
-    Clock* clock;
-    bool* measuring;
-  } tick{&clock, &measuring};
-  // A timer of its own rate; arrivals that fall behind are caught up at once.
+  struct Run {
+    PageRunner* runner;
+    pid_t web;
+    int rate;
+    gint64 start_us, measure_from_us, end_us;
+    int sent = 0;
+    bool measuring = false;
+    double ui_start = 0, web_start = 0;
+    SteadyFigures figures{};
+  };
+  const gint64 start = g_get_monotonic_time();
+  Run run{this, webs.front(), rate, start, start + gint64(warmup_s) * 1000000,
+          start + gint64(warmup_s + seconds) * 1000000};
+  // Ticks four times per arrival; arrivals that fall behind are caught up at once.
   auto on_tick = +[](gpointer data) -> gboolean {
-    auto* t = static_cast<Tick*>(data);
-    Clock& c = *t->clock;
+    Run& r = *static_cast<Run*>(data);
     const gint64 now = g_get_monotonic_time();
-    if (!*t->measuring && now >= c.measure_from_us) {
-      *t->measuring = true;
-      c.ui_start = process_cpu_seconds(getpid()).value_or(0);
-      c.web_start = process_cpu_seconds(c.web).value_or(0);
-      c.figures.arrivals = 0;
+    if (!r.measuring && now >= r.measure_from_us) {
+      r.measuring = true;
+      r.ui_start = process_cpu_seconds(getpid()).value_or(0);
+      r.web_start = process_cpu_seconds(r.web).value_or(0);
+      r.figures.arrivals = 0;
     }
-    if (now >= c.end_us) {
-      const double span = double(now - c.measure_from_us) / 1e6;
-      c.figures.ui_percent = 100.0 * (process_cpu_seconds(getpid()).value_or(0) - c.ui_start) / span;
-      c.figures.web_percent = 100.0 * (process_cpu_seconds(c.web).value_or(0) - c.web_start) / span;
-      g_main_loop_quit(c.runner->loop);
+    if (now >= r.end_us) {
+      const double span = double(now - r.measure_from_us) / 1e6;
+      r.figures.ui_percent = 100.0 * (process_cpu_seconds(getpid()).value_or(0) - r.ui_start) / span;
+      r.figures.web_percent = 100.0 * (process_cpu_seconds(r.web).value_or(0) - r.web_start) / span;
+      g_main_loop_quit(r.runner->loop);
       return G_SOURCE_REMOVE;
     }
-    const int due = int(double(now - c.start_us) * c.rate / 1e6);
-    while (c.sent < due) {
+    const int due = int(double(now - r.start_us) * r.rate / 1e6);
+    for (; r.sent < due; r.sent++, r.figures.arrivals++) {
       GVariantBuilder args;
       g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-      g_variant_builder_add(&args, "{sv}", "n", g_variant_new_int32(c.sent));
-      webkit_web_view_call_async_javascript_function(c.runner->view, "window.__benchArrival(n);", -1,
+      g_variant_builder_add(&args, "{sv}", "n", g_variant_new_int32(r.sent));
+      webkit_web_view_call_async_javascript_function(r.runner->view, "window.__benchArrival(n);", -1,
                                                      g_variant_builder_end(&args), nullptr, nullptr, nullptr,
                                                      nullptr, nullptr);
-      c.sent++;
-      c.figures.arrivals++;
     }
     return G_SOURCE_CONTINUE;
   };
-  const guint interval_ms = std::max(1, 1000 / std::max(1, rate) / 4);
-  g_timeout_add(interval_ms, on_tick, &tick);
+  g_timeout_add(std::max(1, 1000 / std::max(1, rate) / 4), on_tick, &run);
   g_main_loop_run(loop);
-  return clock.figures;
+  return run.figures;
 }
 
 PageRunner* runner() {
@@ -350,9 +338,10 @@ BENCHMARK(BM_PageAbsorb)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(b
 
 // Processor time of the page at a steady rate of arrivals, as a share of one
 // core: the web process and this process (in the program's place: it
-// delivers the events to the view). Arg 1: with the arrival flash; 0: with
-// the flash turned off by a style rule, for comparison. 1,000 alerts held, the
-// table at the top, 10 alerts a second for 60 s after 5 s of warm-up.
+// delivers the events to the view, and draws the view in its window). Arg 1:
+// with the arrival flash; 0: with the flash's grounds overridden by a style
+// rule (the rows keep their tier grounds), for comparison. 1,000 alerts held,
+// the table at the top, 10 alerts a second for 60 s after 5 s of warm-up.
 void BM_PageSteadyCpu(benchmark::State& state) {
   const bool flash = state.range(0) != 0;
   const std::string config = std::string("{\"mode\":\"steady\",\"held\":1000,\"flash\":") +
