@@ -56,7 +56,13 @@ function withTimers(fn) {
 }
 
 const element = () => env.document.createElement('tr');
-const alpha = (el) => Number(/rgba\(59, 130, 246, ([\d.]+)\)/.exec(el.style.backgroundColor)?.[1] ?? NaN);
+// The flash ground's opacity: the element's own, or the style sheet's first
+// (0.3) while it has the class only; NaN once the flash is over.
+const alpha = (el) => {
+  if (!el.classList.contains('new-row')) return NaN;
+  if (el.style.backgroundColor === '') return 0.3;
+  return Number(/rgba\(59, 130, 246, ([\d.]+)\)/.exec(el.style.backgroundColor)[1]);
+};
 
 test('flashes step together, an arrival moves them on, and they end after one second', () => {
   withTimers(({ timers, fire }) => {
@@ -64,7 +70,8 @@ test('flashes step together, an arrival moves them on, and they end after one se
     const start = env.clock.now;
     const a = [element(), element()];
     flash.mark(a);
-    assert.ok(a.every((el) => el.classList.contains('new-row') && alpha(el) === 0.3));
+    // The first ground is the style sheet's, for the class.
+    assert.ok(a.every((el) => el.classList.contains('new-row') && el.style.backgroundColor === ''));
     assert.equal(timers.size, 1);
 
     // An arrival 60 ms later moves the first flash on at once.
@@ -72,6 +79,7 @@ test('flashes step together, an arrival moves them on, and they end after one se
     const b = [element()];
     flash.mark(b);
     assert.equal(alpha(a[0]), Number(flashGround(60).match(/[\d.]+\)$/)[0].slice(0, -1)));
+    assert.equal(b[0].style.backgroundColor, '');
     assert.equal(alpha(b[0]), 0.3);
     assert.equal(timers.size, 1, 'one pending step for all flashes');
 

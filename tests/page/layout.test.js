@@ -188,6 +188,8 @@ test('table cells are not clipped to one line', () => {
   for (const [, selector, body] of cellRules) {
     assert.ok(!/white-space:\s*nowrap|text-overflow|overflow:\s*(hidden|clip)/.test(body), selector.trim());
   }
+  // An arrival's first flash ground lies over the tier grounds (tr.tier-a).
+  assert.match(css, /\.alert-table tr\.new-row\s*\{\s*background-color:\s*rgba\(59, 130, 246, 0\.3\);/);
   // The micro-squeeze caption keeps its lower-case mu.
   assert.match(css, /\.type-badge\.type-msq\s*\{\s*text-transform:\s*none;/);
 });

@@ -58,7 +58,7 @@ test('full renders reuse the rows of unchanged alerts and rebuild the rows of ch
   const arrival = makeAlert({ symbol: 'ARRIVED' });
   view.prependArrival(arrival);
   const arrived = rowsOf(view).slice(0, 2);
-  assert.ok(arrived.every((row) => row.classList.contains('new-row') && row.style.backgroundColor !== ''));
+  assert.ok(arrived.every((row) => row.classList.contains('new-row')));
   view.drawAll([arrival, ...held], false);
   const kept = rowsOf(view).slice(0, 2);
   assert.ok(kept[0] === arrived[0] && kept[1] === arrived[1], 'the arrival rows are kept');

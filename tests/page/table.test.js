@@ -59,8 +59,9 @@ test('the arrival flash fades in steps and is removed after one second', async (
   try {
     page.host.emit('new-alert', makeAlert());
     const rows = page.rows();
+    // The first ground comes from the style sheet, for the class.
     assert.deepEqual(rows.map((row) => row.classList.contains('new-row')), [true, true]);
-    assert.deepEqual(rows.map((row) => row.style.backgroundColor), ['rgba(59, 130, 246, 0.3)', 'rgba(59, 130, 246, 0.3)']);
+    assert.deepEqual(rows.map((row) => row.style.backgroundColor), ['', '']);
     // Half a second on the page clock: the next step has a fainter ground.
     page.clock.now += 500;
     await wait(FLASH_STEP_MS + 50);

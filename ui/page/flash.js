@@ -52,6 +52,8 @@ export function flashGround(elapsed) {
   return `rgba(${FLASH_RGB}, ${alpha.toFixed(3)})`;
 }
 
+const FIRST_GROUND = flashGround(0);
+
 export class ArrivalFlash {
   // Without options the flashes are unbounded. For a bounded flash:
   // rowHeight(element): its lowest height; margin: how far below the box an
@@ -72,17 +74,15 @@ export class ArrivalFlash {
   }
 
   // Starts the flash of one arrival's elements, which are about to be shown.
+  // Their first ground is the style sheet's rule for the class; each later
+  // step sets its ground on the element itself.
   mark(elements) {
     const now = performance.now();
     if (now - this.lastAdvance >= RIDE_MS) this.advance(now);
-    const ground = flashGround(0);
-    for (const element of elements) {
-      element.classList.add('new-row');
-      element.style.backgroundColor = ground;
-    }
+    for (const element of elements) element.classList.add('new-row');
     let height = 0;
     if (this.rowHeight) for (const element of elements) height += this.rowHeight(element);
-    this.flashing.push({ elements, start: now, height, ground });
+    this.flashing.push({ elements, start: now, height, ground: FIRST_GROUND });
     this.flashingHeight += height;
     if (this.viewHeight && !this.scrolled()) this.cutBelowBox();
     if (this.timer === null) this.arm(now);
