@@ -289,6 +289,60 @@ TEST_F(PageEndToEnd, EveryControlIsReachableAndEveryCellWholeAtTheWindowsSizes) 
     app().request("POST", "/window/rect", R"({"width":1200,"height":800})");
 }
 
+// The arrival flash in the real engine: the rows of an arrival start on the
+// flash ground over their tier ground, fade through fainter grounds in a few
+// steps and are back on their tier ground after about a second.
+TEST_F(PageEndToEnd, ArrivalFlashFadesInStepsOverOneSecond) {
+    ASSERT_TRUE(test::wait_until([&] { return indicator() == kConnected; }, 15000ms)) << indicator();
+    // Samples the first row of the arrival as soon as it is inserted, then
+    // every 20 ms: page time and computed ground, while the class is on.
+    app().execute(R"JS(
+        window.__flash = [];
+        var body = document.getElementById('alert-tbody');
+        new MutationObserver(function (records, observer) {
+            var row = body.querySelector('tr[data-symbol="FLASHY"]');
+            if (!row) return;
+            observer.disconnect();
+            var t0 = performance.now();
+            var sample = function () {
+                window.__flash.push([Math.round(performance.now() - t0), row.classList.contains('new-row'),
+                                     getComputedStyle(row).backgroundColor]);
+            };
+            sample();
+            var timer = setInterval(function () {
+                sample();
+                if (!row.classList.contains('new-row')) clearInterval(timer);
+            }, 20);
+        }).observe(body, { childList: true });
+    )JS");
+    ASSERT_TRUE(server_->push(test::kAlertsPath, {ServerStep::text(alert_message("FLASHY", 'A', "hod_break", 'H'))}));
+    std::string samples;
+    ASSERT_TRUE(test::wait_until([&] {
+        samples = app().execute("var s = window.__flash; return s.length && !s[s.length - 1][1] ? JSON.stringify(s) : ''");
+        return samples != "\"\"";
+    }, 5000ms)) << samples;
+    const std::string check = app().execute(R"JS(
+        var s = window.__flash;
+        var alpha = function (c) { var m = /rgba\(59, 130, 246, ([\d.]+)\)/.exec(c); return m ? Number(m[1]) : null; };
+        if (s[0][2] !== 'rgba(59, 130, 246, 0.3)') return 'first ground ' + s[0][2];
+        var last = s[s.length - 1];
+        if (last[2] !== 'rgba(34, 197, 94, 0.1)') return 'ground after the flash ' + last[2];
+        if (last[0] < 950 || last[0] > 1250) return 'the flash ended after ' + last[0] + ' ms';
+        var grounds = [], previous = 1;
+        for (var i = 0; i < s.length - 1; i++) {
+            var a = alpha(s[i][2]);
+            if (a === null) return 'ground ' + s[i][2] + ' at ' + s[i][0];
+            if (a > previous) return 'the ground grew at ' + s[i][0];
+            if (a < previous) grounds.push(a);
+            previous = a;
+        }
+        // A stepped fade: a handful of grounds, not one per frame.
+        if (grounds.length < 4 || grounds.length > 10) return grounds.length + ' grounds: ' + grounds.join(',');
+        return 'ok';
+    )JS");
+    EXPECT_EQ(check, "\"ok\"") << samples;
+}
+
 TEST_F(PageEndToEnd, ConnectionIndicatorFollowsTheFeedConnection) {
     ASSERT_TRUE(test::wait_until([&] { return indicator() == kConnected; }, 15000ms)) << indicator();
     // Record every state the indicator takes, then end the feed's connection
