@@ -67,7 +67,7 @@ Client start_client(const ReconnectConfig& config, const AlertFeedOptions& optio
     return c;
 }
 
-rt::Task<void> handle_event(AlertEvent event, const Client& client, EventEmitter& app, const SharedAlertList& alerts,
+rt::Task<void> handle_event(AlertEvent event, const Client& client, host::EventEmitter& app, const SharedAlertList& alerts,
                             const SharedSettings& settings, rt::Notify& cache_notify, const SharedFlag& status) {
     auto logger = log::get(log::kGuiTarget);
     if (auto* row = std::get_if<AlertRow>(&event)) {
@@ -107,7 +107,7 @@ rt::Task<void> quic_consumer_task(std::string quic_url, std::optional<std::strin
                                std::move(shutdown));
 }
 
-rt::Task<void> process_alert_row(AlertRow row, EventEmitter& app, const SharedAlertList& alerts,
+rt::Task<void> process_alert_row(AlertRow row, host::EventEmitter& app, const SharedAlertList& alerts,
                                  const SharedSettings& settings, rt::Notify& cache_notify) {
     bool passes = false;
     std::uint64_t max_alerts = 0;
@@ -134,7 +134,7 @@ rt::Task<void> process_alert_row(AlertRow row, EventEmitter& app, const SharedAl
     if (audio_alert) app.emit("audio-alert", "null");
 }
 
-rt::Task<void> start_consumer(std::shared_ptr<EventEmitter> app, ReconnectConfig config,
+rt::Task<void> start_consumer(std::shared_ptr<host::EventEmitter> app, ReconnectConfig config,
                               rt::Receiver<ReconnectConfig> reconnect_rx, SharedAlertList alerts,
                               SharedSettings settings, std::shared_ptr<rt::Notify> cache_notify,
                               SharedFlag alert_status, AlertFeedOptions options) {

@@ -115,7 +115,7 @@ constexpr FeedTable kNewsFeed{
 };
 
 // Sets the flag, releases it, then reports the value to the page.
-rt::Task<void> report(const FeedTable& feed, EventEmitter& app, const SharedFlag& flag, bool value) {
+rt::Task<void> report(const FeedTable& feed, host::EventEmitter& app, const SharedFlag& flag, bool value) {
     {
         auto guard = co_await flag->lock();
         *guard = value;
@@ -135,7 +135,7 @@ void adopt(FeedState& st, WsReconnectConfig cfg) {
 }
 
 // One open session, until it ends. A taken reconfiguration is adopted here.
-rt::Task<void> run_session(const FeedTable& feed, EventEmitter& app, const SharedFlag& flag, FeedState& st,
+rt::Task<void> run_session(const FeedTable& feed, host::EventEmitter& app, const SharedFlag& flag, FeedState& st,
                            rt::Receiver<WsReconnectConfig>& rx, ws::Connection& conn) {
     auto logger = log::get(log::kGuiTarget);
     for (;;) {
@@ -202,7 +202,7 @@ rt::Task<void> run_session(const FeedTable& feed, EventEmitter& app, const Share
     }
 }
 
-rt::Task<void> run_feed(const FeedTable& feed, std::shared_ptr<EventEmitter> app, std::string url,
+rt::Task<void> run_feed(const FeedTable& feed, std::shared_ptr<host::EventEmitter> app, std::string url,
                         std::optional<std::string> api_key, SharedFlag flag, rt::Receiver<WsReconnectConfig> rx,
                         WsFeedOptions options) {
     auto logger = log::get(log::kGuiTarget);
@@ -256,14 +256,14 @@ rt::Task<void> run_feed(const FeedTable& feed, std::shared_ptr<EventEmitter> app
 
 }  // namespace
 
-rt::Task<void> start_pattern_consumer(std::shared_ptr<EventEmitter> app, std::string url,
+rt::Task<void> start_pattern_consumer(std::shared_ptr<host::EventEmitter> app, std::string url,
                                       std::optional<std::string> api_key, SharedFlag pattern_status,
                                       rt::Receiver<WsReconnectConfig> reconnect_rx, WsFeedOptions options) {
     co_await run_feed(kPatternFeed, std::move(app), std::move(url), std::move(api_key), std::move(pattern_status),
                       std::move(reconnect_rx), std::move(options));
 }
 
-rt::Task<void> start_news_consumer(std::shared_ptr<EventEmitter> app, std::string url,
+rt::Task<void> start_news_consumer(std::shared_ptr<host::EventEmitter> app, std::string url,
                                    std::optional<std::string> api_key, SharedFlag news_status,
                                    rt::Receiver<WsReconnectConfig> reconnect_rx, WsFeedOptions options) {
     co_await run_feed(kNewsFeed, std::move(app), std::move(url), std::move(api_key), std::move(news_status),

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CountingEmitter final : public EventEmitter {
+class CountingEmitter final : public host::EventEmitter {
 public:
     void emit(std::string_view event, std::string payload_json) override {
         if (event == "new-alert") {
