@@ -45,22 +45,31 @@ struct FeedTable {
 // ping; item_log gives the arguments of the item line.
 template <class Item>
 Decoded decode_feed(Result<std::variant<Item, FeedStatus, FeedPing>> msg, std::string (*item_log)(const Item&)) {
-    Decoded d;
     if (!msg) {
+        Decoded d;
         d.error = msg.error();
         return d;
     }
-    if (auto* item = std::get_if<Item>(&*msg)) {
-        d.kind = Decoded::Kind::Item;
-        d.item_json = item->serialize();
-        d.item_log = item_log(*item);
-    } else if (auto* s = std::get_if<FeedStatus>(&*msg)) {
-        d.kind = Decoded::Kind::Status;
-        d.connected = s->connected;
-    } else {
-        d.kind = Decoded::Kind::Ping;
-    }
-    return d;
+    return visit_envelope(
+        std::move(*msg),
+        [item_log](Item item) {
+            Decoded d;
+            d.kind = Decoded::Kind::Item;
+            d.item_json = item.serialize();
+            d.item_log = item_log(item);
+            return d;
+        },
+        [](bool connected) {
+            Decoded d;
+            d.kind = Decoded::Kind::Status;
+            d.connected = connected;
+            return d;
+        },
+        [] {
+            Decoded d;
+            d.kind = Decoded::Kind::Ping;
+            return d;
+        });
 }
 
 Decoded decode_pattern(std::string_view text) {

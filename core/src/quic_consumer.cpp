@@ -230,6 +230,13 @@ rt::Task<std::optional<std::string>> read_message(quic::RecvStream& stream) {
     co_return payload;
 }
 
+// The pong line on the control stream, the answer to a "Ping". A failed
+// write is ignored; the session goes on.
+rt::Task<void> send_pong(quic::SendStream& control) {
+    static constexpr std::string_view pong = "{\"action\":\"pong\"}\n";
+    (void)co_await control.write_all(pong);
+}
+
 }  // namespace
 
 rt::Task<Result<void>> run_session(const SessionSettings& settings, rt::WatchReceiver& shutdown,
@@ -314,33 +321,8 @@ rt::Task<Result<void>> QuicConsumer::connect_and_consume(rt::Sender<AlertEvent>&
             quic_feed::logger()->warn("QUIC alert: failed to parse message: {} - {}", decoded.error(), text);
             co_return;
         }
-        auto& message = *decoded;
-        switch (message.index()) {
-        case 0: {
-            AlertEvent event{std::move(std::get<0>(message))};
-            (void)co_await tx.send(std::move(event));
-            break;
-        }
-        case 1: {
-            auto& context = std::get<1>(message);
-            quic_feed::logger()->debug("QUIC alert: received NewsContext for {}", context.symbol);
-            AlertEvent event{std::move(context)};
-            (void)co_await tx.send(std::move(event));
-            break;
-        }
-        case 2: {
-            const bool connected = std::get<2>(message).connected;
-            quic_feed::logger()->debug("QUIC alert: status connected={}", connected ? "true" : "false");
-            AlertEvent event = connected ? AlertEvent{AlertConnected{}} : AlertEvent{AlertDisconnected{}};
-            (void)co_await tx.send(std::move(event));
-            break;
-        }
-        default:
-            // A failed pong write is ignored; the session goes on.
-            static constexpr std::string_view pong = "{\"action\":\"pong\"}\n";
-            (void)co_await control.write_all(pong);
-            break;
-        }
+        std::function<rt::Task<void>()> answer_ping = [&control] { return quic_feed::send_pong(control); };
+        co_await hand_over_message(std::move(*decoded), tx, kQuicLoopTexts, std::move(answer_ping));
     };
     co_return co_await quic_feed::run_session(settings, shutdown, hooks);
 }
