@@ -27,10 +27,11 @@ void start_feeds(host::AppHandle& app, const AppState& state, AppStateReceivers 
     auto emitter = std::make_shared<host::AppHandle>(app);
     const std::string base = settings.api_url_or_default();
 
+    AlertFeedContext context{emitter, state.alerts, state.settings, state.cache_notify, state.alert_status,
+                             alert_feed};
     ReconnectConfig first{derive_ws_url(base, kAlertFeedPath), settings.api_key, settings.protocol,
                           settings.quic_url};
-    rt::spawn(start_consumer(emitter, std::move(first), std::move(receivers.reconnect_rx), state.alerts,
-                             state.settings, state.cache_notify, state.alert_status, alert_feed));
+    rt::spawn(start_consumer(std::move(context), std::move(first), std::move(receivers.reconnect_rx)));
 
     std::string pattern_url = derive_ws_url(base, kPatternFeedPath);
     logger->info("Starting pattern WebSocket consumer: {}", strip_api_key(pattern_url));

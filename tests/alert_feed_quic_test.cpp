@@ -34,8 +34,8 @@ TEST(AlertFeedQuic, AlertsFromTheQuicServerReachThePage) {
     AlertFeedOptions options;
     options.extra_ca_pem = test::read_file(test::quic_test_certificates().ca_file);
     ReconnectConfig config{"ws://127.0.0.1:1/api/ws/alerts", std::string("key-q"), "quic", server.url()};
-    auto task = rt::spawn(start_consumer(app, config, std::move(reconnect_rx), alerts, settings, notify, status,
-                                         options));
+    AlertFeedContext context{app, alerts, settings, notify, status, options};
+    auto task = rt::spawn(start_consumer(std::move(context), config, std::move(reconnect_rx)));
 
     auto has = [&](const std::string& event, const std::string& part) {
         for (auto& [e, p] : app->events())
