@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/quic_framing.hpp"
+#include "types/json.hpp"
 #include "types/server_message.hpp"
 
 namespace tallyvane {
@@ -123,30 +125,17 @@ Result<Target> choose_address(const std::string& url, const Resolver& resolve) {
 }
 
 std::string login_line(const std::optional<std::string>& api_key) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string line = R"({"action":"auth","api_key":")";
-    if (api_key) {
-        for (unsigned char c : *api_key) {
-            switch (c) {
-            case '"': line += "\\\""; break;
-            case '\\': line += "\\\\"; break;
-            case '\b': line += "\\b"; break;
-            case '\f': line += "\\f"; break;
-            case '\n': line += "\\n"; break;
-            case '\r': line += "\\r"; break;
-            case '\t': line += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    line += "\\u00";
-                    line += hex[c >> 4];
-                    line += hex[c & 0xf];
-                } else {
-                    line += static_cast<char>(c);
-                }
-            }
-        }
+    std::string line;
+    {
+        json::Writer w(line);
+        w.begin_object();
+        w.key("action");
+        w.string_value("auth");
+        w.key("api_key");
+        w.string_value(api_key ? std::string_view(*api_key) : std::string_view());
+        w.end_object();
     }
-    line += "\"}\n";
+    line += '\n';
     return line;
 }
 
@@ -210,24 +199,27 @@ std::string address_text(const udp::endpoint& ep) {
 
 namespace {
 
-// One message stream: length, payload, UTF-8 check. nullopt drops the stream.
+// One message stream: the decoder's room filled by exact reads, the length
+// first, then the payload; nothing after it is read. nullopt drops the
+// stream (a failed read drops it without a log).
 rt::Task<std::optional<std::string>> read_message(quic::RecvStream& stream) {
-    std::uint8_t head[4];
-    if (!(co_await stream.read_exact({head, 4}))) co_return std::nullopt;
-    const std::uint32_t n = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
-                            (std::uint32_t(head[2]) << 8) | std::uint32_t(head[3]);
-    if (n > kMaxPayload) {
-        logger()->warn("QUIC alert: payload too large: {} bytes", n);
-        co_return std::nullopt;
+    MessageDecoder decoder;
+    for (;;) {
+        const auto room = decoder.room();
+        if (!(co_await stream.read_exact(room))) co_return std::nullopt;
+        switch (decoder.commit(room.size())) {
+        case MessageDecoder::State::NeedMore:
+            continue;
+        case MessageDecoder::State::Message:
+            co_return decoder.take_message();
+        case MessageDecoder::State::TooLarge:
+            logger()->warn("QUIC alert: payload too large: {} bytes", decoder.announced());
+            co_return std::nullopt;
+        case MessageDecoder::State::NotUtf8:
+            logger()->debug("QUIC alert: invalid UTF-8: {}", decoder.error());
+            co_return std::nullopt;
+        }
     }
-    std::string payload(n, '\0');
-    if (n > 0 && !(co_await stream.read_exact({reinterpret_cast<std::uint8_t*>(payload.data()), n})))
-        co_return std::nullopt;
-    if (auto bad = utf8_error(payload)) {
-        logger()->debug("QUIC alert: invalid UTF-8: {}", *bad);
-        co_return std::nullopt;
-    }
-    co_return payload;
 }
 
 // The pong line on the control stream, the answer to a "Ping". A failed
