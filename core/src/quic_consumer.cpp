@@ -1,6 +1,5 @@
 #include "core/quic_consumer.hpp"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -9,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "core/ip_literal.hpp"
 #include "core/log.hpp"
 #include "core/quic_framing.hpp"
 #include "types/json.hpp"
@@ -43,16 +43,6 @@ Result<std::uint16_t> parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::optional<asio::ip::address> parse_ip(const std::string& text) {
-    unsigned char buf[sizeof(in6_addr)];
-    if (inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1) {
-        boost::system::error_code ec;
-        auto a = asio::ip::make_address(text, ec);
-        if (!ec) return a;
-    }
-    return std::nullopt;
-}
-
 // "a.b.c.d:port" or "[v6]:port" with a decimal port (digits only).
 std::optional<udp::endpoint> parse_socket_literal(std::string_view text) {
     auto colon = text.rfind(':');
@@ -66,15 +56,10 @@ std::optional<udp::endpoint> parse_socket_literal(std::string_view text) {
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
     }
     if (value > 65535) return std::nullopt;
-    unsigned char buf[sizeof(in6_addr)];
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        std::string inner(host.substr(1, host.size() - 2));
-        if (inet_pton(AF_INET6, inner.c_str(), buf) != 1) return std::nullopt;
-        return udp::endpoint(asio::ip::make_address_v6(inner), static_cast<std::uint16_t>(value));
-    }
-    std::string h(host);
-    if (inet_pton(AF_INET, h.c_str(), buf) != 1) return std::nullopt;
-    return udp::endpoint(asio::ip::make_address_v4(h), static_cast<std::uint16_t>(value));
+    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    auto ip = parse_ip_literal(std::string(bracketed ? host.substr(1, host.size() - 2) : host));
+    if (!ip || ip->is_v6() != bracketed) return std::nullopt;
+    return udp::endpoint(*ip, static_cast<std::uint16_t>(value));
 }
 
 }  // namespace
@@ -116,7 +101,7 @@ Result<Target> choose_address(const std::string& url, const Resolver& resolve) {
     auto port = parse_port(port_text);
     if (!port) return make_error(fmt::format("Invalid port '{}': {}", port_text, port.error()));
 
-    if (auto ip = parse_ip(host)) return Target{udp::endpoint(*ip, *port), host};
+    if (auto ip = parse_ip_literal(host)) return Target{udp::endpoint(*ip, *port), host};
 
     auto found = resolve ? resolve(host, *port) : system_resolve(host, *port);
     if (!found) return make_error(fmt::format("DNS resolution failed for '{}': {}", host, found.error()));
