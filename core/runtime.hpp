@@ -731,6 +731,13 @@ public:
         return Guard(this);
     }
 
+    // Tasks waiting for the lock now; for tests that must know that a task
+    // has queued before they go on.
+    std::size_t waiting() const {
+        std::lock_guard lk(st_->mutex);
+        return st_->waiters.size();
+    }
+
 private:
     void release() {
         detail::WaitNodePtr next;
@@ -855,6 +862,13 @@ public:
         if (!detail::ready_now(cs, *st, take))
             co_await detail::async_wait(st, &st->waiters, detail::RwState::kWrite, take);
         co_return WriteGuard(this);
+    }
+
+    // Tasks waiting for the lock now (readers and writers); for tests that
+    // must know that a task has queued before they go on.
+    std::size_t waiting() const {
+        std::lock_guard lk(st_->mutex);
+        return st_->waiters.size();
     }
 
 private:
