@@ -3,6 +3,12 @@
 // writer. Typed records are read and written through one field table each
 // (types/json_record.hpp, which also shows how a record declares its table).
 //
+// The module's files, one concept each: json_reader.cpp (positions, errors,
+// tokens, strings, skipping), json_number.cpp (number literals read and
+// numbers written), json_value.cpp (the value tree), json_writer.cpp
+// (strings and layout of the writer), json_text.cpp (the texts of value
+// errors) and json_variant.cpp (enumeration names).
+//
 // Reader errors. Every failing call returns false and leaves one error text in
 // the reader: the message followed by " at line L column C", L being the line
 // where reading stopped (from 1) and C the number of bytes read on that line.
@@ -248,13 +254,6 @@ std::string describe_string(std::string_view s);
 // \r \t \0, other control bytes and DEL as \u{hex}, each byte that starts
 // no valid UTF-8 sequence as \xhh, everything else unchanged.
 std::string debug_quoted(std::string_view s);
-// Length of the valid UTF-8 sequence at s[i] (i < s.size()), or 0 when none
-// starts there (overlong forms, surrogates and values past U+10FFFF included).
-size_t utf8_sequence(std::string_view s, size_t i);
-// True when s is valid UTF-8 by the same rules.
-bool valid_utf8(std::string_view s);
-// s with each byte that starts no valid UTF-8 sequence replaced by U+FFFD.
-std::string replace_invalid_utf8(std::string_view s);
 // "invalid type: <what>, expected <expected>"
 std::string invalid_type_text(const Value& v, std::string_view expected);
 // "unknown variant `name`, expected one of `a`, `b`, `c`" (also the one- and
@@ -411,10 +410,10 @@ private:
     }
     int peek_ws_slow();
     bool skip_string_body();
-    // The string bodies past their plain ASCII start [start, stop) (high:
-    // whether a byte above 0x7F stands there).
-    [[gnu::noinline]] bool parse_string_rest(std::string& out, const char* start, const char* stop, bool high);
-    [[gnu::noinline]] bool parse_string_view_rest(std::string_view& out, const char* start, const char* stop, bool high);
+    // A string body past its plain ASCII start [start, stop) (high: whether a
+    // byte above 0x7F stands there), into a std::string or a std::string_view.
+    template <class Out>
+    [[gnu::noinline]] bool parse_string_rest(Out& out, const char* start, const char* stop, bool high);
     bool skip_number();
     bool parse_escape(std::string& out);
     bool decode_hex(uint16_t& v);
