@@ -211,9 +211,10 @@ bool Reader::finish_number(bool negative, const char* start, uint64_t significan
     if (!is_float) {
         if (!negative) {
             out = Number::from_u64(significand);
-        } else if (significand <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) {
+        } else if (significand != 0 && significand <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) {
             out = Number::from_i64(static_cast<int64_t>(0 - significand));
         } else {
+            // Beyond the range, or "-0" (minus zero to a float reader).
             out = Number::from_big(-static_cast<double>(significand), std::string_view(start, static_cast<size_t>(cur_ - start)));
         }
         return true;

@@ -130,7 +130,16 @@ bool Reader::invalid_type(std::string_view expected) {
     msg += what;
     msg += ", expected ";
     msg += expected;
-    return fail_peek(msg);
+    return fail_here(msg);
+}
+
+bool Reader::refuse_container(std::string_view expected) {
+    const int open = peek_ws();
+    bump();
+    if (peek_ws() == (open == '[' ? ']' : '}')) bump();
+    std::string msg = open == '[' ? "invalid type: sequence, expected " : "invalid type: map, expected ";
+    msg += expected;
+    return fail_here(msg);
 }
 
 
@@ -373,13 +382,14 @@ bool Reader::read_bool(bool& out) {
     return invalid_type("a boolean");
 }
 
-bool Reader::read_null(std::string_view expected) {
+bool Reader::read_unit(std::string_view expected) {
     int c = peek_ws();
     if (c == 'n') {
         bump();
         return parse_ident("ull");
     }
     if (c == -1) return fail_peek(kEofValue);
+    if (c == '[' || c == '{') return refuse_container(expected);
     return invalid_type(expected);
 }
 
@@ -392,7 +402,10 @@ bool Reader::skip_value() {
     }
     // Iterative, so deep nesting in skipped values cannot exhaust the stack.
     // Separators and ends are checked by the same steps read_value uses, so a
-    // malformed skipped value fails with the same text at the same place.
+    // malformed skipped value fails at the same place, and with the same text
+    // but for a comma before a closing bracket: where read_value names it a
+    // trailing comma, the skipper meets the bracket where a value or key is
+    // due.
     std::string stack;  // '[' or '{' per open level
     for (;;) {
         int c = peek_ws();
@@ -423,10 +436,10 @@ bool Reader::skip_value() {
             opened = false;
             bool more = false;
             if (stack.back() == '[') {
-                if (!array_next(first, more)) return false;
+                if (!array_next<true>(first, more)) return false;
                 if (more) break;
             } else {
-                if (!object_next(first, more)) return false;
+                if (!object_next<true>(first, more)) return false;
                 if (more) {
                     bump();  // the key's '"'
                     if (!skip_string_body() || !colon()) return false;

@@ -25,7 +25,7 @@ bool read_variant_name(Reader& r, const std::string_view* names, size_t count, s
     if (c == '"') {
         std::string_view name;
         if (!r.read_string_view(name)) return false;
-        if (!match_name(name, names, count, index)) return r.fail_peek(unknown_variant_text(name, names, count));
+        if (!match_name(name, names, count, index)) return r.fail_here(unknown_variant_text(name, names, count));
         return true;
     }
     if (c == '{') {
@@ -33,8 +33,8 @@ bool read_variant_name(Reader& r, const std::string_view* names, size_t count, s
         r.bump();
         std::string_view name;
         if (!r.read_string_view(name, "variant identifier")) return false;
-        if (!match_name(name, names, count, index)) return r.fail_peek(unknown_variant_text(name, names, count));
-        if (!r.colon() || !r.read_null("unit")) return false;
+        if (!match_name(name, names, count, index)) return r.fail_here(unknown_variant_text(name, names, count));
+        if (!r.colon() || !r.read_unit("unit")) return false;
         int d = r.peek_ws();
         if (d == '}') {
             r.bump();
