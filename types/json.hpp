@@ -44,7 +44,7 @@
 //
 // Readers from a parsed Value (json_record.hpp) give their error text without
 // a position; a caller that read the Value out of a larger text adds the
-// reader's position with r.fail_here(text) or r.fail_peek(text).
+// reader's position with r.fail_here(text), as for any value error.
 //
 // Value tree: Value::parse(text) gives a Value or the reader's error text.
 // Writer: Writer w(out) / Writer w(out, Writer::Style::pretty), then
