@@ -55,18 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto tree = json::Value::parse(text);
     if (!tree) {
         check(has_position(tree.error()));
-        // A text that is no well-formed JSON never reads as a row (skipped
-        // values are checked for their syntax, not for their UTF-8).
-        if (tree.error().find("invalid unicode code point") == std::string::npos) check(!row.ok());
-        // A syntax error is met by the skipper too, at the same place (it
-        // leaves out only the checks of content: UTF-8, surrogate pairs,
-        // number range, depth).
+        // The skipper of the values of unknown keys checks their syntax only,
+        // not their content: UTF-8, surrogate pairs, number range, depth.
         const std::string& e = tree.error();
         const bool content_error = e.find("invalid unicode code point") != std::string::npos ||
                                    e.find("hex escape") != std::string::npos ||
                                    e.find("number out of range") != std::string::npos ||
                                    e.find("recursion limit exceeded") != std::string::npos;
         if (!content_error) {
+            // A text that is no well-formed JSON never reads as a row, and
+            // the skipper meets the syntax error too, at the same place.
+            check(!row.ok());
             json::Reader skipper(text);
             check(!(skipper.skip_value() && skipper.finish()));
             check(skipper_agrees(skipper.error(), e));
