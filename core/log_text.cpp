@@ -1,0 +1,110 @@
+#include "core/log_text.hpp"
+
+#include <fmt/format.h>
+
+#include "core/url_redact.hpp"
+
+namespace tallyvane::log {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at p (1 to 4), or 0 when the bytes
+// there are not one.
+std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
+    const unsigned char c = *p;
+    if (c < 0x80) return 1;
+    std::size_t n;
+    unsigned cp;
+    if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
+    else return 0;
+    if (static_cast<std::size_t>(end - p) < n) return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
+    if (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
+    return n;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+    auto p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            ++p;
+            continue;
+        }
+        switch (c) {
+        case '\n': out += "\\n"; ++p; continue;
+        case '\r': out += "\\r"; ++p; continue;
+        case '\t': out += "\\t"; ++p; continue;
+        default: break;
+        }
+        if (c < 0x80) {
+            fmt::format_to(std::back_inserter(out), "\\u{{{:02x}}}", c);
+            ++p;
+            continue;
+        }
+        const std::size_t n = sequence_length(p, end);
+        if (n == 0) {
+            fmt::format_to(std::back_inserter(out), "\\x{:02X}", c);
+            ++p;
+        } else if (n == 2 && c == 0xC2 && p[1] < 0xA0) {
+            fmt::format_to(std::back_inserter(out), "\\u{{{:02x}}}", p[1]);
+            p += 2;
+        } else {
+            out.append(reinterpret_cast<const char*>(p), n);
+            p += n;
+        }
+    }
+}
+
+// Where to cut text at most `limit` bytes long without splitting a character.
+std::size_t cut_point(std::string_view text, std::size_t limit) {
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
+// The URL with the user information of its authority replaced by "***".
+std::string mask_userinfo(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(url);
+    const auto host_start = scheme_end + 3;
+    const auto authority_end = url.find_first_of("/?#", host_start);
+    const auto authority = url.substr(host_start, authority_end == std::string_view::npos
+                                                      ? std::string_view::npos
+                                                      : authority_end - host_start);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    std::string out(url.substr(0, host_start));
+    out += "***";
+    out += url.substr(host_start + at);
+    return out;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text);
+    return out;
+}
+
+std::string clip_payload(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return escape_controls(text);
+    std::string out;
+    out.reserve(limit + 32);
+    append_escaped(out, text.substr(0, cut_point(text, limit)));
+    fmt::format_to(std::back_inserter(out), " ... [{} bytes in all]", text.size());
+    return out;
+}
+
+std::string url_for_log(std::string_view url) { return escape_controls(mask_userinfo(strip_api_key(url))); }
+
+}  // namespace tallyvane::log
