@@ -440,6 +440,7 @@ private:
     template <class Out>
     [[gnu::noinline]] bool parse_string_rest(Out& out, const char* start, const char* stop, bool high);
     bool skip_number();
+    bool skip_exponent();
     bool parse_escape(std::string& out);
     bool decode_hex(uint16_t& v);
     bool skip_escape();

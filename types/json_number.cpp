@@ -164,6 +164,19 @@ void append_float(std::string& out, F v, int min_exp, int max_exp) {
 
 // ---------------------------------------------------------------- reading
 
+// At the 'e' or 'E' of an exponent: the letter, a sign and the digits.
+inline bool Reader::skip_exponent() {
+    ++cur_;
+    if (peek() == '+' || peek() == '-') ++cur_;
+    if (cur_ == end_) return fail_here(kEofValue);
+    if (!is_digit(peek())) {
+        ++cur_;
+        return fail_here(kInvalidNumber);
+    }
+    while (is_digit(peek())) ++cur_;
+    return true;
+}
+
 bool Reader::finish_number(bool negative, const char* start, uint64_t significand, bool overflow, Number& out) {
     bool is_float = overflow;
     bool has_point_or_exponent = false;
@@ -199,14 +212,7 @@ bool Reader::finish_number(bool negative, const char* start, uint64_t significan
     if (c == 'e' || c == 'E') {
         is_float = true;
         has_point_or_exponent = true;
-        ++cur_;
-        if (peek() == '+' || peek() == '-') ++cur_;
-        if (cur_ == end_) return fail_here(kEofValue);
-        if (!is_digit(peek())) {
-            ++cur_;
-            return fail_here(kInvalidNumber);
-        }
-        while (is_digit(peek())) ++cur_;
+        if (!skip_exponent()) return false;
     }
     if (!is_float) {
         if (!negative) {
@@ -320,16 +326,7 @@ bool Reader::skip_number() {
         }
         while (is_digit(peek())) ++cur_;
     }
-    if (peek() == 'e' || peek() == 'E') {
-        ++cur_;
-        if (peek() == '+' || peek() == '-') ++cur_;
-        if (cur_ == end_) return fail_here(kEofValue);
-        if (!is_digit(peek())) {
-            ++cur_;
-            return fail_here(kInvalidNumber);
-        }
-        while (is_digit(peek())) ++cur_;
-    }
+    if ((peek() == 'e' || peek() == 'E') && !skip_exponent()) return false;
     return true;
 }
 
