@@ -301,6 +301,10 @@ TEST(Envelope, AlertContentFollowsTheParsedValueRules) {
         // fails while the object is parsed, even in a member that is no field.
         {R"(,"junk":1e400)", "number out of range"},
         {R"(,"junk":)" + std::string(130, '[') + std::string(130, ']'), "recursion limit exceeded"},
+        // Its members are parsed, not skipped: a comma before a closing
+        // bracket is a trailing comma there.
+        {R"(,"junk":[1,])", "trailing comma"},
+        {R"(,"junk":{"a":1,})", "trailing comma"},
     };
     for (const auto& c : cases) {
         const std::string data = row + c.extra + "}";
