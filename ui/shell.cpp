@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/version.hpp"
 #include "host/json_quote.hpp"
+#include "types/utf8.hpp"
 #include "ui/asset_server.hpp"
 #include "ui/render_policy.hpp"
 
@@ -522,7 +523,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void ShellCore::emit(std::string_view event, std::string payload_json) {
     if (!running) return;
-    if (!g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) return;
+    if (!utf8::valid(payload_json)) return;
     post_to_gui([weak = weak_from_this(), event = std::string(event), payload = std::move(payload_json)] {
         auto core = weak.lock();
         if (!core) return;

@@ -1,0 +1,36 @@
+// Text from a peer, a file or the page, made safe to put into one log line.
+//
+// A log line ends at its line break and a terminal obeys the escape sequences
+// in it, so text that did not come from this program must not carry either:
+// a frame holding "\n2099-01-01T00:00:00.000000Z  INFO ..." would otherwise
+// forge a whole line, and an ESC sequence would recolour or rewrite the
+// terminal even under NO_COLOR.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tallyvane::log {
+
+// The text with every control character escaped: "\n", "\r" and "\t" as
+// those two-character escapes, the other C0 controls, DEL and the C1 controls
+// (U+0080 to U+009F) as "\u{XX}", and each byte that is not part of
+// well-formed UTF-8 as "\xNN". Everything else, backslashes included, stays
+// as it is, so ordinary text reads unchanged.
+std::string escape_controls(std::string_view text);
+
+// Longest quoted payload a log line carries.
+inline constexpr std::size_t kMaxLoggedPayload = 1024;
+
+// A payload quoted in a log line: escaped as above and, when the text is
+// longer than `limit` bytes, cut there (at the last whole character) and
+// followed by " ... [N bytes in all]".
+std::string clip_payload(std::string_view text, std::size_t limit = kMaxLoggedPayload);
+
+// A URL as a log line shows it: the "api_key" query parameter left out, a
+// user name and password before the host replaced by "***", control
+// characters escaped.
+std::string url_for_log(std::string_view url);
+
+}  // namespace tallyvane::log
