@@ -8,8 +8,6 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,23 +23,6 @@ namespace tallyvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The web process of the host: its child named by WebKit (cut to the
-// kernel's 15 characters), or 0.
-pid_t web_process_of(pid_t host) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string stat = test::read_file(entry.path() / "stat");
-        const auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == host && stat.compare(open + 1, 15, "WebKitWebProces") == 0)
-            return std::stoi(entry.path().filename().string());
-    }
-    return 0;
-}
 
 // Lets the page's own scripts run up to two minutes.
 void allow_long_scripts(test::AppSession& app) { app.request("POST", "/timeouts", R"({"script":120000})"); }
@@ -191,14 +172,14 @@ TEST(WebProcessEndToEnd, PageComesBackWithTheHeldAlertsWhenItsProcessDies) {
         << report << "\n" << host.stdout_text() << host.stderr_text();
     const std::string first_page = page_id(report);
 
-    const pid_t web = web_process_of(host.pid());
+    const pid_t web = test::web_process_of(host.pid());
     ASSERT_GT(web, 0);
     ASSERT_EQ(::kill(web, SIGKILL), 0);
 
     ASSERT_TRUE(report_until(
         [&](const std::string& r) { return page_id(r) != first_page && r.find(held) != std::string::npos; }, 20000ms))
         << report << "\n" << host.stdout_text();
-    const pid_t replacement = web_process_of(host.pid());
+    const pid_t replacement = test::web_process_of(host.pid());
     EXPECT_GT(replacement, 0);
     EXPECT_NE(replacement, web);
     EXPECT_NE(host.stdout_text().find(" WARN tallyvane_gui: The web process of window main ended (it crashed); "

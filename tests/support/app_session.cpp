@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 
 #include <boost/json/src.hpp>
@@ -196,6 +197,29 @@ XWindow find_x_window(const std::string& title, pid_t pid) {
         w.min_height = std::stoi(m[2]);
     }
     return w;
+}
+
+pid_t web_process_of(pid_t program) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(entry.path() / "stat");
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == program && stat.compare(open + 1, 15, "WebKitWebProces") == 0) return std::stoi(name);
+    }
+    return 0;
+}
+
+double rss_mb(pid_t pid) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return -1;
 }
 
 pid_t AppSession::host_pid() const {

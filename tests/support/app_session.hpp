@@ -71,6 +71,12 @@ private:
     std::optional<int> status_;
 };
 
+// The web process of a program: its child that WebKit names
+// "WebKitWebProcess" (cut to the kernel's 15 characters), or 0.
+pid_t web_process_of(pid_t program);
+// Resident memory of a process in MB, or -1 when it is gone.
+double rss_mb(pid_t pid);
+
 // Geometry and hints of a top-level X window found by its exact title.
 struct XWindow {
     bool found = false;
