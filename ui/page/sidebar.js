@@ -3,8 +3,9 @@
 // symbol list with its search and selection.
 
 import { renderAlerts } from './alert-table.js';
-import { $ } from './dom.js';
+import { $, el } from './dom.js';
 import { KNOWN_TYPES } from './format.js';
+import { fetchSymbolNews } from './news.js';
 import { registerSection, scheduleRender } from './scheduler.js';
 import { saveFilterSettings } from './settings.js';
 import { state } from './state.js';
@@ -74,14 +75,65 @@ function setTextIfChanged(element, text) {
   if (element.textContent !== text) element.textContent = text;
 }
 
-export function renderSymbolList() {
-  // Not built yet: the symbol list (items with their counts, selection and
-  // mute marks, narrowed by the search text).
+// Every counted symbol in plain character-code order (digits before capitals
+// before small letters).
+function sortedSymbols() {
+  return Array.from(state.symbolCounts.keys()).sort();
 }
 
+// The counted symbols that hold the search text (both lower-cased), with
+// their counts and their selection and mute marks. Symbols go in as text.
+export function renderSymbolList() {
+  const query = state.symbolSearchQuery.toLowerCase();
+  const fragment = document.createDocumentFragment();
+  for (const symbol of sortedSymbols()) {
+    if (!symbol.toLowerCase().includes(query)) continue;
+    const item = el('div', 'symbol-item');
+    if (state.selectedSymbols.has(symbol)) item.classList.add('selected');
+    if (state.mutedSymbols.has(symbol)) item.classList.add('muted');
+    item.dataset.symbol = symbol;
+    item.appendChild(el('span', 'symbol-name', symbol));
+    item.appendChild(el('span', 'symbol-count', String(state.symbolCounts.get(symbol))));
+    fragment.appendChild(item);
+  }
+  symbolListEl.replaceChildren(fragment);
+}
+
+// The symbols from the anchor to the clicked one, both included, in either
+// direction, over every counted symbol whatever the search hides. An anchor
+// no longer counted lies before the first symbol.
+function symbolRange(sorted, anchor, symbol) {
+  const from = sorted.indexOf(anchor);
+  const to = sorted.indexOf(symbol);
+  if (from < 0) return sorted.slice(0, to + 1);
+  return sorted.slice(Math.min(from, to), Math.max(from, to) + 1);
+}
+
+// A click on a list item: Shift with an anchor selects a range (added to the
+// selection with Ctrl or Meta) and keeps the anchor; Ctrl or Meta toggles the
+// symbol; a plain click selects the symbol alone, or empties the selection
+// when it was the only one selected. Then the selected symbols' news is
+// fetched.
 export function handleSymbolClick(symbol, event) {
-  // Not built yet: selecting symbols by click, with Ctrl or Meta and Shift,
-  // and fetching the selected symbols' news.
+  const sorted = sortedSymbols();
+  const additive = Boolean(event && (event.ctrlKey || event.metaKey));
+  const { selectedSymbols } = state;
+  if (event && event.shiftKey && state.lastClickedSymbol !== null && sorted.includes(symbol)) {
+    const range = symbolRange(sorted, state.lastClickedSymbol, symbol);
+    if (!additive) selectedSymbols.clear();
+    for (const each of range) selectedSymbols.add(each);
+  } else if (additive) {
+    if (selectedSymbols.has(symbol)) selectedSymbols.delete(symbol);
+    else selectedSymbols.add(symbol);
+    state.lastClickedSymbol = symbol;
+  } else {
+    const onlyThis = selectedSymbols.size === 1 && selectedSymbols.has(symbol);
+    selectedSymbols.clear();
+    if (!onlyThis) selectedSymbols.add(symbol);
+    state.lastClickedSymbol = symbol;
+  }
+  scheduleRender('symbols', 'alerts', 'news', 'patterns');
+  fetchSymbolNews();
 }
 
 function handleSymbolListClick(event) {
