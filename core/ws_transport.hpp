@@ -79,7 +79,11 @@ public:
     // The next item. A ping is answered with a pong carrying the same payload
     // by the connection itself, before anything after it is read. After Close,
     // Error or End every further call returns End. Cancellable: a cancelled
-    // call loses no item.
+    // call loses no item. Once the closing handshake has begun (a close frame
+    // from the peer, or a protocol violation, which the connection answers
+    // with its own close) the Close or Error item comes within 2 s, even when
+    // the peer then holds the TCP connection open. A close code RFC 6455 does
+    // not define (5000 and above) is such a violation.
     Awaitable<Frame> next();
 
     // Completes once next() has an item to return at once, taking nothing:
@@ -98,7 +102,9 @@ public:
     // Each send completes once the frame is written out.
     Awaitable<Result<void>> send_text(std::string text);
     Awaitable<Result<void>> send_pong(std::string payload);
-    // A close frame without code or reason.
+    // A close frame without code or reason; completes when the peer has
+    // answered and ended the connection, or after 2 s at most. next() then
+    // returns End.
     Awaitable<Result<void>> send_close();
 
 private:
