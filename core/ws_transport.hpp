@@ -60,7 +60,9 @@ public:
     // Opens a connection to url ("ws://host[:port]/path?query" or "wss://...")
     // with the plain client handshake (no extra header, no subprotocol). The
     // whole connect (name lookup, TCP, TLS and the upgrade) is bounded by 30 s.
-    // Fails with the error text of the failing step.
+    // Under TLS the certificate must name the host among its subject
+    // alternative names (its subject's common name does not count). Fails
+    // with the error text of the failing step.
     // Callers pass named values, not temporaries: g++ 12 mishandles temporaries
     // inside co_await expressions.
     static Awaitable<Result<std::unique_ptr<Connection>>> connect(std::string url, ConnectOptions options);

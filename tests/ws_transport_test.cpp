@@ -252,6 +252,29 @@ TEST(WsTransport, TlsWithTheTestAuthorityVerifiesTheLoopbackAddress) {
     EXPECT_EQ((*got)[0].data, "secure");
 }
 
+// The host name is looked for in the certificate's subject alternative
+// names only: a certificate that names "localhost" only as its common name
+// does not verify for "localhost", as in a browser.
+TEST(WsTransport, TlsHostNameMustBeASubjectAlternativeName) {
+    for (bool cn_only : {false, true}) {
+        SCOPED_TRACE(cn_only ? "common name only" : "alternative name");
+        WsTestServer server({.tls = true, .cn_only_certificate = cn_only});
+        const std::string url = "wss://localhost:" + std::to_string(server.port()) + test::kPatternsPath;
+        auto r = run([&]() -> ws::Awaitable<Result<int>> {
+            ws::ConnectOptions opts{.tune_tcp = false, .extra_ca_pem = server.ca_pem()};
+            auto conn = co_await ws::Connection::connect(url, opts);
+            if (!conn) co_return make_error(conn.error());
+            co_return 0;
+        }());
+        if (!cn_only) {
+            EXPECT_TRUE(r.ok()) << r.error();
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_NE(r.error().find("certificate verify failed"), std::string::npos) << r.error();
+        }
+    }
+}
+
 TEST(WsTransport, MessageOverTheSizeBoundEndsTheConnectionWithAnError) {
     WsTestServer server;
     server.set_scripts(test::kAlertsPath, {{0, {ServerStep::text("small"), ServerStep::text(std::string(2048, 'y'))}}});

@@ -25,6 +25,8 @@
 #include <variant>
 
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <type_traits>
 
@@ -684,9 +686,17 @@ asio::awaitable<Result<std::shared_ptr<Connection::Impl>>> do_connect(Strand str
     ctx.set_verify_mode(ssl::verify_peer);
     auto ws = std::make_unique<TlsWs>(FeedTcp(std::move(tcp_stream)), ctx);
     auto& tls = ws->next_layer();
-    if (!is_ip_literal(u.host) && !SSL_set_tlsext_host_name(tls.native_handle(), u.host.c_str()))
+    const bool ip_host = is_ip_literal(u.host);
+    if (!ip_host && !SSL_set_tlsext_host_name(tls.native_handle(), u.host.c_str()))
         co_return make_error("TLS error: cannot set the server name");
-    tls.set_verify_callback(ssl::host_name_verification(u.host));
+    // The host is looked for in the certificate's subject alternative names
+    // only, as browsers do: a certificate that names it only as the subject's
+    // common name does not verify.
+    X509_VERIFY_PARAM* param = SSL_get0_param(tls.native_handle());
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    const int named = ip_host ? X509_VERIFY_PARAM_set1_ip_asc(param, u.host.c_str())
+                              : X509_VERIFY_PARAM_set1_host(param, u.host.data(), u.host.size());
+    if (named != 1) co_return make_error("TLS error: cannot set the name to verify");
     co_await tls.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return make_error(ec.message());
     beast::get_lowest_layer(*ws).expires_never();

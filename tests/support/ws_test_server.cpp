@@ -95,8 +95,10 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
         if (options.tls) {
             pki = make_test_pki();
             tls_ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
-            tls_ctx->use_certificate_chain(asio::buffer(pki.server_cert_pem));
-            tls_ctx->use_private_key(asio::buffer(pki.server_key_pem), ssl::context::pem);
+            const bool cn_only = options.cn_only_certificate;
+            tls_ctx->use_certificate_chain(asio::buffer(cn_only ? pki.cn_only_cert_pem : pki.server_cert_pem));
+            tls_ctx->use_private_key(asio::buffer(cn_only ? pki.cn_only_key_pem : pki.server_key_pem),
+                                     ssl::context::pem);
         }
         tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), options.port);
         acceptor.open(ep.protocol());

@@ -91,6 +91,9 @@ class WsTestServer {
 public:
     struct Options {
         bool tls = false;
+        // Serves a certificate that names "localhost" only as its subject's
+        // common name, with no subject alternative name.
+        bool cn_only_certificate = false;
         // 0: a free port chosen by the system.
         std::uint16_t port = 0;
     };
