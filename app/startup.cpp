@@ -16,9 +16,9 @@
 #include "app/app_state.hpp"
 #include "app/server_addresses.hpp"
 #include "app/ws_feeds.hpp"
-#include "core/url_redact.hpp"
 #include "app/settings.hpp"
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "core/version.hpp"
 
 namespace tallyvane {
@@ -67,12 +67,12 @@ void start_feeds(ui::AppHandle& app, const AppState& state, AppStateReceivers re
                              state.settings, state.cache_notify, state.alert_status, alert_feed));
 
     std::string pattern_url = derive_ws_url(base, kPatternFeedPath);
-    logger->info("Starting pattern WebSocket consumer: {}", strip_api_key(pattern_url));
+    logger->info("Starting pattern WebSocket consumer: {}", log::url_for_log(pattern_url));
     rt::spawn(start_pattern_consumer(emitter, std::move(pattern_url), settings.api_key, state.pattern_status,
                                      std::move(receivers.pattern_reconnect_rx)));
 
     std::string news_url = derive_ws_url(base, kNewsFeedPath);
-    logger->info("Starting news WebSocket consumer: {}", strip_api_key(news_url));
+    logger->info("Starting news WebSocket consumer: {}", log::url_for_log(news_url));
     rt::spawn(start_news_consumer(emitter, std::move(news_url), settings.api_key, state.news_status,
                                   std::move(receivers.news_reconnect_rx)));
 }

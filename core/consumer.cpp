@@ -1,6 +1,7 @@
 #include "core/consumer.hpp"
 
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 
 namespace tallyvane {
 
@@ -15,7 +16,8 @@ rt::Task<void> run_client_loop(const ClientLoopTexts& texts, AlertEventSender& t
         }
         Result<void> ended = co_await connect_and_consume();
         if (ended) co_return;
-        logger->error(fmt::runtime(texts.error_format), ended.error());
+        // The error text can quote what the server sent (a reply line, a close reason).
+        logger->error(fmt::runtime(texts.error_format), log::clip_payload(ended.error()));
         AlertEvent event{AlertDisconnected{}};
         (void)co_await tx.send(std::move(event));
 

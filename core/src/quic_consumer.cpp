@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "types/server_message.hpp"
 
 namespace tallyvane {
@@ -278,7 +279,7 @@ rt::Task<Result<void>> run_session(const SessionSettings& settings, rt::WatchRec
             co_return Result<void>{};
         }
         if (auto& ready = std::get<1>(next); !ready) {
-            logger()->error("QUIC alert: uni stream accept error: {}", ready.error());
+            logger()->error("QUIC alert: uni stream accept error: {}", log::clip_payload(ready.error()));
             co_return make_error("QUIC uni stream error: " + ready.error());
         }
         auto stream = conn.try_accept_uni();
@@ -311,7 +312,8 @@ rt::Task<Result<void>> QuicConsumer::connect_and_consume(rt::Sender<AlertEvent>&
     hooks.message = [&tx](std::string text, quic::SendStream& control) -> rt::Task<void> {
         auto decoded = decode_server_message(text);
         if (!decoded) {
-            quic_feed::logger()->warn("QUIC alert: failed to parse message: {} - {}", decoded.error(), text);
+            quic_feed::logger()->warn("QUIC alert: failed to parse message: {} - {}", log::clip_payload(decoded.error()),
+                                      log::clip_payload(text));
             co_return;
         }
         auto& message = *decoded;
@@ -323,7 +325,7 @@ rt::Task<Result<void>> QuicConsumer::connect_and_consume(rt::Sender<AlertEvent>&
         }
         case 1: {
             auto& context = std::get<1>(message);
-            quic_feed::logger()->debug("QUIC alert: received NewsContext for {}", context.symbol);
+            quic_feed::logger()->debug("QUIC alert: received NewsContext for {}", log::escape_controls(context.symbol));
             AlertEvent event{std::move(context)};
             (void)co_await tx.send(std::move(event));
             break;

@@ -1,7 +1,7 @@
 #include "core/ws_consumer.hpp"
 
 #include "core/log.hpp"
-#include "core/url_redact.hpp"
+#include "core/log_text.hpp"
 #include "types/server_message.hpp"
 
 namespace tallyvane {
@@ -24,7 +24,7 @@ rt::Task<void> WebSocketConsumer::run(WebSocketConsumer self) {
 
 rt::Task<Result<void>> WebSocketConsumer::connect_and_consume() {
     auto logger = log::get(log::kWsTarget);
-    logger->info("Connecting to WebSocket: {}", strip_api_key(url));
+    logger->info("Connecting to WebSocket: {}", log::url_for_log(url));
 
     ws::ConnectOptions options;
     options.tune_tcp = true;
@@ -70,7 +70,8 @@ rt::Task<Result<void>> WebSocketConsumer::connect_and_consume() {
         case ws::Frame::Kind::Text: {
             auto decoded = decode_server_message(frame.data);
             if (!decoded) {
-                logger->warn("Failed to parse WebSocket message: {} - {}", decoded.error(), frame.data);
+                logger->warn("Failed to parse WebSocket message: {} - {}", log::clip_payload(decoded.error()),
+                             log::clip_payload(frame.data));
                 break;
             }
             ServerMessage& msg = *decoded;
@@ -78,7 +79,7 @@ rt::Task<Result<void>> WebSocketConsumer::connect_and_consume() {
                 AlertEvent event{std::move(*row)};
                 co_await hand_over(tx, std::move(event));
             } else if (auto* ctx = std::get_if<NewsContext>(&msg)) {
-                logger->debug("Received NewsContext for {}", ctx->symbol);
+                logger->debug("Received NewsContext for {}", log::escape_controls(ctx->symbol));
                 AlertEvent event{std::move(*ctx)};
                 co_await hand_over(tx, std::move(event));
             } else if (auto* status = std::get_if<FeedStatus>(&msg)) {
@@ -104,7 +105,7 @@ rt::Task<Result<void>> WebSocketConsumer::connect_and_consume() {
             logger->debug("Received WebSocket pong");
             break;
         case ws::Frame::Kind::Close:
-            logger->info("Alert WS: received Close frame from server: {}", ws::describe_close(frame));
+            logger->info("Alert WS: received Close frame from server: {}", log::escape_controls(ws::describe_close(frame)));
             co_return make_error("Connection closed by server");
         case ws::Frame::Kind::Error:
             co_return make_error("WebSocket receive error: " + frame.data);

@@ -78,6 +78,13 @@ std::string LogCapture::joined() const {
     return out;
 }
 
+std::vector<std::string> LogCapture::unescaped() const {
+    std::vector<std::string> out;
+    for (auto& l : lines())
+        if (l.find_first_of("\n\r\x1b") != std::string::npos || l.rfind("2099-", 0) == 0) out.push_back(l);
+    return out;
+}
+
 std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream out;

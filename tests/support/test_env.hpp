@@ -46,6 +46,10 @@ public:
     // Lines whose message part contains needle.
     std::vector<std::string> matching(const std::string& needle) const;
     std::string joined() const;
+    // Lines that hold a line break, a carriage return or an escape character
+    // inside them, or that begin with a forged time stamp ("2099-"): text
+    // from outside that reached the log unescaped.
+    std::vector<std::string> unescaped() const;
 
 private:
     struct Sink;
