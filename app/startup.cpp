@@ -14,6 +14,7 @@
 #include "app/alert_cache.hpp"
 #include "app/alert_feed.hpp"
 #include "app/app_state.hpp"
+#include "app/atomic_file.hpp"
 #include "app/server_addresses.hpp"
 #include "app/ws_feeds.hpp"
 #include "app/settings.hpp"
@@ -96,6 +97,12 @@ ui::AppContext build_app_context_on_thread() {
 
 void setup_closure(ui::AppHandle& app, const AlertFeedOptions& alert_feed) {
     auto logger = log::get(log::kGuiTarget);
+    // Temporary files of writes that an earlier run was killed in go first.
+    const std::filesystem::path cache_path = alert_cache_path();
+    remove_unfinished_replacements(cache_path);
+    if (auto settings_file = RuntimeSettings::settings_path())
+        if (auto written = through_links(*settings_file)) remove_unfinished_replacements(*written);
+
     std::optional<RuntimeSettings> loaded = RuntimeSettings::load();
     if (!loaded) {
         logger->info("No saved settings found, using built-in defaults. Configure WebSocket URL in Settings.");
@@ -107,7 +114,6 @@ void setup_closure(ui::AppHandle& app, const AlertFeedOptions& alert_feed) {
 
     // The three reconfiguration channels, the alert list read from the cache,
     // the wake-up signal, the three flags and the settings lock.
-    const std::filesystem::path cache_path = alert_cache_path();
     auto [state, receivers] = make_app_state(settings, load_alert_cache(cache_path), cache_path);
     auto shared = std::make_shared<AppState>(std::move(state));
     app.manage(shared);
