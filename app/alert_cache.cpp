@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "types/json_record.hpp"
+#include "types/utf8.hpp"
 
 namespace tallyvane {
 namespace {
@@ -29,7 +30,7 @@ std::vector<AlertRow> load_alert_cache(const std::filesystem::path& path) {
     auto logger = log::get(log::kGuiTarget);
     FileRead file = read_regular_file(path, kMaxCacheBytes);
     if (file.status == FileRead::Status::Missing) return {};
-    if (file.status == FileRead::Status::Read && !json::valid_utf8(file.bytes)) {
+    if (file.status == FileRead::Status::Read && !utf8::valid(file.bytes)) {
         file.status = FileRead::Status::Failed;
         file.error = "stream did not contain valid UTF-8";
     }

@@ -4,8 +4,6 @@
 #include <string>
 #include <system_error>
 
-#include <glib.h>
-
 #include "app/alert_cache.hpp"
 #include "app/atomic_file.hpp"
 #include "app/file_read.hpp"
@@ -13,6 +11,7 @@
 #include "app/settings.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
+#include "types/utf8.hpp"
 
 namespace tallyvane {
 namespace {
@@ -65,8 +64,7 @@ std::optional<RuntimeSettings> read_settings_file(const std::filesystem::path& p
     auto logger = log::get(log::kGuiTarget);
     FileRead file = read_regular_file(path, kMaxSettingsBytes);
     if (file.status == FileRead::Status::Missing) return std::nullopt;
-    if (file.status == FileRead::Status::Read &&
-        !g_utf8_validate(file.bytes.data(), static_cast<gssize>(file.bytes.size()), nullptr)) {
+    if (file.status == FileRead::Status::Read && !utf8::valid(file.bytes)) {
         file.status = FileRead::Status::Failed;
         file.error = "stream did not contain valid UTF-8";
     }
