@@ -441,6 +441,27 @@ std::vector<std::string> receive(rt::Receiver<AlertEvent>& rx, std::size_t n) {
     return rt::block_on(body());
 }
 
+QuicTestServer::Options serving(QuicTestSession session) {
+    QuicTestServer::Options o;
+    o.sessions = {std::move(session)};
+    return o;
+}
+
+// A consumer run with the key "key-1", its event channel and its stop flag.
+struct ConsumerRun {
+    rt::Receiver<AlertEvent> rx;
+    rt::WatchSender stop;
+    rt::TaskHandle task;
+};
+
+ConsumerRun run_consumer(const std::string& url) {
+    auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
+    auto [stop_tx, stop_rx] = rt::make_watch(false);
+    auto task = rt::spawn(
+        QuicConsumer::run(QuicConsumer(url, "key-1", testing_settings()), std::move(tx), std::move(stop_rx)));
+    return {std::move(rx), std::move(stop_tx), std::move(task)};
+}
+
 TEST(QuicConsumer, MessagesBecomeEventsAndPingsArePonged) {
     ASSERT_TRUE(decode_server_message(kAlert).ok()) << decode_server_message(kAlert).error();
     ASSERT_TRUE(decode_server_message(kNews).ok()) << decode_server_message(kNews).error();
@@ -456,14 +477,9 @@ TEST(QuicConsumer, MessagesBecomeEventsAndPingsArePonged) {
         {framed(R"(["Ping",null])")},
         {framed(R"({"type":"Status","data":{"connected":true}})")},
     };
-    QuicTestServer::Options o;
-    o.sessions = {session};
-    QuicTestServer server(o);
+    QuicTestServer server(serving(session));
     LogCapture logs;
-    auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
-    auto [stop_tx, stop_rx] = rt::make_watch(false);
-    auto task = rt::spawn(QuicConsumer::run(QuicConsumer(server.url(), "key-1", testing_settings()), std::move(tx),
-                                            std::move(stop_rx)));
+    auto [rx, stop_tx, task] = run_consumer(server.url());
     auto events = receive(rx, 6);
     EXPECT_EQ(events, (std::vector<std::string>{"Connected", "AlertRow ABCD", "NewsContext WXYZ", "Disconnected",
                                                 "AlertRow ABCD", "Connected"}));
@@ -493,14 +509,9 @@ TEST(QuicConsumer, ServerTextReachesTheLogEscapedAndCutAndACloseEndsTheSession) 
     const std::string junk(300000, '{');
     QuicTestSession session;
     session.streams = {{framed(forged)}, {framed(junk)}};
-    QuicTestServer::Options o;
-    o.sessions = {session};
-    QuicTestServer server(o);
+    QuicTestServer server(serving(session));
     LogCapture logs;
-    auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
-    auto [stop_tx, stop_rx] = rt::make_watch(false);
-    auto task = rt::spawn(QuicConsumer::run(QuicConsumer(server.url(), "key-1", testing_settings()), std::move(tx),
-                                            std::move(stop_rx)));
+    auto [rx, stop_tx, task] = run_consumer(server.url());
     EXPECT_EQ(receive(rx, 1), std::vector<std::string>{"Connected"});
     ASSERT_TRUE(test::wait_until([&] { return logs.matching("failed to parse message").size() == 2; }));
     // The test server answers nothing at all once it has closed.

@@ -392,6 +392,22 @@ TEST(SettingsPath, NoHomeDirectoryMeansNoPathAndNoSave) {
 
 // ---------------------------------------------------------------- save
 
+// body's result, with files written meanwhile limited to bytes (a write past
+// the limit fails with "File too large").
+template <class Body>
+auto with_file_size_limit(rlim_t bytes, Body body) {
+    struct rlimit saved_limit {};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+    auto saved_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved_limit;
+    small.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto result = body();
+    ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+    ::signal(SIGXFSZ, saved_handler);
+    return result;
+}
+
 TEST_F(SettingsFile, SaveWritesTheFileFormAndCreatesTheDirectory) {
     ASSERT_FALSE(fs::exists(file.parent_path()));
     test::LogCapture log;
@@ -424,15 +440,7 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFile) {
     const std::string before = test::read_file(file);
 
     // The file size limit stops the write of the new content part way.
-    struct rlimit saved_limit {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
-    auto saved_handler = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved_limit;
-    small.rlim_cur = 200;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto r = RuntimeSettings::built_in().save();
-    ::setrlimit(RLIMIT_FSIZE, &saved_limit);
-    ::signal(SIGXFSZ, saved_handler);
+    auto r = with_file_size_limit(200, [] { return RuntimeSettings::built_in().save(); });
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "File too large (os error 27)");
     EXPECT_EQ(test::read_file(file), before);
@@ -717,15 +725,7 @@ TEST_F(SettingsWithKeyring, FailedRewriteAfterTheKeyMoveIsReported) {
     const std::string old = R"({"min_tier": "A", "max_alerts": 5, "audio_alerts": true, "api_key": "stuck-key-3"})";
     test::write_file(file, old);
     test::LogCapture log;
-    struct rlimit saved_limit {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
-    auto saved_handler = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved_limit;
-    small.rlim_cur = 100;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto s = RuntimeSettings::load();
-    ::setrlimit(RLIMIT_FSIZE, &saved_limit);
-    ::signal(SIGXFSZ, saved_handler);
+    auto s = with_file_size_limit(100, [] { return RuntimeSettings::load(); });
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->api_key, std::optional<std::string>("stuck-key-3"));
     EXPECT_EQ(test::keyring_search("service", kService).at(0).secret, "stuck-key-3");
