@@ -6,18 +6,18 @@
 #include <string>
 
 #include "core/runtime.hpp"
+#include "host/invoke.hpp"
 #include "types/result.hpp"
-#include "ui/shell.hpp"
 
 namespace tallyvane::commands {
 
 using Answer = rt::Task<Result<std::string>>;
 
 // The alert list and the connection flags.
-Answer get_alerts(ui::InvokeCall& call);
-Answer get_connection_status(ui::InvokeCall& call);
-Answer get_pattern_connection_status(ui::InvokeCall& call);
-Answer get_news_connection_status(ui::InvokeCall& call);
-Answer clear_alerts(ui::InvokeCall& call);
+Answer get_alerts(host::InvokeCall& call);
+Answer get_connection_status(host::InvokeCall& call);
+Answer get_pattern_connection_status(host::InvokeCall& call);
+Answer get_news_connection_status(host::InvokeCall& call);
+Answer clear_alerts(host::InvokeCall& call);
 
 }  // namespace tallyvane::commands

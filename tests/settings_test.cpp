@@ -598,16 +598,7 @@ TEST_F(SettingsFile, SaveGoesThroughALink) {
     EXPECT_EQ(looped.error(), "Too many levels of symbolic links (os error 40)");
 }
 
-class SettingsWithKeyring : public SettingsFile {
-protected:
-    void SetUp() override {
-        if (!test::session_bus_set()) GTEST_SKIP() << "no D-Bus session bus (run under scripts/with-session.sh)";
-        test::keyring_clear("service", kService);
-    }
-    void TearDown() override {
-        if (test::session_bus_set()) test::keyring_clear("service", kService);
-    }
-};
+using SettingsWithKeyring = test::WithKeyring<SettingsFile>;
 
 TEST_F(SettingsWithKeyring, MigratesAnOldAlertAddress) {
     struct Case {

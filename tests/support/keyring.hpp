@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "app/secret_store.hpp"
+
 namespace tallyvane::test {
 
 // True when DBUS_SESSION_BUS_ADDRESS is set; tests that need the keyring
@@ -28,5 +32,23 @@ std::vector<KeyringItem> keyring_search(const std::string& name, const std::stri
 
 // Removes every item whose attribute name has the given value.
 void keyring_clear(const std::string& name, const std::string& value);
+
+// A test fixture (on top of Base) for tests of the program's secret-store
+// item: skipped without a session bus, and every item of the program's
+// service removed before and after each test. Tests that use it share that
+// one item, so their CTest entries hold the same resource lock.
+template <class Base = ::testing::Test>
+class WithKeyring : public Base {
+protected:
+    void SetUp() override {
+        Base::SetUp();
+        if (!session_bus_set()) GTEST_SKIP() << "no D-Bus session bus (run under scripts/with-session.sh)";
+        keyring_clear("service", std::string(kKeyringService));
+    }
+    void TearDown() override {
+        if (session_bus_set()) keyring_clear("service", std::string(kKeyringService));
+        Base::TearDown();
+    }
+};
 
 }  // namespace tallyvane::test
