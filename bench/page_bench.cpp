@@ -1,5 +1,6 @@
-// Page benchmark in the real engine: the page files (ui/) are loaded into a
-// WebKitGTK web view in a GTK window, with bench/page/bench_host.js standing in
+// Page benchmark in the real engine: the page as served (the page files of ui/
+// with the bundled main.js, from the build tree) is loaded into a WebKitGTK
+// web view in a GTK window, with bench/page/bench_host.js standing in
 // for the window shell's host object. The script measures inside the page and
 // posts its figures back; they are reported as benchmark counters.
 //
@@ -13,17 +14,26 @@
 #include "ui/render_policy.hpp"
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #ifndef TALLYVANE_PAGE_BENCH_NO_GUI
 namespace {
 
 const std::string kSourceDir = TALLYVANE_SOURCE_DIR;
+// TALLYVANE_PAGE_BENCH_SERVED_DIR serves another folder of the same form
+// instead (another build of the page, for a comparison).
+const std::string kServedDir = std::getenv("TALLYVANE_PAGE_BENCH_SERVED_DIR") ? std::getenv("TALLYVANE_PAGE_BENCH_SERVED_DIR")
+                                                                             : TALLYVANE_PAGE_SERVED_DIR;
 constexpr const char* kScheme = "tvbench";
 
 std::optional<std::string> read_file(const std::string& path) {
@@ -46,12 +56,12 @@ const char* content_type_for(const std::string& path) {
   return "application/octet-stream";
 }
 
-// Serves the page folder; flags that are not in the tree get an empty picture.
+// Serves the page as served; flags that are not in the tree get an empty picture.
 void serve_request(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
   std::optional<std::string> body;
-  if (path.find("..") == std::string::npos) body = read_file(kSourceDir + "/ui" + path);
+  if (path.find("..") == std::string::npos) body = read_file(kServedDir + path);
   if (!body && path.rfind("/flags/", 0) == 0) {
     body = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 36 36\"/>";
   }
@@ -135,7 +145,106 @@ struct PageRunner {
     if (message) g_source_remove(timer);
     return message;
   }
+
+  // Loads the page, waits for it to report ready, then delivers one arrival
+  // every 1000 / rate ms from this process (as the window shell delivers
+  // events) for warmup + seconds, sampling the processor time of this
+  // process and of the web process over the last `seconds`.
+  struct SteadyFigures {
+    double ui_percent = -1;
+    double web_percent = -1;
+    int arrivals = 0;
+  };
+  std::optional<SteadyFigures> run_steady(const std::string& config_json, int rate, int warmup_s, int seconds);
 };
+
+// Processor time (user + system) of a process in seconds, from /proc.
+std::optional<double> process_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  std::vector<std::string> f;
+  for (std::string x; fields >> x;) f.push_back(x);
+  // After the name: state(0) ppid(1) ... utime(11) stime(12).
+  if (f.size() < 13) return std::nullopt;
+  return (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The web processes started by this process (WebKit names them
+// "WebKitWebProces", cut to the kernel's 15 characters).
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  const pid_t self = getpid();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == self && comm.rfind("WebKitWebProces", 0) == 0) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+std::optional<PageRunner::SteadyFigures> PageRunner::run_steady(const std::string& config_json, int rate,
+                                                                int warmup_s, int seconds) {
+  auto ready = run(config_json, 60);
+  if (!ready || ready->find("\"ready\"") == std::string::npos) return std::nullopt;
+  const auto webs = web_processes();
+  if (webs.size() != 1) return std::nullopt;
+  struct Run {
+    PageRunner* runner;
+    pid_t web;
+    int rate;
+    gint64 start_us, measure_from_us, end_us;
+    int sent = 0;
+    bool measuring = false;
+    double ui_start = 0, web_start = 0;
+    SteadyFigures figures{};
+  };
+  const gint64 start = g_get_monotonic_time();
+  Run run{this, webs.front(), rate, start, start + gint64(warmup_s) * 1000000,
+          start + gint64(warmup_s + seconds) * 1000000};
+  // Ticks four times per arrival; arrivals that fall behind are caught up at once.
+  auto on_tick = +[](gpointer data) -> gboolean {
+    Run& r = *static_cast<Run*>(data);
+    const gint64 now = g_get_monotonic_time();
+    if (!r.measuring && now >= r.measure_from_us) {
+      r.measuring = true;
+      r.ui_start = process_cpu_seconds(getpid()).value_or(0);
+      r.web_start = process_cpu_seconds(r.web).value_or(0);
+      r.figures.arrivals = 0;
+    }
+    if (now >= r.end_us) {
+      const double span = double(now - r.measure_from_us) / 1e6;
+      r.figures.ui_percent = 100.0 * (process_cpu_seconds(getpid()).value_or(0) - r.ui_start) / span;
+      r.figures.web_percent = 100.0 * (process_cpu_seconds(r.web).value_or(0) - r.web_start) / span;
+      g_main_loop_quit(r.runner->loop);
+      return G_SOURCE_REMOVE;
+    }
+    const int due = int(double(now - r.start_us) * r.rate / 1e6);
+    for (; r.sent < due; r.sent++, r.figures.arrivals++) {
+      GVariantBuilder args;
+      g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&args, "{sv}", "n", g_variant_new_int32(r.sent));
+      webkit_web_view_call_async_javascript_function(r.runner->view, "window.__benchArrival(n);", -1,
+                                                     g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr);
+    }
+    return G_SOURCE_CONTINUE;
+  };
+  g_timeout_add(std::max(1, 1000 / std::max(1, rate) / 4), on_tick, &run);
+  g_main_loop_run(loop);
+  return run.figures;
+}
 
 PageRunner* runner() {
   static PageRunner* instance = [] {
@@ -226,6 +335,40 @@ void BM_PageAbsorb(benchmark::State& state) {
   state.SetLabel(grouped ? "grouped view" : "normal view");
 }
 BENCHMARK(BM_PageAbsorb)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Processor time of the page at a steady rate of arrivals, as a share of one
+// core: the web process and this process (in the program's place: it
+// delivers the events to the view, and draws the view in its window). Arg 1:
+// with the arrival flash; 0: with the flash's grounds overridden by a style
+// rule (the rows keep their tier grounds), for comparison. 1,000 alerts held,
+// the table at the top, 10 alerts a second for 60 s after 5 s of warm-up.
+void BM_PageSteadyCpu(benchmark::State& state) {
+  const bool flash = state.range(0) != 0;
+  const std::string config = std::string("{\"mode\":\"steady\",\"held\":1000,\"flash\":") +
+                             (flash ? "true" : "false") + "}";
+  for (auto _ : state) {
+    PageRunner* r = runner();
+    if (!r) {
+      state.SkipWithError("no display: run under scripts/with-session.sh");
+      return;
+    }
+    // TALLYVANE_PAGE_BENCH_STEADY_SECONDS shortens the measured span for a
+    // quick look; the figures to report are those of the full minute.
+    int seconds = 60;
+    if (const char* s = std::getenv("TALLYVANE_PAGE_BENCH_STEADY_SECONDS"); s && std::atoi(s) > 0) seconds = std::atoi(s);
+    auto figures = r->run_steady(config, 10, 5, seconds);
+    if (!figures) {
+      state.SkipWithError("the page did not get ready, or no single web process was found");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    state.counters["web_cpu_pct"] = figures->web_percent;
+    state.counters["ui_cpu_pct"] = figures->ui_percent;
+    state.counters["arrivals"] = figures->arrivals;
+  }
+  state.SetLabel(flash ? "with the arrival flash" : "flash turned off");
+}
+BENCHMARK(BM_PageSteadyCpu)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

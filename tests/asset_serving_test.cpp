@@ -1,9 +1,11 @@
 // Serving the embedded page: the path rules with their fallbacks, content
-// types, the policy on HTML answers and the table built from ui/.
+// types, the policy on HTML answers and the table built from ui/ with the
+// bundled page script.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -18,6 +20,15 @@ namespace {
 
 std::string read_source(const std::string& rel) {
     std::ifstream in(test::source_dir() / rel, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The page script as the build bundles it from ui/page/ (in the build tree).
+std::string read_bundle() {
+    const char* build = std::getenv("TALLYVANE_BINARY_DIR");
+    std::ifstream in(std::filesystem::path(build ? build : "..") / "ui" / "served" / "main.js", std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -105,7 +116,9 @@ TEST(AssetServing, PolicyCarriesBothScriptHashes) {
     for (const auto& h : hashes) EXPECT_TRUE(std::regex_match(h, std::regex("'sha256-[A-Za-z0-9+/]{43}='"))) << h;
 
     // First the hash of main.js (every page), then that of index.html's inline script.
-    EXPECT_EQ(hashes[0], sha256_source(read_source("ui/main.js")));
+    const std::string bundle = read_bundle();
+    ASSERT_FALSE(bundle.empty());
+    EXPECT_EQ(hashes[0], sha256_source(bundle));
     const std::string html = read_source("ui/index.html");
     auto open = html.find("<script>");
     ASSERT_NE(open, std::string::npos);
@@ -136,6 +149,14 @@ TEST(AssetServing, TableHoldsThePageAndEveryFlag) {
     for (const char* key : {"/index.html", "/main.js", "/styles.css", "/flags/ac.svg", "/flags/xk.svg", "/flags/zw.svg"})
         EXPECT_TRUE(table().contains(key)) << key;
     EXPECT_FALSE(table().get("/flags/US.svg").has_value());
+    // main.js is the bundle of the page's modules, with no module of its own
+    // left to load.
+    const auto main_js = table().get("/main.js");
+    ASSERT_TRUE(main_js.has_value());
+    EXPECT_EQ(*main_js, read_bundle());
+    EXPECT_FALSE(std::regex_search(*main_js, std::regex(R"(^\s*import\b)", std::regex::multiline))) << "an import is left";
+    // The module sources are not served.
+    EXPECT_FALSE(table().contains("/page/main.js"));
     // Stored compressed: the flags are much smaller than their text.
     std::size_t stored = 0, plain = 0;
     for (const auto& e : table().entries()) stored += e.compressed.size(), plain += e.size;

@@ -1,8 +1,10 @@
 // The page in the real program under Xvfb, fed by our loopback feed server:
 // alerts sent by the server travel the real road (feed client, alert task,
 // event bridge) and arrive at the top of the alert table in their tier
-// colours; the connection indicator follows the feed's connection. A
-// screenshot is kept in build/tests/artifacts.
+// colours; the connection indicator follows the feed's connection; at the
+// window's sizes down to its minimum every control stays reachable and every
+// cell shows its whole content. The page is the bundled main.js exactly as
+// the program serves it. Screenshots are kept in build/tests/artifacts.
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "tests/support/app_session.hpp"
 #include "tests/support/test_env.hpp"
@@ -176,6 +180,167 @@ TEST_F(PageEndToEnd, StartsWithEmptyTableAndShowsArrivalsAtTheTopInTierColours) 
               "\"ok\"");
 
     app().screenshot("page_alerts");
+}
+
+// One value of a WebDriver answer, such as the id of a found element.
+std::string element_id(const std::string& found) {
+    std::smatch m;
+    if (!std::regex_search(found, m, std::regex(R"re(:"([^"]+)")re"))) return "";
+    return m[1];
+}
+
+TEST_F(PageEndToEnd, EveryControlIsReachableAndEveryCellWholeAtTheWindowsSizes) {
+    ASSERT_TRUE(test::wait_until([&] { return indicator() == kConnected; }, 15000ms)) << indicator();
+    // Alerts whose texts are long for their columns, of the kinds whose
+    // badges are the longest, and a micro squeeze.
+    const std::string hod_news =
+        R"(,"has_breaking_news":true,"news_headline":"Company signs a supply deal with a large partner",)"
+        R"("news_sentiment":0.2,"breaking_news_keywords":["Prediction Market","Crypto","FDA","AI"],)"
+        R"("break_count":4,"acceleration_ratio":3.5,"break_velocity":1.2,"move_from_close":14.25)";
+    ASSERT_TRUE(server_->push(test::kAlertsPath,
+                              {ServerStep::text(alert_message("WIDE1", 'B', "volume_acceleration", 'V')),
+                               ServerStep::text(alert_message("MICRO", 'C', "micro_squeeze", 'M')),
+                               ServerStep::text(alert_message("WIDE2", 'A', "hod_break", 'H', hod_news))}));
+    ASSERT_TRUE(test::wait_until([&] {
+        return app().execute("return !!document.querySelector('#alert-tbody tr[data-symbol=\"WIDE2\"]')") == "true";
+    })) << app().log_text();
+
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{1600, 1000}, Size{1000, 700}, Size{900, 400}}) {
+        SCOPED_TRACE(fmt::format("{}x{}", size.width, size.height));
+        app().request("POST", "/window/rect", fmt::format(R"({{"width":{},"height":{}}})", size.width, size.height));
+        ASSERT_TRUE(test::wait_until([&] {
+            return app().execute(fmt::format("return window.innerWidth === {} && window.innerHeight === {}", size.width,
+                                             size.height)) == "true";
+        })) << app().execute("return window.innerWidth + 'x' + window.innerHeight");
+
+        // Every control of the main column can be brought into view within
+        // its own region (the page itself never scrolls) and is not covered
+        // there. Answers the first that is not, or "ok".
+        EXPECT_EQ(app().execute(R"JS(
+            var controls = document.querySelectorAll(
+                '.app button, .app input[type=text], .app label.toggle, .app label.toggle-small, .app label.filter-pill');
+            for (var i = 0; i < controls.length; i++) {
+                var c = controls[i];
+                // Not displayed (the hidden float banner's buttons).
+                if (c.getClientRects().length === 0) continue;
+                c.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+                var page = document.scrollingElement;
+                if (page.scrollTop !== 0 || page.scrollLeft !== 0) return 'the page scrolled for ' + (c.id || c.textContent.trim());
+                var r = c.getBoundingClientRect();
+                var x = Math.min(r.left + r.width / 2, innerWidth - 1), y = Math.min(r.top + r.height / 2, innerHeight - 1);
+                var hit = document.elementFromPoint(x, y);
+                if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight || !hit || !(c === hit || c.contains(hit)))
+                    return (c.id || c.textContent.trim()) + ' at ' + Math.round(r.left) + ',' + Math.round(r.top) + ' ' +
+                        Math.round(r.width) + 'x' + Math.round(r.height);
+            }
+            document.querySelector('.table-container').scrollTop = 0;
+            return 'ok';
+        )JS"),
+                  "\"ok\"");
+
+        // No cell clips its content: nothing inside a cell reaches past its
+        // box, and no cell overflows.
+        EXPECT_EQ(app().execute(R"JS(
+            var cells = document.querySelectorAll('#alert-tbody td');
+            for (var i = 0; i < cells.length; i++) {
+                var cell = cells[i], box = cell.getBoundingClientRect();
+                var name = cell.parentElement.getAttribute('data-symbol') + ' ' + cell.parentElement.className + ' cell ' + i;
+                if (cell.scrollWidth > cell.clientWidth + 1 || cell.scrollHeight > cell.clientHeight + 1) return name + ' overflows';
+                var parts = cell.querySelectorAll('*');
+                for (var j = 0; j < parts.length; j++) {
+                    var r = parts[j].getBoundingClientRect();
+                    if (r.width && (r.left < box.left - 0.5 || r.right > box.right + 0.5)) return name + ': ' + parts[j].className;
+                }
+            }
+            return 'ok';
+        )JS"),
+                  "\"ok\"");
+        app().screenshot(fmt::format("page_layout_{}x{}", size.width, size.height));
+    }
+
+    // Cells keep the 10 px by 12 px padding; the micro squeeze's badge keeps
+    // its lower-case mu.
+    EXPECT_EQ(app().execute(R"JS(
+        var row = document.querySelector('#alert-tbody tr.alert-row-1[data-symbol="WIDE2"]');
+        var rows = [row, row.nextElementSibling, row.nextElementSibling.nextElementSibling];
+        return rows.map(function (r) { return r.className.split(' ')[1] + ' ' + getComputedStyle(r.children[1]).padding; })
+            .concat([getComputedStyle(document.querySelector('[data-symbol="MICRO"] .type-badge')).textTransform]).join('|');
+    )JS"),
+              "\"alert-row-1 10px 12px|alert-row-2 10px 12px|alert-row-3 10px 12px|none\"");
+
+    // Under the pointer, the sorted caption keeps its arrow whole; another
+    // caption shows its icon at half opacity.
+    auto hover = [&](const std::string& selector) {
+        const std::string id = element_id(app().request(
+            "POST", "/element", R"({"using":"css selector","value":)" + test::json_string(selector) + "}"));
+        app().request("POST", "/actions",
+                      R"({"actions":[{"type":"pointer","id":"mouse","parameters":{"pointerType":"mouse"},"actions":[)"
+                      R"({"type":"pointerMove","duration":0,"origin":{"element-6066-11e4-a52e-4f735466cecf":")" +
+                          id + R"("},"x":0,"y":0}]}]})");
+        return app().execute("return getComputedStyle(document.querySelector(arguments[0] + ' .sort-icon')).opacity",
+                             "[" + test::json_string(selector) + "]");
+    };
+    EXPECT_EQ(hover("th.sorted"), "\"1\"");
+    EXPECT_EQ(hover("th[data-sort=\"price\"]"), "\"0.5\"");
+    app().request("DELETE", "/actions");
+    app().request("POST", "/window/rect", R"({"width":1200,"height":800})");
+}
+
+// The arrival flash in the real engine: the rows of an arrival start on the
+// flash ground over their tier ground, fade through fainter grounds in a few
+// steps and are back on their tier ground after about a second.
+TEST_F(PageEndToEnd, ArrivalFlashFadesInStepsOverOneSecond) {
+    ASSERT_TRUE(test::wait_until([&] { return indicator() == kConnected; }, 15000ms)) << indicator();
+    // Samples the first row of the arrival as soon as it is inserted, then
+    // every 20 ms: page time and computed ground, while the class is on.
+    app().execute(R"JS(
+        window.__flash = [];
+        var body = document.getElementById('alert-tbody');
+        new MutationObserver(function (records, observer) {
+            var row = body.querySelector('tr[data-symbol="FLASHY"]');
+            if (!row) return;
+            observer.disconnect();
+            var t0 = performance.now();
+            var sample = function () {
+                window.__flash.push([Math.round(performance.now() - t0), row.classList.contains('new-row'),
+                                     getComputedStyle(row).backgroundColor]);
+            };
+            sample();
+            var timer = setInterval(function () {
+                sample();
+                if (!row.classList.contains('new-row')) clearInterval(timer);
+            }, 20);
+        }).observe(body, { childList: true });
+    )JS");
+    ASSERT_TRUE(server_->push(test::kAlertsPath, {ServerStep::text(alert_message("FLASHY", 'A', "hod_break", 'H'))}));
+    std::string samples;
+    ASSERT_TRUE(test::wait_until([&] {
+        samples = app().execute("var s = window.__flash; return s.length && !s[s.length - 1][1] ? JSON.stringify(s) : ''");
+        return samples != "\"\"";
+    }, 5000ms)) << samples;
+    const std::string check = app().execute(R"JS(
+        var s = window.__flash;
+        var alpha = function (c) { var m = /rgba\(59, 130, 246, ([\d.]+)\)/.exec(c); return m ? Number(m[1]) : null; };
+        if (s[0][2] !== 'rgba(59, 130, 246, 0.3)') return 'first ground ' + s[0][2];
+        var last = s[s.length - 1];
+        if (last[2] !== 'rgba(34, 197, 94, 0.1)') return 'ground after the flash ' + last[2];
+        if (last[0] < 950 || last[0] > 1250) return 'the flash ended after ' + last[0] + ' ms';
+        var grounds = [], previous = 1;
+        for (var i = 0; i < s.length - 1; i++) {
+            var a = alpha(s[i][2]);
+            if (a === null) return 'ground ' + s[i][2] + ' at ' + s[i][0];
+            if (a > previous) return 'the ground grew at ' + s[i][0];
+            if (a < previous) grounds.push(a);
+            previous = a;
+        }
+        // A stepped fade: a handful of grounds, not one per frame.
+        if (grounds.length < 4 || grounds.length > 10) return grounds.length + ' grounds: ' + grounds.join(',');
+        return 'ok';
+    )JS");
+    EXPECT_EQ(check, "\"ok\"") << samples;
 }
 
 TEST_F(PageEndToEnd, ConnectionIndicatorFollowsTheFeedConnection) {

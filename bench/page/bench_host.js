@@ -11,6 +11,11 @@
 //   rates: alerts per second to try, in increasing order ("absorb")
 //   seconds: duration of each rate ("absorb")
 //   repeats: number of full renders to time ("render")
+//   flash: false turns the arrival flash off by a style rule ("steady")
+//
+// "steady" posts {"ready": true} once the page has started; the benchmark
+// program then calls window.__benchArrival(n) for each arrival, as the window
+// shell delivers events, and measures processor time from outside.
 //
 // For each rate, "absorb" reports besides the longest frame gap the page's
 // script time: within that gap (worstGap), per second (perSecond) and as a
@@ -290,8 +295,27 @@
     return { held: config.held, grouped: Boolean(config.grouped), bestRate: best, results };
   }
 
+  function steadyReady() {
+    if (config.flash === false) {
+      const style = document.createElement('style');
+      // The rows keep their tier grounds through the flash: what is left is
+      // the cost of the flash's painting only.
+      style.textContent = ['a', 'b', 'c']
+        .map((t) => `tr.new-row.tier-${t} { background-color: var(--tier-${t}-bg) !important; }`).join('\n');
+      document.head.appendChild(style);
+    }
+    const base = Date.now();
+    window.__benchArrival = (n) => emitText('new-alert', JSON.stringify(makeAlert(100000 + n, base + n * 100)));
+    return { ready: true };
+  }
+
   async function run() {
     await startup;
+    if (config.mode === 'steady') {
+      await nextFrame();
+      post(steadyReady());
+      return;
+    }
     if (config.grouped) {
       document.getElementById('group-alerts').click();
     }

@@ -76,11 +76,9 @@ test('the page comes up and shows live alerts when later commands are missing', 
       'Failed to fetch historical alerts: unknown command fetch_recent_alerts',
       'Failed to fetch historical news: unknown command fetch_recent_news',
     ]);
-    assert.equal(page.eval('currentSettings'), null);
     page.host.emit('new-alert', makeAlert({ symbol: 'LIVE' }));
     const symbols = page.firstRows().map((row) => row.dataset.symbol);
     assert.deepEqual(symbols, ['LIVE', 'HELD']);
-    assert.equal(page.eval('getAlertCap()'), 1000);
     assert.equal(page.document.getElementById('stat-total-count').textContent, '1');
     page.runFrames();
     assert.equal(page.document.getElementById('stat-total-count').textContent, '2');
@@ -113,8 +111,9 @@ test('every failing start-up command is logged with its own text and the others 
       'Failed to fetch historical news: e7',
     ]);
     // Wiring still happened: the sort headers respond.
-    page.document.querySelector('th[data-sort="price"]').click();
-    assert.equal(page.eval('sortColumn'), 'price');
+    const price = page.document.querySelector('th[data-sort="price"]');
+    price.click();
+    assert.ok(price.classList.contains('sorted'));
   } finally {
     page.close();
   }
@@ -124,28 +123,28 @@ test('controls do nothing until init has wired them', async () => {
   const gate = deferred();
   const page = await openPage({ answers: { fetch_recent_alerts: () => gate.promise } });
   try {
-    page.document.getElementById('pause-btn').click();
-    assert.equal(page.eval('isPaused'), false);
+    const pause = page.document.getElementById('pause-btn');
+    pause.click();
+    assert.equal(pause.textContent, 'Pause');
     gate.resolve([]);
     await settle();
-    page.document.getElementById('pause-btn').click();
-    assert.equal(page.eval('isPaused'), true);
+    pause.click();
+    assert.equal(pause.textContent, 'Resume (0)');
   } finally {
     page.close();
   }
 });
 
-test('loaded settings set the page state', async (t) => {
+// What the saved settings change on the page: the filter boxes and radios,
+// the pane filters, the colour classes of the rows and the float filter. (The
+// state they set is tested on the module itself, in core-state.test.mjs.)
+test('loaded settings set the controls, the row colours and the float filter', async (t) => {
   const cases = [
     {
       name: 'missing keys take the defaults',
       settings: {},
-      expect: {
-        'audioEnabled': false, 'soundVolume': 0.3, 'soundType': 'beep', 'filters.max_float': 0,
-        'colorSchemes.float': 'green-cyan-red', 'colorSchemes.volume': 'orange-magenta',
-        'filters.tier_b': true, 'filterNewsBySymbol': true, 'filterPatternsBySymbol': true,
-      },
       checked: { 'filter-tier-b': true, 'filter-float-off': true, 'filter-news-by-symbol': true },
+      ratio: 'ratio-medium-om', float: 'float-low-gcr', banner: null, shown: 2,
     },
     {
       name: 'explicit values',
@@ -154,39 +153,43 @@ test('loaded settings set the page state', async (t) => {
         float_color_scheme: 'green-yellow-red', volume_color_scheme: 'yellow-red',
         show_tier_b: false, show_squeeze: false, filter_news_by_symbol: false, filter_patterns_by_symbol: false,
       },
-      expect: {
-        'audioEnabled': true, 'soundVolume': 0, 'soundType': 'chime', 'filters.max_float': 20000000,
-        'colorSchemes.float': 'green-yellow-red', 'colorSchemes.volume': 'yellow-red',
-        'filters.tier_b': false, 'filters.squeeze': false, 'filterNewsBySymbol': false, 'filterPatternsBySymbol': false,
-      },
       checked: {
         'filter-tier-b': false, 'filter-squeeze': false, 'filter-float-20m': true, 'filter-float-off': false,
         'filter-news-by-symbol': false, 'filter-patterns-by-symbol': false,
       },
+      ratio: 'ratio-medium-yr', float: 'float-low-gyr', banner: 'Float ≤20M — 1 alert hidden', shown: 1,
     },
     {
       name: 'a float filter that no radio shows',
       settings: { max_float_filter: 15000000, sound_volume: null, float_color_scheme: '' },
-      expect: { 'filters.max_float': 15000000, 'soundVolume': 0.3, 'colorSchemes.float': 'green-cyan-red' },
       checked: { 'filter-float-off': true },
+      ratio: 'ratio-medium-om', float: 'float-low-gcr', banner: 'Float ≤15M — 1 alert hidden', shown: 1,
     },
     {
       name: 'only an exact false turns a filter off',
       settings: { show_tier_a: 0, show_hod_break: null, show_lod_break: false },
-      expect: { 'filters.tier_a': true, 'filters.hod_break': true, 'filters.lod_break': false },
       checked: { 'filter-tier-a': true, 'filter-hod': true, 'filter-lod': false },
+      ratio: 'ratio-medium-om', float: 'float-low-gcr', banner: null, shown: 2,
     },
+  ];
+  const held = [
+    makeAlert({ symbol: 'LOWF', tier_display: 'A', volume_ratio: 2.0, float_shares: 5000000 }),
+    makeAlert({ symbol: 'MIDF', tier_display: 'A', volume_ratio: 2.0, float_shares: 30000000 }),
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const page = await openPage({ answers: { get_settings: c.settings } });
+      const page = await openPage({ answers: { get_alerts: held, get_settings: c.settings } });
       try {
-        for (const [expr, value] of Object.entries(c.expect)) {
-          assert.equal(page.eval(expr), value, expr);
-        }
         for (const [id, value] of Object.entries(c.checked)) {
           assert.equal(page.document.getElementById(id).checked, value, id);
         }
+        const rows = page.firstRows();
+        assert.equal(rows.length, c.shown);
+        assert.equal(rows[0].querySelector('.volume-ratio').className, `volume-ratio ${c.ratio}`);
+        assert.equal(rows[0].querySelector('td.float').className, `float ${c.float}`);
+        const banner = page.document.getElementById('active-filter-banner');
+        assert.equal(banner.classList.contains('hidden'), c.banner === null);
+        if (c.banner) assert.equal(page.document.getElementById('filter-banner-text').textContent, c.banner);
         const line = page.logged('log', 'Loaded settings:');
         assert.equal(line.length, 1);
       } finally {
@@ -204,26 +207,26 @@ test('history merge drops alerts already held and keeps the rest in answer order
       name: 'duplicate of a held alert dropped, equal history alerts both kept',
       history: [
         makeAlert({ symbol: 'AAA', timestamp: ts, alert_type_code: 'H' }),
-        makeAlert({ symbol: 'BBB', timestamp: ts, alert_type_code: 'L' }),
-        makeAlert({ symbol: 'BBB', timestamp: ts, alert_type_code: 'L' }),
-        makeAlert({ symbol: 'AAA', timestamp: ts, alert_type_code: 'V' }),
+        makeAlert({ symbol: 'BBB', timestamp: ts, alert_type: 'lod_break', alert_type_code: 'L' }),
+        makeAlert({ symbol: 'BBB', timestamp: ts, alert_type: 'lod_break', alert_type_code: 'L' }),
+        makeAlert({ symbol: 'AAA', timestamp: ts, alert_type: 'volume_acceleration', alert_type_code: 'V' }),
       ],
       order: ['BBB', 'BBB', 'AAA', 'AAA'],
-      codes: ['L', 'L', 'V', 'H'],
+      kinds: ['LOD Break', 'LOD Break', 'Vol Accel', 'HOD Break'],
       log: 'Loaded 4 historical alerts from API (3 new after dedup)',
     },
     {
       name: 'all duplicates: logged with 0 new, nothing redrawn',
       history: [held, held, held, held, held],
       order: ['AAA'],
-      codes: ['H'],
+      kinds: ['HOD Break'],
       log: 'Loaded 5 historical alerts from API (0 new after dedup)',
     },
     {
       name: 'empty answer: nothing logged',
       history: [],
       order: ['AAA'],
-      codes: ['H'],
+      kinds: ['HOD Break'],
       log: null,
     },
   ];
@@ -231,11 +234,14 @@ test('history merge drops alerts already held and keeps the rest in answer order
     await t.test(c.name, async () => {
       const page = await openPage({ answers: { get_alerts: [held], fetch_recent_alerts: c.history } });
       try {
-        assert.deepEqual(page.eval('alerts.map((a) => a.symbol)'), c.order);
-        assert.deepEqual(page.eval('alerts.map((a) => a.alert_type_code)'), c.codes);
+        // One time for all: the default sort shows the held list's order.
+        const rows = page.firstRows();
+        assert.deepEqual(rows.map((r) => r.dataset.symbol), c.order);
+        assert.deepEqual(rows.map((r) => r.querySelector('.type-badge').textContent), c.kinds);
         const lines = page.logged('log', 'Loaded ').filter((l) => l.text.includes('historical alerts'));
         assert.deepEqual(lines.map((l) => l.text), c.log ? [c.log] : []);
-        assert.equal(page.firstRows().length, c.order.length);
+        page.runFrames();
+        assert.equal(page.document.getElementById('stat-total-count').textContent, String(c.order.length));
       } finally {
         page.close();
       }
@@ -254,7 +260,7 @@ test('history merge also compares with alerts that arrived by event during start
       makeAlert({ symbol: 'OLD', timestamp: ts, alert_type_code: 'H' }),
     ]);
     await settle();
-    assert.deepEqual(page.eval('alerts.map((a) => a.symbol)'), ['OLD', 'EVT']);
+    assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['OLD', 'EVT']);
     assert.equal(page.logged('log', 'Loaded 2 historical alerts from API (1 new after dedup)').length, 1);
   } finally {
     page.close();
@@ -273,7 +279,6 @@ test('news history merge keys on the id, or the headline when the id is empty', 
   });
   try {
     // No articles were held yet, so history entries are not compared with each other.
-    assert.equal(page.eval('newsArticles.length'), 3);
     assert.equal(page.logged('log', 'Loaded 3 historical news from API (3 new after dedup)').length, 1);
   } finally {
     page.close();
@@ -365,24 +370,26 @@ test('Clear empties the page lists only when the back end cleared, and ends a pa
     const page = await openPage({ answers: { get_alerts: held, clear_alerts: null } });
     try {
       const doc = page.document;
-      doc.getElementById('pause-btn').click();
+      const pause = doc.getElementById('pause-btn');
+      pause.click();
       page.host.emit('new-alert', makeAlert({ symbol: 'CCC' }));
-      page.run('selectedSymbols.add("AAA")');
-      doc.getElementById('symbol-search-input').value = 'aa';
-      page.run('symbolSearchQuery = "aa"');
+      assert.equal(pause.textContent, 'Resume (1)');
+      const search = doc.getElementById('symbol-search-input');
+      search.value = 'aa';
+      search.dispatchEvent(new page.window.Event('input'));
       doc.getElementById('clear-btn').click();
       await settle();
-      assert.equal(page.eval('alerts.length'), 0);
-      assert.equal(page.eval('pausedAlerts.length'), 0);
-      assert.equal(page.eval('selectedSymbols.size'), 0);
-      assert.equal(page.eval('symbolCounts.size'), 0);
-      assert.equal(page.eval('symbolSearchQuery'), '');
-      assert.equal(doc.getElementById('symbol-search-input').value, '');
-      assert.equal(page.eval('isPaused'), false);
-      assert.equal(doc.getElementById('pause-btn').textContent, 'Pause');
-      assert.equal(doc.getElementById('pause-btn').classList.contains('paused'), false);
+      assert.equal(search.value, '');
+      assert.equal(pause.textContent, 'Pause');
+      assert.equal(pause.classList.contains('paused'), false);
       assert.equal(doc.querySelector('#alert-tbody td.empty-state h3').textContent, 'No alerts yet');
       assert.equal(doc.getElementById('stat-total-count').textContent, '0');
+      // The pause buffer went too: pausing again counts nothing, and
+      // resuming brings nothing back.
+      pause.click();
+      assert.equal(pause.textContent, 'Resume (0)');
+      pause.click();
+      assert.ok(doc.querySelector('#alert-tbody td.empty-state'));
     } finally {
       page.close();
     }
@@ -392,8 +399,8 @@ test('Clear empties the page lists only when the back end cleared, and ends a pa
     try {
       page.document.getElementById('clear-btn').click();
       await settle();
-      assert.equal(page.eval('alerts.length'), 2);
       assert.equal(page.firstRows().length, 2);
+      assert.equal(page.document.getElementById('stat-total-count').textContent, '2');
       assert.equal(page.logged('error', 'Failed to clear alerts: busy').length, 1);
     } finally {
       page.close();
@@ -421,34 +428,18 @@ test('back-end events redraw at most once per animation frame', async () => {
   const page = await openPage();
   try {
     page.document.getElementById('group-alerts').click();
-    let renders = 0;
-    page.run('renderAlerts = ((inner) => function () { globalThis.__renders = (globalThis.__renders || 0) + 1; return inner(); })(renderAlerts)');
     for (let i = 0; i < 50; i++) page.host.emit('new-alert', makeAlert({ symbol: `S${i % 5}` }));
+    // Nothing is drawn before the frame, and the fifty events asked for one.
+    assert.ok(page.document.querySelector('#alert-tbody td.empty-state'));
     assert.equal(page.pendingFrames(), 1);
     assert.equal(page.runFrames(), 1);
-    renders = page.eval('globalThis.__renders');
-    assert.equal(renders, 1);
-    assert.equal(page.firstRows().filter((row) => !row.classList.contains('group-child')).length, 5);
+    const groups = page.firstRows().filter((row) => !row.classList.contains('group-child'));
+    assert.equal(groups.length, 5);
+    assert.deepEqual(groups.map((row) => row.querySelector('.group-count').textContent), ['10', '10', '10', '10', '10']);
     assert.equal(page.document.getElementById('stat-hod-count').textContent, '50');
     // A fresh event after the flush asks for a fresh frame.
     page.host.emit('new-alert', makeAlert());
     assert.equal(page.pendingFrames(), 1);
-  } finally {
-    page.close();
-  }
-});
-
-test('a slow frame writes the render warning and the flush warning', async () => {
-  const page = await openPage();
-  try {
-    page.document.getElementById('group-alerts').click();
-    // Each clock read inside renderAlerts' timing window advances the clock.
-    page.run('renderAlerts = ((inner) => function () { inner(); globalThis.__advance(60); })(renderAlerts)');
-    page.window.__advance = (ms) => { page.clock.now += ms; };
-    page.host.emit('new-alert', makeAlert());
-    page.runFrames();
-    assert.equal(page.logged('warn', '[DIAG] renderAlerts took 60ms (1 alerts, 2 DOM rows)').length, 1);
-    assert.equal(page.logged('warn', '[DIAG] _flushRenders took 60ms [symbols,stats,alerts]').length, 1);
   } finally {
     page.close();
   }

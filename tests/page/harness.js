@@ -1,20 +1,38 @@
-// Loads the page into jsdom with a recording host object in place of the
-// web-view shell: index.html is parsed without running its scripts, then
-// main.js runs in the window's context. Animation frames, intervals and the
-// page clock are under the test's control.
+// Loads the page into jsdom as the window serves it, with a recording host
+// object in place of the web-view shell: index.html is parsed without running
+// its scripts, then the bundled main.js (the build's, or bundled here from
+// ui/page/ when the tests run without a build) runs in the window's context.
+// Animation frames, intervals and the page clock are under the test's
+// control. Tests read the page through its document, its console and the
+// host's record of calls, never through the script's own names.
 'use strict';
 
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
+const { execFileSync } = require('node:child_process');
 const { JSDOM, VirtualConsole } = require('jsdom');
+const { createFrames } = require('./frames');
+const { makeAlert } = require('./sample-alert');
 
 process.env.TZ = process.env.TZ || 'UTC';
 
 const UI_DIR = path.resolve(__dirname, '..', '..', 'ui');
 const INDEX_HTML = fs.readFileSync(path.join(UI_DIR, 'index.html'), 'utf8');
-const MAIN_JS = fs.readFileSync(path.join(UI_DIR, 'main.js'), 'utf8');
-const MAIN_SCRIPT = new vm.Script(MAIN_JS, { filename: 'main.js' });
+
+// The served bundle (TALLYVANE_PAGE_BUNDLE, set by the test registration), or
+// the same esbuild command's output for the sources as they are.
+function pageBundle() {
+  const built = process.env.TALLYVANE_PAGE_BUNDLE;
+  if (built) return fs.readFileSync(built, 'utf8');
+  return execFileSync('esbuild', [path.join(UI_DIR, 'page', 'main.js'), '--bundle', '--format=esm', '--target=es2020',
+    '--main-fields=module,main', '--log-level=warning'], { encoding: 'utf8', env: Object.assign({ NODE_PATH: '/usr/share/nodejs' }, process.env) });
+}
+
+const MAIN_JS = pageBundle();
+// The bundle is a module without imports or exports; run as a script it
+// keeps a module's strict mode.
+const MAIN_SCRIPT = new vm.Script(`'use strict';\n${MAIN_JS}`, { filename: 'main.js' });
 
 const DEFAULT_ANSWERS = {
   get_version: '0.9.139 (35d06695)',
@@ -108,17 +126,9 @@ async function openPage(options = {}) {
   if (options.hostSetup) options.hostSetup(host);
 
   // Animation frames run only when the test asks for them.
-  const frames = [];
-  let frameId = 0;
-  window.requestAnimationFrame = (callback) => {
-    frameId += 1;
-    frames.push({ id: frameId, callback });
-    return frameId;
-  };
-  window.cancelAnimationFrame = (id) => {
-    const index = frames.findIndex((frame) => frame.id === id);
-    if (index >= 0) frames.splice(index, 1);
-  };
+  const frames = createFrames();
+  window.requestAnimationFrame = frames.request;
+  window.cancelAnimationFrame = frames.cancel;
 
   // Intervals are recorded, not scheduled.
   const intervals = [];
@@ -174,23 +184,11 @@ async function openPage(options = {}) {
     clock,
     intervals,
     clipboardWrites,
-    // Evaluates an expression against the page script's own variables; the
-    // value comes back as plain data of this realm (through JSON).
-    eval(code) {
-      const text = vm.runInContext(`JSON.stringify(${code})`, context);
-      return text === undefined ? undefined : JSON.parse(text);
-    },
-    // Runs statements in the page's context.
-    run(code) {
-      vm.runInContext(code, context);
-    },
     pendingFrames() {
-      return frames.length;
+      return frames.pending();
     },
     runFrames() {
-      const due = frames.splice(0, frames.length);
-      for (const frame of due) frame.callback(clock.now);
-      return due.length;
+      return frames.run(clock.now);
     },
     fireIntervals(ms) {
       for (const interval of intervals) {
@@ -222,45 +220,4 @@ function formatArg(arg) {
   }
 }
 
-// A complete alert record as the back end serialises it; fields can be
-// replaced through overrides.
-let alertSerial = 0;
-function makeAlert(overrides = {}) {
-  alertSerial += 1;
-  const base = {
-    timestamp: new Date(Date.now() - 1000).toISOString(),
-    bar_timestamp: null,
-    symbol: 'ABCD',
-    alert_type: 'hod_break',
-    alert_type_code: 'H',
-    alert_type_display: 'HOD Break',
-    price: 4.25,
-    move_amount: 0.4,
-    move_percent: 10.4,
-    volume: 125000,
-    volume_display: '125K',
-    volume_ratio: 1.5,
-    tier: 'B',
-    tier_display: 'B',
-    details: `detail ${alertSerial}`,
-    country: null,
-    float_display: null,
-    float_shares: null,
-    short_percent: null,
-    reverse_split_date: null,
-    market_cap_display: null,
-    company_name: null,
-    sector: null,
-    industry: null,
-    data_source: null,
-    recommendation: 'CAUTION',
-    confidence_score: 0.5,
-    historical_win_rate: null,
-    sample_size: null,
-    reasoning: [],
-    has_breaking_news: false,
-  };
-  return Object.assign(base, overrides);
-}
-
-module.exports = { openPage, makeAlert, settle, deferred };
+module.exports = { openPage, makeAlert, settle, deferred, MAIN_JS };

@@ -12,7 +12,10 @@ const { JSDOM } = require('jsdom');
 const UI_DIR = path.resolve(__dirname, '..', '..', 'ui');
 const html = fs.readFileSync(path.join(UI_DIR, 'index.html'), 'utf8');
 const css = fs.readFileSync(path.join(UI_DIR, 'styles.css'), 'utf8');
-const mainJs = fs.readFileSync(path.join(UI_DIR, 'main.js'), 'utf8');
+// The page script's sources: the ES modules that the build bundles into main.js.
+const PAGE_DIR = path.join(UI_DIR, 'page');
+const moduleFiles = fs.readdirSync(PAGE_DIR).filter((name) => name.endsWith('.js'));
+const mainJs = moduleFiles.map((name) => fs.readFileSync(path.join(PAGE_DIR, name), 'utf8')).join('\n');
 const doc = new JSDOM(html).window.document;
 
 test('document head and script order', () => {
@@ -177,6 +180,18 @@ test('no markup that the security policy refuses', () => {
   // The script builds no markup from texts and inserts no script elements.
   assert.ok(!/innerHTML|outerHTML|insertAdjacentHTML|document\.write/.test(mainJs));
   assert.ok(!/createElement\(['"]script/.test(mainJs));
+});
+
+test('table cells are not clipped to one line', () => {
+  const cellRules = [...css.matchAll(/([^{}]*\btd\b[^{}]*)\{([^}]*)\}/g)];
+  assert.ok(cellRules.length > 5);
+  for (const [, selector, body] of cellRules) {
+    assert.ok(!/white-space:\s*nowrap|text-overflow|overflow:\s*(hidden|clip)/.test(body), selector.trim());
+  }
+  // An arrival's first flash ground lies over the tier grounds (tr.tier-a).
+  assert.match(css, /\.alert-table tr\.new-row\s*\{\s*background-color:\s*rgba\(59, 130, 246, 0\.3\);/);
+  // The micro-squeeze caption keeps its lower-case mu.
+  assert.match(css, /\.type-badge\.type-msq\s*\{\s*text-transform:\s*none;/);
 });
 
 test('theme palette', () => {

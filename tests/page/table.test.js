@@ -21,15 +21,22 @@ function manyAlerts(n, make = (i) => ({ symbol: `S${String(i).padStart(4, '0')}`
   return list;
 }
 
-// The most rows one screen of the page can show (rows are at least 23 px).
-const screenRows = (page) => Math.ceil(page.window.innerHeight / 23) + 1;
+// Lowest heights of the rows (px): first, second and headline rows.
+const ROW1 = 44;
+const ROW2 = 39;
+const ROW3 = 37;
+// The most rows one screen of the page can show.
+const screenRows = (page) => Math.ceil(page.window.innerHeight / Math.min(ROW1, ROW2, ROW3)) + 1;
+// The flash's fade takes its next step at most this often (ms).
+const FLASH_STEP_MS = 125;
 
 test('arrivals go to the top of the table whatever the sort order', async () => {
   const page = await openPage({ answers: { get_alerts: [makeAlert({ symbol: 'CHEAP', price: 1 }), makeAlert({ symbol: 'DEAR', price: 50 })] } });
   try {
-    page.document.querySelector('th[data-sort="price"]').click();
-    page.document.querySelector('th[data-sort="price"]').click();
-    assert.equal(page.eval('sortDirection'), 'asc');
+    const price = page.document.querySelector('th[data-sort="price"]');
+    price.click();
+    price.click();
+    assert.ok(price.classList.contains('sorted') && !price.classList.contains('desc'));
     assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['CHEAP', 'DEAR']);
     page.host.emit('new-alert', makeAlert({ symbol: 'MID', price: 10 }));
     assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['MID', 'CHEAP', 'DEAR']);
@@ -46,13 +53,26 @@ test('arrivals go to the top of the table whatever the sort order', async () => 
   }
 });
 
-test('the arrival flash is removed after one second', async () => {
+test('the arrival flash fades in steps and is removed after one second', async () => {
   const page = await openPage();
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   try {
     page.host.emit('new-alert', makeAlert());
-    assert.equal(page.document.querySelectorAll('#alert-tbody .new-row').length, 2);
-    await new Promise((resolve) => setTimeout(resolve, 1100));
+    const rows = page.rows();
+    // The first ground comes from the style sheet, for the class.
+    assert.deepEqual(rows.map((row) => row.classList.contains('new-row')), [true, true]);
+    assert.deepEqual(rows.map((row) => row.style.backgroundColor), ['', '']);
+    // Half a second on the page clock: the next step has a fainter ground.
+    page.clock.now += 500;
+    await wait(FLASH_STEP_MS + 50);
+    const half = rows[0].style.backgroundColor;
+    assert.match(half, /^rgba\(59, 130, 246, 0\.0\d+\)$/);
+    assert.equal(rows[1].style.backgroundColor, half);
+    // The second is over: mark and ground go, the row shows its tier ground.
+    page.clock.now += 500;
+    await wait(FLASH_STEP_MS + 50);
     assert.equal(page.document.querySelectorAll('#alert-tbody .new-row').length, 0);
+    assert.deepEqual(rows.map((row) => row.style.backgroundColor), ['', '']);
   } finally {
     page.close();
   }
@@ -60,17 +80,18 @@ test('the arrival flash is removed after one second', async () => {
 
 test('only the newest rows that fit in the table box flash while the table is at the top', async (t) => {
   const flashing = (page) => page.rows().filter((row) => row.classList.contains('new-row'));
-  // Two-row alerts are at least 39 + 26 px tall: the alerts that start above
-  // the given height and one alert of all three rows (88 px) below it, with
+  // Two-row alerts are at least ROW1 + ROW2 px tall: the alerts that start
+  // above the given height and one alert of all three rows below it, with
   // both of their rows.
-  const startingAbove = (page, height) => page.rows().slice(0, 2 * Math.ceil((height + 88) / 65));
+  const startingAbove = (page, height) => page.rows().slice(0, 2 * Math.ceil((height + ROW1 + ROW2 + ROW3) / (ROW1 + ROW2)));
   await t.test('before the box is measured, rows pushed below the window lose the mark', async () => {
     const page = await openPage();
     try {
       for (let i = 0; i < 40; i++) page.host.emit('new-alert', makeAlert({ symbol: `F${i}` }));
       assert.equal(page.rows().length, 80);
       assert.deepEqual(flashing(page), startingAbove(page, page.window.innerHeight));
-      await new Promise((resolve) => setTimeout(resolve, 1100));
+      page.clock.now += 1000;
+      await new Promise((resolve) => setTimeout(resolve, FLASH_STEP_MS + 50));
       assert.equal(flashing(page).length, 0);
     } finally {
       page.close();
@@ -92,11 +113,12 @@ test('only the newest rows that fit in the table box flash while the table is at
       resize(300);
       for (let i = 0; i < 40; i++) page.host.emit('new-alert', makeAlert({ symbol: `F${i}` }));
       assert.deepEqual(flashing(page), startingAbove(page, 300));
-      // A taller box: the next arrival flashes and keeps the six below it
+      // A taller box: the next arrival flashes and keeps those below it
       // flashing; it brings back no mark taken off.
+      const before = flashing(page).length;
       resize(600);
       page.host.emit('new-alert', makeAlert({ symbol: 'TALL' }));
-      assert.deepEqual(flashing(page), page.rows().slice(0, 2 + 12));
+      assert.deepEqual(flashing(page), page.rows().slice(0, 2 + before));
     } finally {
       page.close();
     }
@@ -157,7 +179,8 @@ test('row and alert limits', async (t) => {
       const shown = page.firstRows().length;
       assert.ok(shown >= 200 && shown <= 300, `${shown} alerts shown`);
       assert.equal(page.firstRows()[0].dataset.symbol, 'N349');
-      assert.equal(page.eval('alerts.length'), 350);
+      page.runFrames();
+      assert.equal(page.document.getElementById('stat-total-count').textContent, '350');
     } finally {
       page.close();
     }
@@ -174,9 +197,15 @@ test('row and alert limits', async (t) => {
       const page = await openPage({ answers });
       try {
         page.host.emit('new-alert', makeAlert({ symbol: 'NEWEST' }));
-        assert.equal(page.eval('alerts.length'), c.cap);
-        assert.equal(page.eval('alerts[0].symbol'), 'NEWEST');
-        assert.equal(page.eval('alerts[alerts.length - 1].symbol'), `S${String(c.held - 2).padStart(4, '0')}`);
+        page.runFrames();
+        assert.equal(page.document.getElementById('stat-total-count').textContent, String(c.cap));
+        // Sorted by symbol, largest first: the oldest held alert is gone, the
+        // one before it leads; smallest first, the newest leads.
+        const header = page.document.querySelector('th[data-sort="symbol"]');
+        header.click();
+        assert.equal(page.firstRows()[0].dataset.symbol, `S${String(c.held - 2).padStart(4, '0')}`);
+        header.click();
+        assert.equal(page.firstRows()[0].dataset.symbol, 'NEWEST');
       } finally {
         page.close();
       }
@@ -207,9 +236,9 @@ test('a full render draws the rows below the first screen over the next frames',
       const first = screenRows(page);
       assert.ok(rows.slice(0, first).every((row) => !row.hasAttribute('data-deferred')));
       assert.ok(rows.slice(first).every((row) => row.hasAttribute('data-deferred')));
-      // Two-row alerts: 39 px for the first row, 26 px for the second.
+      // Two-row alerts: ROW1 for the first row, ROW2 for the second.
       const hidden = rows.length - first;
-      const expected = rows.slice(first).reduce((sum, row) => sum + (row.classList.contains('alert-row-1') ? 39 : 26), 0);
+      const expected = rows.slice(first).reduce((sum, row) => sum + (row.classList.contains('alert-row-1') ? ROW1 : ROW2), 0);
       assert.equal(tbody.style.paddingBottom, `${expected}px`);
       page.runFrames();
       const left = deferred(page).length;
@@ -277,55 +306,22 @@ test('pause buffers arrivals and resume puts them in front with one redraw', asy
     for (const symbol of ['P1', 'P2', 'P3']) page.host.emit('new-alert', makeAlert({ symbol }));
     assert.equal(button.textContent, 'Resume (3)');
     assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['OLD']);
-    assert.equal(page.eval('alerts.length'), 1);
     assert.equal(page.pendingFrames(), 0);
-    assert.equal(page.eval('_diagEventCount'), 3);
+    assert.equal(page.document.getElementById('stat-total-count').textContent, '1');
+    // Buffered arrivals count as events for the diagnostics.
+    page.clock.now += 10000;
+    page.fireIntervals(10000);
+    assert.equal(page.logged('log', '[DIAG] 3 events in 10.0s').length, 1);
 
     button.click();
     assert.equal(button.textContent, 'Pause');
     assert.equal(button.classList.contains('paused'), false);
     // Newest first, cut to the cap of 3.
-    assert.deepEqual(page.eval('alerts.map((a) => a.symbol)'), ['P3', 'P2', 'P1']);
     assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['P3', 'P2', 'P1']);
-    assert.equal(page.eval('pausedAlerts.length'), 0);
     assert.equal(page.document.getElementById('stat-total-count').textContent, '3');
-  } finally {
-    page.close();
-  }
-});
-
-test('filters decide which alerts are shown', async (t) => {
-  const now = Date.now();
-  const cases = [
-    { name: 'muted symbol', setup: 'mutedSymbols.add("ABCD")', alert: {}, shown: false },
-    { name: 'kind flag off', setup: 'filters.lod_break = false', alert: { alert_type: 'lod_break' }, shown: false },
-    { name: 'other kind flag off', setup: 'filters.lod_break = false', alert: { alert_type: 'hod_break' }, shown: true },
-    { name: 'unknown kind passes', setup: 'for (const k of KNOWN_TYPES) filters[k] = false', alert: { alert_type: 'gap_up' }, shown: true },
-    { name: 'tier flag off, lower-case tier', setup: 'filters.tier_c = false', alert: { tier_display: 'c' }, shown: false },
-    { name: 'unknown tier passes', setup: 'filters.tier_a = filters.tier_b = filters.tier_c = false', alert: { tier_display: 'D' }, shown: true },
-    { name: 'float above the limit', setup: 'filters.max_float = 10000000', alert: { float_shares: 10000001 }, shown: false },
-    { name: 'float at the limit', setup: 'filters.max_float = 10000000', alert: { float_shares: 10000000 }, shown: true },
-    { name: 'float missing', setup: 'filters.max_float = 10000000', alert: { float_shares: null }, shown: true },
-    { name: 'float zero', setup: 'filters.max_float = 10000000', alert: { float_shares: 0 }, shown: true },
-    { name: 'float filter off', setup: 'filters.max_float = 0', alert: { float_shares: 900000000 }, shown: true },
-    { name: 'selected other symbol', setup: 'selectedSymbols.add("ZZZ")', alert: {}, shown: false },
-    { name: 'selected this symbol', setup: 'selectedSymbols.add("ABCD")', alert: {}, shown: true },
-    { name: 'older than the time range', setup: 'timeRangeMinutes = 5', alert: { timestamp: new Date(now - 6 * MINUTE).toISOString() }, shown: false },
-    { name: 'inside the time range', setup: 'timeRangeMinutes = 5', alert: { timestamp: new Date(now - 4 * MINUTE).toISOString() }, shown: true },
-    { name: 'unparsable time passes the range', setup: 'timeRangeMinutes = 5', alert: { timestamp: 'not a time' }, shown: true },
-  ];
-  const page = await openPage();
-  try {
-    for (const c of cases) {
-      await t.test(c.name, () => {
-        page.run(`
-          mutedSymbols.clear(); selectedSymbols.clear(); timeRangeMinutes = 0;
-          for (const k of Object.keys(filters)) filters[k] = k === 'max_float' ? 0 : true;
-          ${c.setup};`);
-        page.window.__candidate = makeAlert(c.alert);
-        assert.equal(page.eval('passesFilter(window.__candidate)'), c.shown);
-      });
-    }
+    // The buffer is empty again.
+    button.click();
+    assert.equal(button.textContent, 'Resume (0)');
   } finally {
     page.close();
   }
@@ -400,21 +396,16 @@ test('sorting by each column in both directions', async (t) => {
     for (const c of cases) {
       await t.test(c.column, () => {
         const header = page.document.querySelector(`th[data-sort="${c.column}"]`);
-        if (page.eval('sortColumn') !== c.column) header.click();
-        else if (page.eval('sortDirection') !== 'desc') header.click();
-        assert.equal(page.eval('sortDirection'), 'desc');
+        if (!header.classList.contains('sorted')) header.click();
+        else if (!header.classList.contains('desc')) header.click();
         assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), c.desc);
         assert.ok(header.classList.contains('sorted') && header.classList.contains('desc'));
         assert.equal(page.document.querySelectorAll('th.sorted').length, 1);
         header.click();
-        assert.equal(page.eval('sortDirection'), 'asc');
         assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), [...c.desc].reverse());
         assert.ok(header.classList.contains('sorted') && !header.classList.contains('desc'));
       });
     }
-    await t.test('the sort leaves the held list in arrival order', () => {
-      assert.deepEqual(page.eval('alerts.map((a) => a.symbol)'), ['bbb', 'AAA', 'Ccc', 'ddd']);
-    });
   } finally {
     page.close();
   }
@@ -432,48 +423,6 @@ test('sorting is stable for equal keys in both directions', async () => {
     assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['R', 'S', 'P', 'Q']);
   } finally {
     page.close();
-  }
-});
-
-// Held lists are mostly in order already; whatever the list, the result is
-// that of a stable sort: equal keys in list order.
-test('lists in order, nearly in order or with equal keys sort stably', async (t) => {
-  // Symbol, price and minutes ago of each held alert, in list order.
-  const lists = {
-    'in falling order': [['A', 9, 1], ['B', 7, 2], ['C', 5, 3], ['D', 3, 4]],
-    'in rising order': [['A', 3, 4], ['B', 5, 3], ['C', 7, 2], ['D', 9, 1]],
-    'in order with equal keys': [['A', 9, 1], ['B', 7, 2], ['C', 7, 2], ['D', 3, 4], ['E', 3, 4]],
-    'one out of place at the end': [['A', 9, 1], ['B', 7, 2], ['C', 5, 3], ['D', 8, 0]],
-    'one out of place at the start': [['A', 1, 9], ['B', 7, 2], ['C', 5, 3], ['D', 3, 4]],
-    'all equal': [['A', 5, 5], ['B', 5, 5], ['C', 5, 5]],
-  };
-  const base = Date.now();
-  for (const [name, rows] of Object.entries(lists)) {
-    await t.test(name, async () => {
-      const held = rows.map(([symbol, price, minutes]) => makeAlert({ symbol, price, timestamp: new Date(base - minutes * MINUTE).toISOString() }));
-      const page = await openPage({ answers: { get_alerts: held } });
-      try {
-        for (const column of ['time', 'price', 'symbol']) {
-          for (const direction of ['desc', 'asc']) {
-            const sign = direction === 'asc' ? 1 : -1;
-            const key = (row) => (column === 'time' ? -row[2] : column === 'price' ? row[1] : row[0]);
-            const expected = rows.map((row, index) => ({ row, index }))
-              .sort((x, y) => {
-                const a = key(x.row);
-                const b = key(y.row);
-                const diff = typeof a === 'string' ? a.localeCompare(b) : a - b;
-                return diff !== 0 ? sign * diff : x.index - y.index;
-              })
-              .map((entry) => entry.row[0]);
-            page.run(`sortColumn = '${column}'; sortDirection = '${direction}'; renderAlerts();`);
-            assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), expected, `${column} ${direction}`);
-          }
-        }
-        assert.deepEqual(page.eval('alerts.map((a) => a.symbol)'), rows.map((row) => row[0]));
-      } finally {
-        page.close();
-      }
-    });
   }
 });
 
@@ -525,7 +474,7 @@ test('grouping by symbol and kind, with expand and collapse', async () => {
 
     doc.querySelector('.group-expand-icon').click();
     assert.equal(doc.querySelectorAll('#alert-tbody tr.group-child').length, 0);
-    assert.equal(page.eval('expandedGroups.size'), 0);
+    assert.equal(doc.querySelector('.group-expand-icon').textContent, '▸');
 
     doc.getElementById('group-alerts').click();
     assert.equal(page.firstRows().length, 4);
@@ -584,19 +533,16 @@ test('float banner text, dismissal and clearing', async (t) => {
         assert.equal(page.firstRows().length, c.shown);
       });
     }
-    await t.test('an odd value is written in its shortest form', () => {
-      page.run('filters.max_float = 1500000; renderAlerts()');
-      assert.equal(text(), 'Float ≤1.5M — 3 alerts hidden');
-    });
     await t.test('the banner counts alerts that other filters hide', () => {
       page.document.getElementById('filter-tier-c').click();
-      assert.equal(text(), 'Float ≤1.5M — 3 alerts hidden');
+      assert.equal(text(), 'Float ≤10M — 3 alerts hidden');
       page.document.getElementById('filter-tier-c').click();
     });
     await t.test('dismiss hides it until the radios change', () => {
       page.document.getElementById('filter-banner-dismiss').click();
       assert.ok(banner.classList.contains('hidden'));
-      page.run('renderAlerts()');
+      // A full render keeps it hidden.
+      page.document.querySelector('th[data-sort="price"]').click();
       assert.ok(banner.classList.contains('hidden'));
       page.document.getElementById('filter-float-20m').click();
       assert.equal(banner.classList.contains('hidden'), false);
@@ -604,7 +550,6 @@ test('float banner text, dismissal and clearing', async (t) => {
     await t.test('Clear turns the float filter off', () => {
       page.document.getElementById('filter-banner-clear').click();
       assert.ok(banner.classList.contains('hidden'));
-      assert.equal(page.eval('filters.max_float'), 0);
       assert.equal(page.document.getElementById('filter-float-off').checked, true);
       assert.equal(page.firstRows().length, 5);
     });
@@ -646,132 +591,84 @@ test('clicks on rows open the chart; right clicks open the context menu', async 
     }
   });
   await t.test('right click', async () => {
-    const page = await openPage({ answers: { get_alerts: [makeAlert({ symbol: 'CTX' })] } });
+    const page = await openPage({ answers: { get_alerts: [makeAlert({ symbol: 'CTX' })], open_tradingview: null } });
     try {
       const event = new page.window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 40, clientY: 70 });
       page.rows()[1].querySelector('td').dispatchEvent(event);
       assert.equal(event.defaultPrevented, true);
-      assert.equal(page.eval('contextMenuSymbol'), 'CTX');
       const menu = page.document.getElementById('context-menu');
       assert.equal(menu.classList.contains('hidden'), false);
       assert.equal(menu.style.left, '40px');
       assert.equal(menu.style.top, '70px');
+      // The menu is for that symbol: its chart entry opens CTX.
+      page.document.getElementById('ctx-tradingview').click();
+      await settle();
+      assert.deepEqual(page.host.invoked('open_tradingview').map((c) => c.args), [{ symbol: 'CTX' }]);
+      assert.ok(menu.classList.contains('hidden'));
     } finally {
       page.close();
     }
   });
 });
 
-test('grouped redraws keep unchanged groups in place and equal a redraw from nothing', async () => {
-  const held = [];
-  for (let i = 0; i < 30; i++) {
-    held.push(makeAlert({
-      symbol: `K${i % 7}`,
-      alert_type: i % 3 === 0 ? 'lod_break' : 'hod_break',
-      alert_type_code: i % 3 === 0 ? 'L' : 'H',
-      timestamp: ago(60000 + i * 1000),
-      price: 1 + (i % 5),
-      tier_display: ['A', 'B', 'C'][i % 3],
-    }));
-  }
-  const page = await openPage({ answers: { get_alerts: held } });
+test('texts from alerts holding markup are shown literally', async () => {
+  const markup = '<img src=x onerror="window.__pwned=1"><b>bold</b>&amp;';
+  const page = await openPage({ answers: { open_tradingview: null } });
   try {
-    const doc = page.document;
-    const tbody = doc.getElementById('alert-tbody');
-    const fromNothing = () => {
-      const kept = tbody.innerHTML;
-      page.run('_groupedRows = null; renderAlerts()');
-      return [kept, tbody.innerHTML];
-    };
-    const check = (label) => {
-      const [kept, fresh] = fromNothing();
-      assert.equal(kept, fresh, label);
-    };
-    doc.getElementById('group-alerts').click();
-    check('first grouped render');
-
-    // An arrival for one group: the other groups' rows stay the same nodes.
-    const before = new Map(page.firstRows().map((row) => [row.querySelector('.type-badge').textContent + row.dataset.symbol, row]));
-    page.host.emit('new-alert', makeAlert({ symbol: 'K3', alert_type: 'hod_break', timestamp: ago(0) }));
-    page.runFrames();
-    const after = page.firstRows();
-    assert.equal(after[0].dataset.symbol, 'K3');
-    let same = 0;
-    for (const row of after) {
-      if (before.get(row.querySelector('.type-badge').textContent + row.dataset.symbol) === row) same++;
-    }
-    assert.equal(same, after.length - 1, 'only the changed group was rebuilt');
-    check('after an arrival');
-
-    const steps = [
-      ['expand a group', () => doc.querySelector('.group-expand-icon').click()],
-      ['arrival into the expanded group', () => {
-        page.host.emit('new-alert', makeAlert({ symbol: 'K3', alert_type: 'hod_break', timestamp: ago(0), details: 'late' }));
-        page.runFrames();
-      }],
-      ['news fields rewritten in a held alert', () => {
-        page.run(`for (const a of alerts) if (a.symbol === 'K5') { a.has_breaking_news = true; a.news_headline = 'news'; }`);
-        page.run('renderAlerts()');
-      }],
-      ['sort by price', () => doc.querySelector('th[data-sort="price"]').click()],
-      ['collapse by its icon', () => {
-        doc.querySelector('.group-expand-icon.expanded').click();
-        assert.equal(doc.querySelectorAll('#alert-tbody tr.group-child').length, 0);
-      }],
-      ['expand again', () => doc.querySelector('.group-expand-icon').click()],
-      ['a filter hides a tier', () => doc.getElementById('filter-tier-b').click()],
-      ['colour scheme change', () => page.run('colorSchemes.volume = "yellow-red"; renderAlerts()')],
-      ['collapse', () => page.run('expandedGroups.clear(); renderAlerts()')],
-      ['everything filtered out', () => doc.getElementById('filters-clear-btn').click()],
-      ['filters back', () => doc.getElementById('filters-all-btn').click()],
-    ];
-    for (const [label, step] of steps) {
-      step();
-      check(label);
-    }
-    doc.getElementById('group-alerts').click();
-    assert.equal(page.eval('_groupedRows'), null);
-    assert.equal(doc.querySelectorAll('.group-count').length, 0);
+    page.host.emit('new-alert', makeAlert({
+      symbol: markup,
+      alert_type: markup,
+      company_name: markup,
+      sector: markup,
+      industry: markup,
+      data_source: markup,
+      subscription_type: markup,
+      details: markup,
+      country: markup,
+      float_display: markup,
+      volume_display: markup,
+      has_breaking_news: true,
+      news_headline: markup,
+      breaking_news_keywords: [markup],
+      tier_display: 'A',
+    }));
+    page.host.emit('new-alert', makeAlert({ symbol: 'SIG', reversal_signals: [markup], details: markup }));
+    const tbody = page.document.getElementById('alert-tbody');
+    // No element came from the texts: only the page's own spans, cells and divs.
+    const tags = new Set(Array.from(tbody.querySelectorAll('*')).map((e) => e.tagName));
+    assert.deepEqual([...tags].sort(), ['DIV', 'SPAN', 'TD', 'TR']);
+    assert.equal(page.window.__pwned, undefined);
+    const rows = page.rows();
+    const alertRows = rows.filter((r) => r.dataset.symbol === markup);
+    assert.equal(alertRows.length, 3);
+    assert.equal(alertRows[0].children[2].firstChild.nodeValue, markup);
+    assert.equal(alertRows[0].children[1].textContent, markup);
+    assert.equal(alertRows[1].children[2].textContent, markup);
+    assert.equal(alertRows[1].children[3].textContent, `${markup} / ${markup}`);
+    assert.equal(alertRows[1].children[4].textContent, `${markup} [${markup}]`);
+    assert.equal(alertRows[1].children[5].textContent, markup);
+    assert.equal(alertRows[1].children[6].textContent, markup);
+    assert.ok(alertRows[2].children[1].textContent.includes(markup));
+    assert.ok(alertRows[0].querySelector('.news-icon').title.includes(markup));
+    const sig = rows.find((r) => r.dataset.symbol === 'SIG' && r.classList.contains('alert-row-2'));
+    assert.equal(sig.querySelector('.reversal-signals').textContent, markup);
+    assert.equal(sig.querySelector('.reversal-signals').title, markup);
+    // The symbol reaches the chart command unchanged.
+    alertRows[0].click();
+    assert.deepEqual(page.host.invoked('open_tradingview')[0].args, { symbol: markup });
   } finally {
     page.close();
   }
 });
 
-test('full renders reuse the rows of unchanged alerts and rebuild the rows of changed ones', async () => {
-  const page = await openPage({ answers: { get_alerts: manyAlerts(3) } });
+test('a number that the back end wrote as null does not stop the row', async () => {
+  const page = await openPage();
   try {
-    const timeHeader = page.document.querySelector('th[data-sort="time"]');
-    const before = page.rows();
-    timeHeader.click();
-    timeHeader.click();
-    assert.equal(page.rows().length, before.length);
-    assert.ok(page.rows().every((row, i) => row === before[i]), 'same row elements after two sorts');
-
-    // A held alert whose news fields were rewritten is drawn afresh, the others stay.
-    page.run("alerts[1].has_breaking_news = true; alerts[1].news_headline = 'Fresh'; renderAlerts();");
-    const rows = page.rows();
-    assert.equal(rows.length, 7);
-    assert.equal(rows[0], before[0]);
-    assert.equal(rows[1], before[1]);
-    assert.ok(![rows[2], rows[3], rows[4]].some((row) => before.includes(row)));
-    assert.equal(rows[4].className, 'tier-b alert-row-3');
-    assert.match(rows[4].textContent, /Fresh/);
-    assert.equal(rows[5], before[4]);
-
-    // A colour scheme change redraws every row in the new colours.
-    page.run("colorSchemes.volume = 'yellow-red'; renderAlerts();");
-    const recoloured = page.rows();
-    assert.ok(!recoloured.some((row) => rows.includes(row)));
-    assert.ok(page.firstRows().every((row) => /ratio-(normal|medium-yr|high-yr)/.test(row.querySelector('.volume-ratio').className)));
-
-    // Rows of an arrival are kept by the next full render, without the new mark.
-    page.host.emit('new-alert', makeAlert({ symbol: 'ARRIVED' }));
-    const arrived = page.rows().slice(0, 2);
-    timeHeader.click();
-    const kept = page.rows().filter((row) => row.dataset.symbol === 'ARRIVED');
-    assert.equal(kept.length, 2);
-    assert.ok(kept[0] === arrived[0] && kept[1] === arrived[1], 'the arrival rows are kept');
-    assert.ok(kept.every((row) => !row.classList.contains('new-row')));
+    page.host.emit('new-alert', makeAlert({ symbol: 'NAN', price: null, move_percent: null, volume_ratio: null }));
+    const [r1] = page.rows();
+    assert.equal(r1.children[3].textContent, '$- -%');
+    assert.equal(r1.children[4].textContent, '125K (-x)');
+    assert.deepEqual(page.scriptErrors, []);
   } finally {
     page.close();
   }

@@ -8,7 +8,7 @@ std::string alert_row_json(const std::string& symbol, char tier, double price) {
     return fmt::format(
         R"({{"timestamp":"2024-03-05T14:30:00Z","symbol":"{}","alert_type":"hod_break","alert_type_code":"H",)"
         R"("alert_type_display":"HOD Break","price":{},"move_amount":0.35,"move_percent":8.97,"volume":1250000,)"
-        R"("volume_display":"1.25M","volume_ratio":3.4,"tier":"{}","tier_display":"Tier {}","details":"New high",)"
+        R"("volume_display":"1.25M","volume_ratio":3.4,"tier":"{}","tier_display":"{}","details":"New high",)"
         R"("recommendation":"TAKE","confidence_score":0.82,"reasoning":["volume surge"]}})",
         symbol, price, tier, tier);
 }

@@ -1,0 +1,46 @@
+// The page's shared formatting: times on the 24-hour clock, dates, the
+// markup escape and the kind captions.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import './page-env.mjs';
+
+const { escapeHtml, formatAlertType, formatDateTime, formatTime } = await import('../../ui/page/format.js');
+const { formatBarTime, formatReverseSplitDate } = await import('../../ui/page/rows.js');
+
+test('time formatting on the 24-hour clock', async (t) => {
+  const cases = [
+    { fn: 'formatTime', input: '2026-03-02T00:00:00Z', out: '00:00:00' },
+    { fn: 'formatTime', input: '2026-03-02T00:05:07Z', out: '00:05:07' },
+    { fn: 'formatTime', input: '2026-03-02T12:00:00Z', out: '12:00:00' },
+    { fn: 'formatTime', input: '2026-03-02T23:59:59.999Z', out: '23:59:59' },
+    { fn: 'formatTime', input: '2026-03-02T09:30:00-05:00', out: '14:30:00' },
+    { fn: 'formatTime', input: 'garbage', out: '' },
+    { fn: 'formatDateTime', input: '2026-03-02T00:05:07Z', out: '2026-03-02 00:05:07' },
+    { fn: 'formatDateTime', input: '2026-12-31T23:00:00-02:00', out: '2027-01-01 01:00:00' },
+    { fn: 'formatDateTime', input: '', out: '' },
+    { fn: 'formatDateTime', input: null, out: '' },
+    { fn: 'formatBarTime', input: null, out: '-' },
+    { fn: 'formatBarTime', input: '2026-03-02T00:00:01Z', out: '00:00:01' },
+    { fn: 'formatReverseSplitDate', input: '2026-03-02T00:00:00Z', out: '03/02' },
+    { fn: 'formatReverseSplitDate', input: '2025-11-20T12:00:00Z', out: '11/20' },
+    { fn: 'formatReverseSplitDate', input: null, out: '-' },
+    { fn: 'escapeHtml', input: 'a&b<c>d\u00a0"e\'', out: 'a&amp;b&lt;c&gt;d&nbsp;"e\'' },
+  ];
+  assert.equal(process.env.TZ, 'UTC');
+  const functions = { formatTime, formatDateTime, formatBarTime, formatReverseSplitDate, escapeHtml };
+  for (const c of cases) {
+    await t.test(`${c.fn}(${c.input})`, () => {
+      assert.equal(functions[c.fn](c.input), c.out);
+    });
+  }
+});
+
+
+test('kind captions and badge classes', () => {
+  assert.deepEqual(formatAlertType('micro_squeeze'), { text: 'μSQZ', className: 'type-msq' });
+  assert.deepEqual(formatAlertType('open_momentum'), { text: 'OM', className: 'type-om' });
+  // Another kind shows as its own text; nothing from the object's prototype.
+  assert.deepEqual(formatAlertType('gap_up'), { text: 'gap_up', className: '' });
+  assert.deepEqual(formatAlertType('toString'), { text: 'toString', className: '' });
+  assert.deepEqual(formatAlertType(null), { text: '', className: '' });
+});

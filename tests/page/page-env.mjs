@@ -1,0 +1,83 @@
+// Environment of the unit tests of the page's modules: a jsdom window holding
+// index.html (its scripts not run) installed as the global window and
+// document, with a recording host object, animation frames and the page clock
+// under the test's control. Import this module before any page module: the
+// modules look up their elements and the host object when they load.
+//
+//   import { env } from './page-env.mjs';
+//   const { createAlertRows } = await import('../../ui/page/rows.js');
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import jsdom from 'jsdom';
+import framesModule from './frames.js';
+
+const { createFrames } = framesModule;
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const UI_DIR = path.resolve(here, '..', '..', 'ui');
+export const PAGE_DIR = path.join(UI_DIR, 'page');
+
+process.env.TZ = process.env.TZ || 'UTC';
+
+const dom = new jsdom.JSDOM(fs.readFileSync(path.join(UI_DIR, 'index.html'), 'utf8'), {
+  url: 'http://localhost/',
+  runScripts: 'outside-only',
+});
+const window = dom.window;
+
+const frames = createFrames();
+const clock = { now: 1000 };
+const calls = [];
+const answers = {};
+const handlers = new Map();
+
+window.__HOST__ = {
+  core: {
+    invoke(name, args) {
+      calls.push({ name, args });
+      if (!Object.prototype.hasOwnProperty.call(answers, name)) return Promise.reject(`unknown command ${name}`);
+      return Promise.resolve(answers[name]);
+    },
+  },
+  event: {
+    listen(name, handler) {
+      handlers.set(name, handler);
+      return Promise.resolve(() => {});
+    },
+  },
+};
+
+globalThis.window = window;
+globalThis.document = window.document;
+globalThis.requestAnimationFrame = frames.request;
+globalThis.cancelAnimationFrame = frames.cancel;
+Object.defineProperty(globalThis, 'performance', { configurable: true, value: { now: () => clock.now } });
+
+export const env = {
+  window,
+  document: window.document,
+  clock,
+  // Commands called through the host object, and the answers to give.
+  calls,
+  answers,
+  pendingFrames: () => frames.pending(),
+  runFrames: () => frames.run(clock.now),
+  // Runs fn with console output recorded: [{ level, text }].
+  captureConsole(fn) {
+    const lines = [];
+    const saved = {};
+    for (const level of ['log', 'warn', 'error']) {
+      saved[level] = console[level];
+      console[level] = (...args) => lines.push({ level, text: args.map(String).join(' ') });
+    }
+    try {
+      fn();
+    } finally {
+      Object.assign(console, saved);
+    }
+    return lines;
+  },
+};
+
+export { makeAlert, ago } from './sample-alert.js';

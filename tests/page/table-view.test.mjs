@@ -1,0 +1,156 @@
+// The table view on its own bodies: full renders reuse the rows of unchanged
+// alerts, grouped redraws keep unchanged groups in place and equal a redraw
+// from nothing, arrivals go on top within the row limit, and clear() leaves
+// nothing behind.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { ago, env, makeAlert } from './page-env.mjs';
+
+const { groupAlerts, passesFilter, sortAlerts } = await import('../../ui/page/alert-table.js');
+const { AlertTableView } = await import('../../ui/page/table-view.js');
+const { state } = await import('../../ui/page/state.js');
+
+// A view over a body of its own, in a table box like the page's.
+function newView() {
+  const container = env.document.createElement('div');
+  container.className = 'table-container';
+  const table = env.document.createElement('table');
+  const tbody = env.document.createElement('tbody');
+  table.appendChild(tbody);
+  container.appendChild(table);
+  env.document.body.appendChild(container);
+  return new AlertTableView(tbody);
+}
+
+const rowsOf = (view) => Array.from(view.tbody.children);
+
+test('full renders reuse the rows of unchanged alerts and rebuild the rows of changed ones', () => {
+  const view = newView();
+  const held = [makeAlert({ symbol: 'A' }), makeAlert({ symbol: 'B' }), makeAlert({ symbol: 'C' })];
+  view.drawAll(held, false);
+  const before = rowsOf(view);
+  view.drawAll(held.slice().reverse(), false);
+  view.drawAll(held, false);
+  assert.ok(rowsOf(view).every((row, i) => row === before[i]), 'the same row elements after two redraws');
+
+  // An alert whose news fields were rewritten is drawn afresh, the others stay.
+  held[1].has_breaking_news = true;
+  held[1].news_headline = 'Fresh';
+  view.drawAll(held, false);
+  const rows = rowsOf(view);
+  assert.equal(rows.length, 7);
+  assert.equal(rows[0], before[0]);
+  assert.equal(rows[1], before[1]);
+  assert.ok(![rows[2], rows[3], rows[4]].some((row) => before.includes(row)));
+  assert.equal(rows[4].className, 'tier-b alert-row-3');
+  assert.match(rows[4].textContent, /Fresh/);
+  assert.equal(rows[5], before[4]);
+
+  // A colour scheme change redraws every row in the new colours.
+  state.colorSchemes.volume = 'yellow-red';
+  view.drawAll(held, false);
+  assert.ok(!rowsOf(view).some((row) => rows.includes(row)));
+  assert.ok(rowsOf(view).filter((r) => r.classList.contains('alert-row-1'))
+    .every((row) => /ratio-(normal|medium-yr|high-yr)/.test(row.querySelector('.volume-ratio').className)));
+  state.colorSchemes.volume = 'orange-magenta';
+
+  // Rows of an arrival are kept by the next full render, without the flash.
+  const arrival = makeAlert({ symbol: 'ARRIVED' });
+  view.prependArrival(arrival);
+  const arrived = rowsOf(view).slice(0, 2);
+  assert.ok(arrived.every((row) => row.classList.contains('new-row')));
+  view.drawAll([arrival, ...held], false);
+  const kept = rowsOf(view).slice(0, 2);
+  assert.ok(kept[0] === arrived[0] && kept[1] === arrived[1], 'the arrival rows are kept');
+  assert.ok(kept.every((row) => !row.classList.contains('new-row') && row.style.backgroundColor === ''));
+});
+
+test('grouped redraws keep unchanged groups in place and equal a redraw from nothing', () => {
+  const held = [];
+  for (let i = 0; i < 30; i++) {
+    held.push(makeAlert({
+      symbol: `K${i % 7}`,
+      alert_type: i % 3 === 0 ? 'lod_break' : 'hod_break',
+      alert_type_code: i % 3 === 0 ? 'L' : 'H',
+      timestamp: ago(60000 + i * 1000),
+      price: 1 + (i % 5),
+      tier_display: ['A', 'B', 'C'][i % 3],
+    }));
+  }
+  const groups = () => groupAlerts(sortAlerts(held.filter(passesFilter)));
+  const view = newView();
+  // The body after a redraw equals that of a fresh view drawing the same.
+  const check = (label) => {
+    const fresh = newView();
+    fresh.drawAll(groups(), true);
+    assert.equal(view.tbody.innerHTML, fresh.tbody.innerHTML, label);
+  };
+  const firstRows = () => rowsOf(view).filter((row) => row.classList.contains('alert-row-1') && !row.classList.contains('group-child'));
+  const keyOf = (row) => row.querySelector('.type-badge').textContent + row.dataset.symbol;
+  view.drawAll(groups(), true);
+  check('first grouped render');
+
+  // An arrival for one group: the other groups' rows stay the same nodes.
+  const before = new Map(firstRows().map((row) => [keyOf(row), row]));
+  held.unshift(makeAlert({ symbol: 'K3', alert_type: 'hod_break', timestamp: ago(0) }));
+  view.drawAll(groups(), true);
+  const after = firstRows();
+  assert.equal(after[0].dataset.symbol, 'K3');
+  assert.equal(after.filter((row) => before.get(keyOf(row)) === row).length, after.length - 1, 'only the changed group was rebuilt');
+  check('after an arrival');
+
+  const firstMultiKey = () => groups().find((g) => g.count > 1).alert;
+  const steps = [
+    ['expand a group', () => state.expandedGroups.add(`${firstMultiKey().symbol}:${firstMultiKey().alert_type}`)],
+    ['arrival into the expanded group', () => held.unshift(makeAlert({ symbol: 'K3', alert_type: 'hod_break', timestamp: ago(0), details: 'late' }))],
+    ['news fields rewritten in a held alert', () => {
+      for (const a of held) if (a.symbol === 'K5') { a.has_breaking_news = true; a.news_headline = 'news'; }
+    }],
+    ['sort by price', () => { state.sortColumn = 'price'; }],
+    ['a filter hides a tier', () => { state.filters.tier_b = false; }],
+    ['colour scheme change', () => { state.colorSchemes.volume = 'yellow-red'; }],
+    ['collapse', () => state.expandedGroups.clear()],
+    ['filters back', () => { state.filters.tier_b = true; }],
+  ];
+  for (const [label, step] of steps) {
+    step();
+    view.drawAll(groups(), true);
+    check(label);
+  }
+  // Everything filtered out: the empty state; then the normal view.
+  view.drawAll([], true);
+  assert.ok(view.tbody.querySelector('td.empty-state'));
+  view.drawAll(groups(), true);
+  check('after the empty state');
+  view.drawAll(sortAlerts(held), false);
+  assert.equal(view.tbody.querySelectorAll('.group-count').length, 0);
+  state.sortColumn = 'time';
+  state.colorSchemes.volume = 'orange-magenta';
+});
+
+test('arrivals go on top within the row limit; clear() shows the empty state and forgets the rows', () => {
+  const view = newView();
+  view.drawAll([], false);
+  assert.ok(view.tbody.querySelector('td.empty-state'));
+  const first = makeAlert({ symbol: 'FIRST' });
+  view.prependArrival(first);
+  assert.equal(view.rowCount(), 2);
+  let last = null;
+  for (let i = 0; i < 400; i++) {
+    last = makeAlert({ symbol: `N${i}`, has_breaking_news: i % 4 === 0, news_headline: 'h' });
+    view.prependArrival(last);
+    assert.ok(view.rowCount() <= 600);
+  }
+  assert.equal(view.rowCount(), 600);
+  assert.equal(view.tbody.firstElementChild.dataset.symbol, 'N399');
+  const newest = view.tbody.firstElementChild;
+  const newestAlert = last;
+  view.clear();
+  assert.equal(view.rowCount(), 1);
+  assert.ok(view.tbody.querySelector('td.empty-state'));
+  // Nothing drawn before clear() comes back: the rows are built afresh.
+  view.drawAll([newestAlert, first], false);
+  assert.equal(view.rowCount(), 4);
+  assert.notEqual(view.tbody.firstElementChild, newest);
+  assert.ok(!view.tbody.firstElementChild.classList.contains('new-row'));
+});

@@ -1,0 +1,73 @@
+// Formatting shared by the page areas: kind captions, times and dates, fixed
+// decimals, and the markup escape for code that builds markup from a text.
+
+export const ALERT_TYPES = {
+  hod_break: ['HOD Break', 'type-hod'],
+  lod_break: ['LOD Break', 'type-lod'],
+  volume_acceleration: ['Vol Accel', 'type-vol'],
+  top_reversal: ['Top Rev', 'type-top'],
+  bottom_reversal: ['Bot Rev', 'type-bot'],
+  squeeze: ['Squeeze', 'type-sq'],
+  micro_squeeze: ['μSQZ', 'type-msq'],
+  open_momentum: ['OM', 'type-om'],
+};
+
+// The eight alert kinds, in their order of declaration.
+export const KNOWN_TYPES = new Set(Object.keys(ALERT_TYPES));
+
+export function isPresent(value) {
+  return value !== null && value !== undefined;
+}
+
+export function isNonEmptyText(value) {
+  return isPresent(value) && value !== '';
+}
+
+// Milliseconds of a date-time text; NaN for a missing or unreadable one.
+export function parseTime(text) {
+  if (text === null || text === undefined || text === '') return NaN;
+  return Date.parse(text);
+}
+
+export function pad2(n) {
+  return n < 10 ? `0${n}` : String(n);
+}
+
+// A number with fixed decimals; a value that is not a finite number shows "-".
+export function fixed(value, decimals) {
+  const n = typeof value === 'number' ? value : Number.NaN;
+  return Number.isFinite(n) ? n.toFixed(decimals) : '-';
+}
+
+// Caption and badge class of an alert kind; another kind shows as its own
+// text in a plain badge.
+export function formatAlertType(type) {
+  const known = Object.prototype.hasOwnProperty.call(ALERT_TYPES, type) ? ALERT_TYPES[type] : null;
+  if (known) return { text: known[0], className: known[1] };
+  return { text: String(type ?? ''), className: '' };
+}
+
+// Hours are padded by hand on a 0-23 clock: some engines' 24-hour formats
+// read "24" at midnight.
+export function formatTime(timestamp) {
+  const date = new Date(parseTime(timestamp));
+  if (Number.isNaN(date.getTime())) return '';
+  return `${pad2(date.getHours())}:${pad2(date.getMinutes())}:${pad2(date.getSeconds())}`;
+}
+
+export function formatDateTime(timestamp) {
+  const date = new Date(parseTime(timestamp));
+  if (Number.isNaN(date.getTime())) return '';
+  const year = String(date.getFullYear()).padStart(4, '0');
+  return `${year}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())} ` +
+    `${pad2(date.getHours())}:${pad2(date.getMinutes())}:${pad2(date.getSeconds())}`;
+}
+
+// For code that has to build markup from a text; never used for attribute values.
+export function escapeHtml(text) {
+  return String(text ?? '')
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/\u00a0/g, '&nbsp;');
+}

@@ -1,0 +1,318 @@
+// The alert table's body and everything drawn into it. The view is the only
+// writer of the body and the only keeper of its render caches; the table's
+// logic (filters, sort, grouping, pause) decides what to show and hands it
+// over through three entry points:
+//
+//   prependArrival(alert)  the rows of one arrival at the very top, with the
+//                          arrival flash; the body is trimmed to its row limit
+//   drawAll(items, grouped) a full redraw: alerts (or, grouped, groups of
+//                          { alert, count, all }) in their order, the first
+//                          MAX_RENDERED_ALERTS of them; none shows the empty state
+//   clear()                forgets every row and cache and shows the empty state
+//
+// and two observers of the table box, observeBox() (its height, for the
+// flash bound) and watchScroll() (whether it is scrolled away from the top).
+
+import { createAlertRows, createGroupedAlertRows, newsIsDimmed, splitClass } from './rows.js';
+import { groupKeyOf } from './keys.js';
+import { MAX_RENDERED_ALERTS, MAX_TABLE_ROWS, state } from './state.js';
+import { ArrivalFlash } from './flash.js';
+
+// Lowest heights of the rows (px), read from no layout: the deferred rows'
+// stand-in padding and the flash bound work from them. A row that wraps is
+// taller, which only makes both err on the safe side (the padding a little
+// short for a moment, a flash kept a little longer).
+export const ROW_HEIGHTS = { 'alert-row-1': 44, 'alert-row-2': 39, 'alert-row-3': 37 };
+const ROW_HEIGHT_ENTRIES = Object.entries(ROW_HEIGHTS);
+const MIN_ROW_HEIGHT = Math.min(...Object.values(ROW_HEIGHTS));
+const ALERT_HEIGHT = Object.values(ROW_HEIGHTS).reduce((sum, height) => sum + height, 0);
+// Rows of a full render past the first screen are shown this many a frame.
+const REVEAL_CHUNK_ROWS = 100;
+// The most alerts whose rows are kept for reuse by full renders.
+const ROW_CACHE_ALERTS = MAX_RENDERED_ALERTS * 3;
+
+export function rowHeight(row) {
+  for (const [rowClass, height] of ROW_HEIGHT_ENTRIES) {
+    if (row.classList.contains(rowClass)) return height;
+  }
+  return ROW_HEIGHTS['alert-row-1'];
+}
+
+const alertIds = new WeakMap();
+let nextAlertId = 1;
+
+function alertId(alert) {
+  let id = alertIds.get(alert);
+  if (id === undefined) {
+    id = nextAlertId++;
+    alertIds.set(alert, id);
+  }
+  return id;
+}
+
+// Everything the rows of one alert are drawn from that can change while the
+// alert is held: its news fields, and the age-dependent classes.
+function alertSignature(alert) {
+  const keywords = Array.isArray(alert.breaking_news_keywords) ? alert.breaking_news_keywords.join('\u0001') : '';
+  return [alertId(alert), alert.has_breaking_news, alert.news_headline, alert.news_sentiment, alert.latest_news_ts,
+    keywords, newsIsDimmed(alert), splitClass(alert.reverse_split_date)].join('\u0002');
+}
+
+function rowSignature(alert) {
+  return `${state.colorSchemes.float}\u0003${state.colorSchemes.volume}\u0003${alertSignature(alert)}`;
+}
+
+function groupSignature(group, expanded) {
+  const parts = [state.colorSchemes.float, state.colorSchemes.volume, group.count, expanded, alertSignature(group.alert)];
+  if (expanded && group.count > 1) {
+    for (let i = 1; i < group.all.length; i++) parts.push(alertSignature(group.all[i]));
+  }
+  return parts.join('\u0003');
+}
+
+function createEmptyStateRow() {
+  const row = document.createElement('tr');
+  const cell = document.createElement('td');
+  cell.colSpan = 8;
+  cell.className = 'empty-state';
+  const heading = document.createElement('h3');
+  heading.textContent = 'No alerts yet';
+  const line = document.createElement('p');
+  line.textContent = 'Waiting for alerts...';
+  cell.append(heading, line);
+  row.appendChild(cell);
+  return row;
+}
+
+export class AlertTableView {
+  constructor(tbody) {
+    this.tbody = tbody;
+    this.container = tbody.closest('.table-container');
+    // Rows of the normal view built by recent renders and arrivals, alert ->
+    // { signature, rows }, oldest use first: a full render takes an alert's
+    // rows from here when nothing they are drawn from has changed.
+    this.rowCache = new Map();
+    // Rows of the grouped view as the last full render left them, group key
+    // -> { signature, rows }, or null when the body holds no grouped render.
+    // A grouped render keeps the rows of every unchanged group in place.
+    this.groupedRows = null;
+    // Deferred rows of a full render: the rows past the first screen are in
+    // the body from the start but not drawn (attribute data-deferred), shown
+    // REVEAL_CHUNK_ROWS at a time over the next frames, while a bottom
+    // padding as tall as the hidden rows keeps the scroll height.
+    this.deferredRows = [];
+    this.deferredNext = 0;
+    this.deferredHeight = 0;
+    this.revealFrame = null;
+    // The table box: its height, kept by a resize observer (read without a
+    // layout), and whether it is scrolled away from the top.
+    this.boxHeight = 0;
+    this.scrolled = false;
+    this.flash = new ArrivalFlash({
+      rowHeight,
+      // One alert of all three rows: rows a little lower than the table of
+      // heights says still flash.
+      margin: ALERT_HEIGHT,
+      viewHeight: () => this.viewHeight(),
+      scrolled: () => this.scrolled,
+    });
+  }
+
+  rowCount() {
+    return this.tbody.rows.length;
+  }
+
+  viewHeight() {
+    return this.boxHeight > 0 ? this.boxHeight : window.innerHeight;
+  }
+
+  observeBox() {
+    if (!this.container || typeof ResizeObserver !== 'function') return;
+    new ResizeObserver((entries) => {
+      for (const entry of entries) this.boxHeight = entry.contentRect.height;
+    }).observe(this.container);
+  }
+
+  watchScroll() {
+    if (!this.container) return;
+    this.container.addEventListener('scroll', () => {
+      this.scrolled = this.container.scrollTop > 0;
+      // Rows scrolled to are drawn at once.
+      if (this.scrolled) this.revealAllRows();
+    }, { passive: true });
+  }
+
+  prependArrival(alert) {
+    this.groupedRows = null;
+    const firstCell = this.tbody.firstElementChild && this.tbody.firstElementChild.firstElementChild;
+    if (firstCell && firstCell.classList.contains('empty-state')) this.tbody.textContent = '';
+    const fragment = createAlertRows(alert, true);
+    const inserted = Array.from(fragment.children);
+    this.flash.mark(inserted);
+    this.rowCache.set(alert, { signature: rowSignature(alert), rows: inserted });
+    this.trimRowCache();
+    this.tbody.insertBefore(fragment, this.tbody.firstChild);
+    // The engine counts the body's children on every read of the count.
+    for (let excess = this.tbody.childElementCount - MAX_TABLE_ROWS; excess > 0; excess--) {
+      this.tbody.lastElementChild.remove();
+    }
+  }
+
+  drawAll(items, grouped) {
+    this.revealAllRows();
+    this.flash.clear();
+    if (items.length > 0 && grouped) {
+      this.drawGroups(items);
+      return;
+    }
+    this.groupedRows = null;
+    this.tbody.textContent = '';
+    const fragment = document.createDocumentFragment();
+    if (items.length === 0) {
+      fragment.appendChild(createEmptyStateRow());
+    } else {
+      const shown = Math.min(items.length, MAX_RENDERED_ALERTS);
+      const rendered = [];
+      for (let i = 0; i < shown; i++) {
+        for (const row of this.fullRenderRows(items[i])) {
+          fragment.appendChild(row);
+          rendered.push(row);
+        }
+      }
+      this.trimRowCache();
+      this.deferRowsBelowScreen(rendered);
+    }
+    this.tbody.appendChild(fragment);
+  }
+
+  clear() {
+    this.revealAllRows();
+    this.flash.clear();
+    this.rowCache.clear();
+    this.groupedRows = null;
+    this.tbody.textContent = '';
+    this.tbody.appendChild(createEmptyStateRow());
+  }
+
+  // The rows of one alert for a full render (without the arrival mark: the
+  // flash was cleared before).
+  fullRenderRows(alert) {
+    const signature = rowSignature(alert);
+    const cached = this.rowCache.get(alert);
+    this.rowCache.delete(alert);
+    let rows;
+    if (cached !== undefined && cached.signature === signature) {
+      rows = cached.rows;
+    } else {
+      rows = Array.from(createAlertRows(alert, false).children);
+    }
+    this.rowCache.set(alert, { signature, rows });
+    return rows;
+  }
+
+  trimRowCache() {
+    let excess = this.rowCache.size - ROW_CACHE_ALERTS;
+    for (const alert of this.rowCache.keys()) {
+      if (excess-- <= 0) break;
+      this.rowCache.delete(alert);
+    }
+  }
+
+  drawGroups(groups) {
+    const previous = this.groupedRows || new Map();
+    if (!this.groupedRows) this.tbody.textContent = '';
+    const shown = Math.min(groups.length, MAX_RENDERED_ALERTS);
+    const wanted = [];
+    const kept = new Set();
+    for (let i = 0; i < shown; i++) {
+      const group = groups[i];
+      const key = groupKeyOf(group.alert);
+      const signature = groupSignature(group, state.expandedGroups.has(key));
+      const entry = previous.get(key);
+      const reuse = entry !== undefined && entry.signature === signature && entry.rows[0].parentNode === this.tbody;
+      if (reuse) kept.add(key);
+      wanted.push({ group, key, signature, entry: reuse ? entry : null });
+    }
+    for (const [key, entry] of previous) {
+      if (!kept.has(key)) for (const row of entry.rows) row.remove();
+    }
+    const next = new Map();
+    let cursor = this.tbody.firstChild;
+    for (const item of wanted) {
+      let entry = item.entry;
+      if (entry) {
+        if (entry.rows[0] === cursor) {
+          cursor = entry.rows[entry.rows.length - 1].nextSibling;
+        } else {
+          for (const row of entry.rows) this.tbody.insertBefore(row, cursor);
+        }
+      } else {
+        const fragment = createGroupedAlertRows(item.group.alert, item.group.count, item.group.all, false);
+        entry = { signature: item.signature, rows: Array.from(fragment.children) };
+        this.tbody.insertBefore(fragment, cursor);
+      }
+      next.set(item.key, entry);
+    }
+    this.groupedRows = next;
+  }
+
+  // The most rows one screen can show: the window's height (read without a
+  // layout) in rows of the lowest height, plus one cut at the bottom.
+  screenRows() {
+    return Math.ceil(window.innerHeight / MIN_ROW_HEIGHT) + 1;
+  }
+
+  setDeferredPadding() {
+    this.tbody.style.paddingBottom = this.deferredHeight > 0 ? `${this.deferredHeight}px` : '';
+  }
+
+  // Shows every row still deferred and forgets them.
+  revealAllRows() {
+    if (this.revealFrame !== null) {
+      cancelAnimationFrame(this.revealFrame);
+      this.revealFrame = null;
+    }
+    for (let i = this.deferredNext; i < this.deferredRows.length; i++) this.deferredRows[i].removeAttribute('data-deferred');
+    this.deferredRows = [];
+    this.deferredNext = 0;
+    if (this.deferredHeight > 0) {
+      this.deferredHeight = 0;
+      this.setDeferredPadding();
+    }
+  }
+
+  revealNextRows() {
+    this.revealFrame = null;
+    const end = Math.min(this.deferredRows.length, this.deferredNext + REVEAL_CHUNK_ROWS);
+    for (let i = this.deferredNext; i < end; i++) {
+      const row = this.deferredRows[i];
+      row.removeAttribute('data-deferred');
+      this.deferredHeight -= rowHeight(row);
+    }
+    this.deferredNext = end;
+    if (end >= this.deferredRows.length) {
+      this.deferredRows = [];
+      this.deferredNext = 0;
+      this.deferredHeight = 0;
+    } else {
+      this.revealFrame = requestAnimationFrame(() => this.revealNextRows());
+    }
+    this.setDeferredPadding();
+  }
+
+  // Marks the rows of a full render past the first screen as deferred and
+  // starts showing them. Called right after revealAllRows(), so no row
+  // carries a mark from an earlier render.
+  deferRowsBelowScreen(rows) {
+    const onScreen = this.scrolled ? rows.length : this.screenRows();
+    if (rows.length <= onScreen) return;
+    this.deferredRows = rows;
+    this.deferredNext = onScreen;
+    for (let i = onScreen; i < rows.length; i++) {
+      rows[i].setAttribute('data-deferred', '');
+      this.deferredHeight += rowHeight(rows[i]);
+    }
+    this.setDeferredPadding();
+    this.revealFrame = requestAnimationFrame(() => this.revealNextRows());
+  }
+}
