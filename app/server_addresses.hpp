@@ -34,7 +34,7 @@ std::string derive_ws_url(std::string_view base, std::string_view path);
 // The address to connect to: ws_url itself when the key is none or empty,
 // else ws_url, "?" (or "&" when ws_url already holds a "?"), "api_key=" and
 // the key percent-encoded (every byte but A-Z a-z 0-9 - . _ ~ as %XX).
-// The result carries the key: log it only through strip_api_key.
+// The result carries the key: log it only through log::url_for_log.
 std::string build_ws_url_with_auth(std::string_view ws_url, const std::optional<std::string>& api_key);
 
 }  // namespace tallyvane
