@@ -1,5 +1,7 @@
 // A certificate authority made at test time, with one server certificate for
-// the loopback names (127.0.0.1, ::1, localhost).
+// the loopback names (127.0.0.1, ::1, localhost), and two more that name
+// their host only in the subject's common name (no alternative names), as
+// old servers' certificates did.
 #pragma once
 
 #include <string>
@@ -10,6 +12,9 @@ struct TestPki {
     std::string ca_cert_pem;
     std::string server_cert_pem;  // signed by the CA
     std::string server_key_pem;
+    // Same key, no subject alternative names: CN=localhost and CN=127.0.0.1.
+    std::string cn_only_cert_pem;
+    std::string cn_only_ip_cert_pem;
 };
 
 // A new CA and server certificate (EC P-256, valid from one hour ago for a day).

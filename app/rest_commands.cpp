@@ -1,0 +1,45 @@
+// Server commands that read the alert server's REST API through the one call
+// procedure of app/rest_client.hpp.
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+#include "app/command_args.hpp"
+#include "app/command_bodies.hpp"
+#include "app/recent_alerts.hpp"
+#include "app/rest_client.hpp"
+#include "core/log.hpp"
+#include "types/json_record.hpp"
+#include "types/rest_rows.hpp"
+
+namespace tallyvane::commands {
+
+Answer fetch_recent_alerts(ui::InvokeCall& call) {
+    auto state = app_state(call);
+    if (!state) co_return std::move(state).take_error();
+    CommandArgs args(call.name, call.args_json);
+    auto limit = args.optional_integer("limit");
+    if (!limit) co_return std::move(limit).take_error();
+
+    auto startup_limit_of = [](const RuntimeSettings& s) { return s.startup_alerts_limit; };
+    auto [access, startup_limit] = co_await rest::read_server_access(**state, startup_limit_of);
+    rest::Call request;
+    request.path = "/api/alerts/recent";
+    // Sent as given: zero and negative limits are the server's to judge.
+    request.query = fmt::format("limit={}", limit->value_or(startup_limit));
+    request.log_prefix = "Fetching recent alerts from: ";
+    auto body = co_await rest::call(std::move(access), std::move(request));
+    if (!body) co_return std::move(body).take_error();
+
+    auto rows = read_recent_alerts_body(*body);
+    if (!rows) co_return make_error(std::string(rest::kDecodeError));
+    std::vector<AlertRow> alerts;
+    alerts.reserve(rows->size());
+    {
+        LocalZoneHold zone;  // one look-up of TZ for the whole list
+        for (auto& row : *rows) alerts.push_back(recent_alert_to_row(std::move(row)));
+    }
+    log::get(log::kGuiTarget)->info("Fetched {} recent alerts", alerts.size());
+    co_return json::to_text(alerts);
+}
+
+}  // namespace tallyvane::commands
