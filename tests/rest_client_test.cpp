@@ -23,17 +23,9 @@ using namespace std::chrono_literals;
 using test::HttpReply;
 using test::HttpTestServer;
 
-// Every proxy variable unset for the test, so that a proxy of the machine
-// the tests run on does not take part.
-struct NoProxies {
-    test::ScopedEnv vars[8] = {{"http_proxy", nullptr},  {"HTTP_PROXY", nullptr}, {"https_proxy", nullptr},
-                               {"HTTPS_PROXY", nullptr}, {"all_proxy", nullptr},  {"ALL_PROXY", nullptr},
-                               {"no_proxy", nullptr},    {"NO_PROXY", nullptr}};
-};
-
 class RestCall : public ::testing::Test {
 protected:
-    NoProxies no_proxies_;
+    test::NoProxyEnv no_proxies_;
 
     // One call to base + path, answered as the call procedure answers it.
     static Result<std::string> call(const std::string& base, rest::Call c, std::optional<std::string> key = {},

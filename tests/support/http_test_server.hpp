@@ -24,7 +24,17 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/test_env.hpp"
+
 namespace tallyvane::test {
+
+// Every proxy variable unset while it lives, so that a proxy of the machine
+// the tests run on takes no part in their loopback calls.
+struct NoProxyEnv {
+    ScopedEnv vars[8] = {{"http_proxy", nullptr},  {"HTTP_PROXY", nullptr}, {"https_proxy", nullptr},
+                         {"HTTPS_PROXY", nullptr}, {"all_proxy", nullptr},  {"ALL_PROXY", nullptr},
+                         {"no_proxy", nullptr},    {"NO_PROXY", nullptr}};
+};
 
 struct HttpReply {
     int status = 200;
