@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -19,6 +20,9 @@ struct CommandOutcome {
     bool ok = false;
     std::string text;  // the JSON answer, or the error text
     bool operator==(const CommandOutcome&) const = default;
+    friend std::ostream& operator<<(std::ostream& os, const CommandOutcome& o) {
+        return os << (o.ok ? "ok: " : "error: ") << o.text;
+    }
 };
 
 // Dispatches one call through the program's command table and blocks until
