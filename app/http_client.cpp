@@ -229,6 +229,11 @@ bool on_head_end(Hop& hop) {
         hop.stop = Hop::Stop::Head;  // the body stays unread
         return false;
     }
+    // Room for the announced body at once, within the bound.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        static_cast<std::uint64_t>(length) <= hop.options->max_body_bytes)
+        hop.body.reserve(static_cast<size_t>(length));
     return true;
 }
 

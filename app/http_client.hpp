@@ -88,7 +88,7 @@ using Outcome = std::variant<Response, Failure>;
 
 // The exchange on the blocking pool; the calling task waits without holding
 // a worker thread.
-rt::Task<Outcome> exchange(Request request, Options options = {});
+rt::Task<Outcome> exchange(Request request, Options options);
 
 // The same on the calling thread.
 Outcome exchange_blocking(const Request& request, const Options& options);

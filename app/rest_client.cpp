@@ -255,4 +255,12 @@ rt::Task<Result<std::string>> call(const AppState& state, Call call, http::Optio
     co_return co_await rest::call(std::move(access), std::move(call), std::move(options));
 }
 
+rt::Task<Result<std::string>> call(ServerAccess access, Call request) {
+    return call(std::move(access), std::move(request), http::Options());
+}
+
+rt::Task<Result<std::string>> call(const AppState& state, Call request) {
+    return call(state, std::move(request), http::Options());
+}
+
 }  // namespace tallyvane::rest

@@ -83,11 +83,14 @@ struct Call {
 };
 
 // The body text of a successful answer ("" for Answer::StatusOnly), or the
-// error text.
-rt::Task<Result<std::string>> call(ServerAccess access, Call call, http::Options options = {});
+// error text. (Overloads, not a default argument: GCC 12 destroys a default
+// argument of the co_await expression twice.)
+rt::Task<Result<std::string>> call(ServerAccess access, Call request, http::Options options);
+rt::Task<Result<std::string>> call(ServerAccess access, Call request);
 
 // read_server_access, then call.
-rt::Task<Result<std::string>> call(const AppState& state, Call call, http::Options options = {});
+rt::Task<Result<std::string>> call(const AppState& state, Call request, http::Options options);
+rt::Task<Result<std::string>> call(const AppState& state, Call request);
 
 // The error text of a body that is not the JSON the command reads.
 inline constexpr std::string_view kDecodeError = "Failed to parse response: error decoding response body";
