@@ -117,40 +117,35 @@ DateTime instant(const Civil& t, int32_t offset) {
     return DateTime{utc.unix_seconds - offset, utc.nanos, offset};
 }
 
-std::optional<DateTime> read_rfc3339(std::string_view text) {
-    Cursor c(text);
-    Civil t{};
-    if (!read_date_time(c, t, true)) return std::nullopt;
-    if (c.accept(".")) {
-        size_t count;
-        if (!c.fraction(t.nanos, count)) return std::nullopt;
-    }
-    int32_t offset = 0;
+// "Z", "z", or a sign ("+", "-", U+2212) with "HH:MM" below 24 hours.
+bool read_offset(Cursor& c, int32_t& offset) {
     if (c.accept_any('Z', 'z')) {
         offset = 0;
-    } else {
-        int sign;
-        if (c.accept("+")) sign = 1;
-        else if (c.accept("-") || c.accept("\u2212")) sign = -1;
-        else return std::nullopt;
-        unsigned oh, om;
-        if (!c.digits(2, oh) || !c.accept(":") || !c.digits(2, om) || oh > 23 || om > 59) return std::nullopt;
-        offset = sign * static_cast<int32_t>(oh * 3600 + om * 60);
+        return true;
     }
-    if (!c.at_end()) return std::nullopt;
-    return instant(t, offset);
+    int sign;
+    if (c.accept("+")) sign = 1;
+    else if (c.accept("-") || c.accept("\u2212")) sign = -1;
+    else return false;
+    unsigned oh, om;
+    if (!c.digits(2, oh) || !c.accept(":") || !c.digits(2, om) || oh > 23 || om > 59) return false;
+    offset = sign * static_cast<int32_t>(oh * 3600 + om * 60);
+    return true;
 }
 
-std::optional<DateTime> read_naive_utc(std::string_view text) {
+// RFC 3339 (rfc3339), or the server's own form without an offset, read as UTC.
+std::optional<DateTime> read_form(std::string_view text, bool rfc3339) {
     Cursor c(text);
     Civil t{};
-    if (!read_date_time(c, t, false)) return std::nullopt;
+    if (!read_date_time(c, t, rfc3339)) return std::nullopt;
     if (c.accept(".")) {
         size_t count;
-        if (!c.fraction(t.nanos, count) || count != 6) return std::nullopt;
+        if (!c.fraction(t.nanos, count) || (!rfc3339 && count != 6)) return std::nullopt;
     }
+    int32_t offset = 0;
+    if (rfc3339 && !read_offset(c, offset)) return std::nullopt;
     if (!c.at_end()) return std::nullopt;
-    return instant(t, 0);
+    return instant(t, offset);
 }
 
 DateTime now_utc() {
@@ -164,8 +159,8 @@ DateTime now_utc() {
 }  // namespace
 
 std::optional<DateTime> read_server_timestamp(std::string_view text) {
-    if (auto t = read_rfc3339(text)) return t;
-    return read_naive_utc(text);
+    if (auto t = read_form(text, true)) return t;
+    return read_form(text, false);
 }
 
 AlertRow recent_alert_to_row(RecentAlertApiResponse r) {

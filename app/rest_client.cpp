@@ -95,24 +95,6 @@ std::string url_of(const ServerAccess& access, const Call& call) {
 // ---------------------------------------------------------------------------
 // Body text
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 std::string decode_utf8(std::string_view bytes) {
@@ -121,7 +103,7 @@ std::string decode_utf8(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
         const size_t n = json::utf8_sequence(bytes, i);
         if (n == 0) {
-            append_utf8(out, kReplacement);
+            json::append_utf8(out, kReplacement);
             ++i;
         } else {
             out.append(bytes.substr(i, n));
@@ -143,14 +125,14 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
         if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
             const char32_t low = unit(i + 2);
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                json::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
                 i += 2;
                 continue;
             }
         }
-        append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
+        json::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
     }
-    if (i < bytes.size()) append_utf8(out, kReplacement);  // an odd last byte
+    if (i < bytes.size()) json::append_utf8(out, kReplacement);  // an odd last byte
     return out;
 }
 
@@ -164,7 +146,7 @@ std::string decode_windows_1252(std::string_view bytes) {
     std::string out;
     for (char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        append_utf8(out, c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : c);
+        json::append_utf8(out, c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : c);
     }
     return out;
 }

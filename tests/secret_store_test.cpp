@@ -13,16 +13,7 @@ namespace {
 
 const std::string kService(kKeyringService);
 
-class SecretStore : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!test::session_bus_set()) GTEST_SKIP() << "no D-Bus session bus (run under scripts/with-session.sh)";
-        test::keyring_clear("service", kService);
-    }
-    void TearDown() override {
-        if (test::session_bus_set()) test::keyring_clear("service", kService);
-    }
-};
+class SecretStore : public test::WithApiKeyItem<> {};
 
 TEST_F(SecretStore, SetReadReplaceDelete) {
     auto entry = api_key_entry();

@@ -21,16 +21,8 @@ using namespace std::chrono_literals;
 
 const std::string kService(kKeyringService);
 
-class SettingsCommands : public ::testing::Test {
+class SettingsCommands : public test::WithApiKeyItem<> {
 protected:
-    void SetUp() override {
-        if (!test::session_bus_set()) GTEST_SKIP() << "no D-Bus session bus (run under scripts/with-session.sh)";
-        test::keyring_clear("service", kService);
-    }
-    void TearDown() override {
-        if (test::session_bus_set()) test::keyring_clear("service", kService);
-    }
-
     static RuntimeSettings initial() {
         RuntimeSettings s;
         s.api_url = "http://old.example:8080";

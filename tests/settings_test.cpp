@@ -473,16 +473,7 @@ TEST_F(SettingsFile, UnusableFilesGiveNoSettingsQuietly) {
     EXPECT_TRUE(log.lines().empty()) << log.joined();
 }
 
-class SettingsWithKeyring : public SettingsFile {
-protected:
-    void SetUp() override {
-        if (!test::session_bus_set()) GTEST_SKIP() << "no D-Bus session bus (run under scripts/with-session.sh)";
-        test::keyring_clear("service", kService);
-    }
-    void TearDown() override {
-        if (test::session_bus_set()) test::keyring_clear("service", kService);
-    }
-};
+class SettingsWithKeyring : public test::WithApiKeyItem<SettingsFile> {};
 
 TEST_F(SettingsWithKeyring, MigratesAnOldAlertAddress) {
     struct Case {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace tallyvane::test {
 
 // True when DBUS_SESSION_BUS_ADDRESS is set; tests that need the keyring
@@ -28,5 +30,22 @@ std::vector<KeyringItem> keyring_search(const std::string& name, const std::stri
 
 // Removes every item whose attribute name has the given value.
 void keyring_clear(const std::string& name, const std::string& value);
+
+// The program's API-key item (its "service" attribute), removed by the tests.
+void clear_api_key_items();
+
+// A fixture for tests of the session's one API-key item: skipped without a
+// session bus; no such item before the test or after it.
+template <class Base = ::testing::Test>
+class WithApiKeyItem : public Base {
+protected:
+    void SetUp() override {
+        if (!session_bus_set()) GTEST_SKIP() << "no D-Bus session bus (run under scripts/with-session.sh)";
+        clear_api_key_items();
+    }
+    void TearDown() override {
+        if (session_bus_set()) clear_api_key_items();
+    }
+};
 
 }  // namespace tallyvane::test
