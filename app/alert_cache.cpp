@@ -14,6 +14,7 @@
 #include "app/settings.hpp"
 #include "core/log.hpp"
 #include "types/json_record.hpp"
+#include "types/utf8.hpp"
 
 namespace tallyvane {
 namespace {
@@ -45,7 +46,7 @@ ReadFailure read_whole_file(const std::filesystem::path& path, std::string& out,
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    if (!json::valid_utf8(out)) {
+    if (!utf8::valid(out)) {
         error = "stream did not contain valid UTF-8";
         return ReadFailure::Other;
     }

@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "core/version.hpp"
+#include "types/utf8.hpp"
 
 namespace tallyvane {
 namespace {
@@ -235,7 +236,7 @@ Result<std::optional<std::string>> ApiKeyEntry::get_secret() const {
     }
     gsize length = 0;
     const gchar* data = secret_value_get(value.get(), &length);
-    if (length > 0 && !g_utf8_validate(data, static_cast<gssize>(length), nullptr))
+    if (!utf8::valid(std::string_view(data, length)))
         return make_error("Data is not UTF-8 encoded");
     return std::optional<std::string>(std::string(data, length));
 }

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "app/secret_store.hpp"
 #include "app/settings.hpp"
 #include "core/log.hpp"
+#include "types/utf8.hpp"
 
 namespace tallyvane {
 namespace {
@@ -46,7 +46,7 @@ std::optional<RuntimeSettings> RuntimeSettings::load() {
     struct stat st {};
     if (::stat(path->c_str(), &st) != 0) return std::nullopt;
     auto text = read_whole_file(*path);
-    if (!text || !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) return std::nullopt;
+    if (!text || !utf8::valid(*text)) return std::nullopt;
     auto parsed = from_json_text(*text);
     if (!parsed) return std::nullopt;
     RuntimeSettings settings = std::move(parsed).value();

@@ -7,6 +7,8 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "types/utf8.hpp"
+
 namespace tallyvane::log {
 namespace {
 
@@ -32,29 +34,11 @@ Registry& registry() {
     return r;
 }
 
-// True when the bytes are well-formed UTF-8.
-bool valid_utf8(const unsigned char* s) {
-    while (*s) {
-        unsigned char c = *s;
-        int n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
-        if (n < 0 || (n == 1 && c < 0xC2) || (n == 3 && c > 0xF4)) return false;
-        unsigned cp = n == 0 ? c : c & (0x3F >> n);
-        for (int i = 1; i <= n; ++i) {
-            if ((s[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i] & 0x3F);
-        }
-        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        s += n + 1;
-    }
-    return true;
-}
-
 // Colour unless NO_COLOR holds a non-empty text; a value that is not UTF-8
 // counts as unset.
 bool color_wanted() {
     const char* v = std::getenv("NO_COLOR");
-    return v == nullptr || *v == '\0' || !valid_utf8(reinterpret_cast<const unsigned char*>(v));
+    return v == nullptr || *v == '\0' || !utf8::valid(std::string_view(v));
 }
 
 }  // namespace

@@ -3,34 +3,15 @@
 #include <fmt/format.h>
 
 #include "core/url_redact.hpp"
+#include "types/utf8.hpp"
 
 namespace tallyvane::log {
 namespace {
 
-// Length of the well-formed UTF-8 sequence at p (1 to 4), or 0 when the bytes
-// there are not one.
-std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
-    const unsigned char c = *p;
-    if (c < 0x80) return 1;
-    std::size_t n;
-    unsigned cp;
-    if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
-    else return 0;
-    if (static_cast<std::size_t>(end - p) < n) return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
-    if (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
-    return n;
-}
-
 void append_escaped(std::string& out, std::string_view text) {
-    auto p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto end = p + text.size();
+    const auto start = reinterpret_cast<const unsigned char*>(text.data());
+    const auto end = start + text.size();
+    auto p = start;
     while (p < end) {
         const unsigned char c = *p;
         if (c >= 0x20 && c < 0x7F) {
@@ -49,7 +30,7 @@ void append_escaped(std::string& out, std::string_view text) {
             ++p;
             continue;
         }
-        const std::size_t n = sequence_length(p, end);
+        const std::size_t n = utf8::sequence_length(text, static_cast<std::size_t>(p - start));
         if (n == 0) {
             fmt::format_to(std::back_inserter(out), "\\x{:02X}", c);
             ++p;

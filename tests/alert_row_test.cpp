@@ -163,8 +163,11 @@ TEST(AlertEnums, WireNamesAndReading) {
         EXPECT_EQ(strip_position(r.error()),
                   "unknown variant `" + name + "`, expected one of `TAKE`, `CAUTION`, `PASS`");
     }
+    // The error stands after the string, not after the byte that follows.
+    EXPECT_EQ(json::from_text<QualityTier>("\"a\" ").error(),
+              "unknown variant `a`, expected one of `A`, `B`, `C` at line 1 column 3");
     EXPECT_EQ(json::from_text<QualityTier>("{\"B\": {}}").error(),
-              "invalid type: map, expected unit at line 1 column 7");
+              "invalid type: map, expected unit at line 1 column 8");
     EXPECT_EQ(json::from_value<QualityTier>(*Value::parse(R"({"B":null,"C":null})")).error(),
               "invalid value: map, expected map with a single key");
     EXPECT_EQ(json::from_text<QualityTier>("null").error(), "expected value at line 1 column 1");
@@ -325,16 +328,30 @@ TEST(AlertRow, ParsedValueReaderSpecifics) {
 
 TEST(AlertRow, MalformedUnknownValuesFailAsWhenParsed) {
     // The value of a key that is no field is skipped, but a malformed one
-    // fails with the text and position the parser gives for the same row.
+    // fails with the text and position the parser gives for the same row...
     const std::string rest = object_of(full_fields()).substr(1);
-    for (const char* bad : {"[1,]", "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "[1,\n", "{\"a\":1,\n", "-", "1e+", "[tru]"}) {
+    for (const char* bad : {"[1 2]", "{\"a\" 1}", "[1,\n", "{\"a\":1,\n", "-", "1e+", "[tru]"}) {
         const std::string text = "{\"alert_id\":" + std::string(bad) + "," + rest;
         auto parsed = Value::parse(text);
         ASSERT_FALSE(parsed) << text;
         EXPECT_EQ(text_error(text), parsed.error()) << text;
     }
-    EXPECT_EQ(text_error("{\"alert_id\":[1,]," + rest), "trailing comma at line 1 column 16");
-    EXPECT_EQ(text_error("{\"alert_id\":{\"a\":1,}," + rest), "trailing comma at line 1 column 20");
+    // ...but for a comma before a closing bracket: the parser calls it a
+    // trailing comma, the skipper meets the bracket where a value or a key
+    // is due. The row's own arrays keep the trailing-comma text.
+    const struct {
+        std::string text, error;
+    } trailing[] = {
+        {"{\"alert_id\":[1,]," + rest, "expected value at line 1 column 16"},
+        {"{\"alert_id\":{\"a\":1,}," + rest, "key must be a string at line 1 column 20"},
+        {"{\"alert_id\":[[],{\"b\":[]},\n]," + rest, "expected value at line 2 column 1"},
+        {"{\"reasoning\":[\"a\",]," + rest, "trailing comma at line 1 column 19"},
+    };
+    for (const auto& c : trailing) {
+        EXPECT_EQ(text_error(c.text), c.error) << c.text;
+        EXPECT_EQ(Value::parse(c.text).error(), "trailing comma" + c.error.substr(c.error.find(" at line")))
+            << c.text;
+    }
 }
 
 TEST(AlertRow, ArrayFormLengths) {
@@ -363,10 +380,10 @@ TEST(AlertRow, ArrayFormLengths) {
     std::string trailing_comma = array_of(full, 41);
     trailing_comma.insert(trailing_comma.size() - 1, ",");
     EXPECT_EQ(text_error(trailing_comma), "trailing comma at line 1 column " + std::to_string(trailing_comma.size()));
-    // Positions: after the closing bracket (plus one byte) for a short array.
+    // Positions: after the closing bracket for a short array.
     EXPECT_EQ(text_error(array_of(full, 29) + " "),
               "invalid length 29, expected struct AlertRow with 41 elements at line 1 column " +
-                  std::to_string(array_of(full, 29).size() + 1));
+                  std::to_string(array_of(full, 29).size()));
 }
 
 TEST(AlertRow, NumberForms) {
@@ -449,8 +466,8 @@ TEST(AlertRow, ListsOfRows) {
     auto bad = json::from_text<std::vector<AlertRow>>("[" + one + ",\n" + object_of(without(required_fields(), {"tier"})) + "]");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "missing field `tier` at line 2 column " +
-                               std::to_string(object_of(without(required_fields(), {"tier"})).size() + 1));
+                               std::to_string(object_of(without(required_fields(), {"tier"})).size()));
     EXPECT_EQ(json::from_text<std::vector<AlertRow>>("{}").error(),
-              "invalid type: map, expected a sequence at line 1 column 1");
+              "invalid type: map, expected a sequence at line 1 column 0");
     EXPECT_TRUE(json::from_text<std::vector<AlertRow>>(" [] ")->empty());
 }

@@ -90,9 +90,12 @@ TEST(DateTimeParse, HoldsTheInstant) {
 }
 
 // Which fault gives which text:
-//  - the text stops where more is due (no offset, hours alone in the offset,
-//    a date alone, "UT") -> premature end;
-//  - a character that cannot stand there -> invalid characters;
+//  - a date alone -> not enough for a unique date and time;
+//  - the text stops where more is due (no offset, hours alone in the offset),
+//    or holds only white space -> premature end;
+//  - a character that cannot stand there (a separator other than "T", "t"
+//    or a space between date and time, a third digit of a two-digit field,
+//    "UT" without "C") -> invalid characters;
 //  - anything but white space after a complete value -> trailing input;
 //  - a field outside its range or a day the month lacks -> out of range.
 // Texts read one after another whose dates differ in one byte only (each
@@ -127,13 +130,18 @@ TEST(DateTimeParse, RejectsWithTheFittingText) {
     const std::string kShort = "premature end of input";
     const std::string kTrailing = "trailing input";
     const std::string kRange = "input is out of range";
+    const std::string kNotEnough = "input is not enough for unique date and time";
     struct Case {
         const char* in;
         const std::string& error;
     } cases[] = {
         {"", kShort},
+        {" ", kShort},
+        {" \t\n", kShort},
         {"2025", kShort},
-        {"2025-01-15", kShort},
+        {"2025-01-15", kNotEnough},
+        {"2025-1-5", kNotEnough},
+        {"2025-01-15 ", kShort},
         {"2025-01-15T", kShort},
         {"2025-01-15T14:31", kShort},
         {"2025-01-15T14:31:05", kShort},
@@ -142,7 +150,9 @@ TEST(DateTimeParse, RejectsWithTheFittingText) {
         {"2025-01-15T14:31:05+01", kShort},
         {"2025-01-15T14:31:05+01:", kShort},
         {"2025-01-15T14:31:05+01:0", kShort},
-        {"2025-01-15T14:31:05UT", kShort},
+        {"2025-01-15T14:31:05UT", kInvalid},
+        {"2025-01-15T14:31:05U", kInvalid},
+        {"2025-01-15T14:31:05 uT", kInvalid},
         {"2024-03-05T14:30:00", kShort},
         {" 2025-01-15T14:31:05Z", kInvalid},
         {"25-01-15T14:31:05Z", kInvalid},
@@ -151,6 +161,17 @@ TEST(DateTimeParse, RejectsWithTheFittingText) {
         {"2025-011-15T14:31:05Z", kInvalid},
         {"2025-01-1514:31:05Z", kInvalid},
         {"2025-01-15X14:31:05Z", kInvalid},
+        {"2025-01-15\t14:31:05Z", kInvalid},
+        {"2025-01-15\n14:31:05Z", kInvalid},
+        {"2025-01-15\r14:31:05Z", kInvalid},
+        {"2025-01-15\v14:31:05Z", kInvalid},
+        {"2025-01-15\f14:31:05Z", kInvalid},
+        {"2025-001-15T14:31:05Z", kInvalid},
+        {"2025-01-015T14:31:05Z", kInvalid},
+        {"2025-01-321T14:31:05Z", kInvalid},
+        {"2025-01-15T241:31:05Z", kInvalid},
+        {"2025-01-15T14:311:05Z", kInvalid},
+        {"2025-01-15T14:31:051Z", kInvalid},
         {"2025-01-15T14:31Z", kInvalid},
         {"2025-01-15T14.31.05Z", kInvalid},
         {"2025-01-15T14:31:05.Z", kInvalid},

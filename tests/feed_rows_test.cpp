@@ -95,6 +95,23 @@ TEST(NewsArticleMessage, Errors) {
     EXPECT_EQ(NewsArticleMessage::deserialize("").error(), "EOF while parsing a value at line 1 column 0");
 }
 
+// Value errors stand after what the reader consumed: a byte it only looked
+// at, to see that a value ends or what comes next, is not counted.
+TEST(NewsArticleMessage, ErrorPositions) {
+    const struct {
+        std::string text, error;
+    } cases[] = {
+        {R"({"article_id":1})", "invalid type: integer `1`, expected a string at line 1 column 15"},
+        {R"({"source":"w"} )", "missing field `article_id` at line 1 column 14"},
+        {R"({"article_id":"a","article_id" :"b"})", "duplicate field `article_id` at line 1 column 30"},
+        {R"(["a"] )", "invalid length 1, expected struct NewsArticleMessage with 9 elements at line 1 column 5"},
+        {R"({"symbols":["A",2]})", "invalid type: integer `2`, expected a string at line 1 column 17"},
+        {R"({"symbols":{}})", "invalid type: map, expected a sequence at line 1 column 11"},
+        {"\n\"wire\" ", "invalid type: string \"wire\", expected struct NewsArticleMessage at line 2 column 6"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NewsArticleMessage::deserialize(c.text).error(), c.error) << c.text;
+}
+
 TEST(PatternAlertMessage, ReadsAndWritesEveryKey) {
     struct Case {
         std::string text;

@@ -239,10 +239,10 @@ TEST(JsonFastPaths, ShortFloatTextsMatchTheShortestForm) {
 TEST(JsonFastPaths, ListsGatheredOnASharedStack) {
     auto bad = json::from_text<Tags>(R"({"tags":["a","b",3]})");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "invalid type: integer `3`, expected a string at line 1 column 19");
+    EXPECT_EQ(bad.error(), "invalid type: integer `3`, expected a string at line 1 column 18");
     auto bad_inner = json::from_text<Tags>(R"({"tags":[],"groups":[["x"],["y",null]]})");
     ASSERT_FALSE(bad_inner);
-    EXPECT_EQ(bad_inner.error(), "invalid type: null, expected a string at line 1 column 37");
+    EXPECT_EQ(bad_inner.error(), "invalid type: null, expected a string at line 1 column 36");
     auto good = json::from_text<Tags>(R"({"tags":["c"],"groups":[["d","e"],[],["f"]]})");
     ASSERT_TRUE(good) << good.error();
     EXPECT_EQ(good->tags, std::vector<std::string>{"c"});
@@ -290,9 +290,14 @@ TEST(JsonFastPaths, InOrderStepsHandOverAnywhere) {
         {R"({"a":"x","b":1.5,"c":2,"e":[],"d":false})", "x|1.5|2|0|"},
         {R"({"a":"x","b":1.5})", "x|1.5|none|0|"},
         {R"({"a":"x","c":2})", "missing field `b` at line 1 column 15"},
-        {R"({"a":"x","a":"y","b":1,"c":2})", "duplicate field `a` at line 1 column 13"},
-        {R"({"a":"x","b":1.5,"c":2,"b":3})", "duplicate field `b` at line 1 column 27"},
-        {R"({"a":"x","b":"1.5","c":2})", "invalid type: string \"1.5\", expected f64 at line 1 column 19"},
+        {R"({"a":"x","a":"y","b":1,"c":2})", "duplicate field `a` at line 1 column 12"},
+        {R"({"a":"x","b":1.5,"c":2,"b":3})", "duplicate field `b` at line 1 column 26"},
+        {R"({"a":"x","b":"1.5","c":2})", "invalid type: string \"1.5\", expected f64 at line 1 column 18"},
+        {R"({"a":"x","b":1.5,"c":2.5})", "invalid type: floating point `2.5`, expected i32 at line 1 column 24"},
+        {R"({"a":"x","c":2.5,"b":1.5})", "invalid type: floating point `2.5`, expected i32 at line 1 column 16"},
+        {R"({"a":"x","b":1.5,"c":2147483648 })", "invalid value: integer `2147483648`, expected i32 at line 1 column 31"},
+        {R"({"a":"x","b":-0,"c":-0})", "x|-0.0|0|0|"},
+        {R"({"c":-0,"b":-0,"a":"x"})", "x|-0.0|0|0|"},
         {R"({"a":"x""b":1.5})", "expected `,` or `}` at line 1 column 9"},
         {R"({"a":"x","b":1.5,})", "trailing comma at line 1 column 18"},
         {R"({"a":"x","b":1.5,"c")", "EOF while parsing an object at line 1 column 20"},

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <cstring>
 #include <limits>
@@ -100,8 +101,8 @@ TEST(JsonReader, SkippedValuesAreCheckedButNotLimited) {
     EXPECT_TRUE(r.finish());
 
     const std::vector<Case> cases = {
-        {"[1,]", "trailing comma at line 1 column 4"},
-        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"[1,]", "expected value at line 1 column 4"},
+        {"{\"a\":1,}", "key must be a string at line 1 column 8"},
         {"[1 2]", "expected `,` or `]` at line 1 column 4"},
         {"{\"a\":{\"b\" 1}}", "expected `:` at line 1 column 11"},
         {"[\"\\q\"]", "invalid escape at line 1 column 4"},
@@ -543,9 +544,29 @@ std::string value_outcome(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// The error of the skipper where read_value gives `error` for text: the same,
+// but that a comma before a closing bracket, a trailing comma to
+// read_value, is to the skipper the bracket standing where a value (in an
+// array) or a key (in an object) is due.
+std::string as_skipped(const std::string& text, const std::string& error) {
+    const std::string trailing = "trailing comma at line ";
+    if (error.rfind(trailing, 0) != 0) return error;
+    size_t line = 0, column = 0;
+    std::sscanf(error.c_str() + trailing.size(), "%zu column %zu", &line, &column);
+    size_t at = 0;
+    for (size_t l = 1; l < line; ++l) at = text.find('\n', at) + 1;
+    const char bracket = text[at + column - 1];
+    return (bracket == ']' ? "expected value" : "key must be a string") + error.substr(14);
+}
+
+}  // namespace
+
 TEST(JsonReader, SkippedValuesFailLikeReadValues) {
-    // A malformed value fails with the same text at the same place whether it
-    // is read or skipped, alone or as the value of an unknown record key.
+    // A malformed value fails at the same place whether it is read or
+    // skipped, alone or as the value of an unknown record key, and with the
+    // same text but for a comma before a closing bracket (as_skipped).
     const std::vector<std::string> malformed = {
         "[1,]", "{\"a\":1,}", "[", "[1", "[1,", "[1 2]", "[1}", "[,1]", "[1,,2]", "[{},]", "[[],\n ]",
         "{", "{\"a\"", "{\"a\":", "{\"a\":1", "{\"a\":1,", "{1:2}", "{\"a\" 1}", "{\"a\":}",
@@ -559,14 +580,14 @@ TEST(JsonReader, SkippedValuesFailLikeReadValues) {
         ASSERT_FALSE(parsed) << text;
         json::Reader alone(text);
         EXPECT_FALSE(alone.skip_value() && alone.finish()) << text;
-        EXPECT_EQ(alone.error(), parsed.error()) << "skipped: " << text;
+        EXPECT_EQ(alone.error(), as_skipped(text, parsed.error())) << "skipped: " << text;
 
         const std::string in_record = "{\"zz\":" + text + "}";
         auto parsed_record = Value::parse(in_record);
         ASSERT_FALSE(parsed_record) << in_record;
         auto read = json::from_text<Sample>(in_record);
         ASSERT_FALSE(read) << in_record;
-        EXPECT_EQ(read.error(), parsed_record.error()) << "unknown key: " << in_record;
+        EXPECT_EQ(read.error(), as_skipped(in_record, parsed_record.error())) << "unknown key: " << in_record;
     }
 }
 
@@ -672,23 +693,42 @@ TEST(JsonRecord, ValueErrorsFromTextAndFromTree) {
 
 TEST(JsonRecord, ErrorPositions) {
     const std::vector<Case> cases = {
-        // invalid type: after the value and the byte that follows it
-        {with("flag", "1"), "invalid type: integer `1`, expected a boolean at line 1 column 21"},
+        // Value errors stand where reading stopped: after the bytes consumed,
+        // not counting the byte looked at to end a number or literal or to
+        // see what comes next.
+        // invalid type and value: after the value
+        {with("flag", "1"), "invalid type: integer `1`, expected a boolean at line 1 column 20"},
+        {with("flag", "null "), "invalid type: null, expected a boolean at line 1 column 23"},
+        {with("flag", "\"x\" "), "invalid type: string \"x\", expected a boolean at line 1 column 22"},
+        {with("f64", "true"), "invalid type: boolean `true`, expected f64 at line 1 column 34"},
+        {with("i64", "2.5e1"), "invalid type: floating point `25.0`, expected i64 at line 1 column 53"},
+        {with("u8", "256 "), "invalid value: integer `256`, expected u8 at line 1 column 103"},
         // integers beyond 64 bits: the received literal, placed like other values
         {with("i64", "-9223372036854775809"),
-         "invalid value: integer `-9223372036854775809`, expected i64 at line 1 column 69"},
-        {"{\"i64\":\n  99999999999999999999}", "invalid value: integer `99999999999999999999`, expected i64 at line 2 column 23"},
-        // duplicate: at the key, plus the byte after it
-        {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 19"},
-        {"{\"name\":\"a\",\"name\"  :", "duplicate field `name` at line 1 column 21"},
-        // missing: after the closing brace plus one byte
+         "invalid value: integer `-9223372036854775809`, expected i64 at line 1 column 68"},
+        {"{\"i64\":\n  99999999999999999999}", "invalid value: integer `99999999999999999999`, expected i64 at line 2 column 22"},
+        // one character, date-times and enumeration names: after the string
+        {with("code", "\"ab\" "), "invalid value: string \"ab\", expected a character at line 1 column 143"},
+        {with("at", "\"2025-01-15\" "),
+         "input is not enough for unique date and time at line 1 column 177"},
+        {with("color", "\"pink\" "),
+         "unknown variant `pink`, expected one of `red`, `green`, `blue` at line 1 column 158"},
+        // an array or object that is not wanted: before its opening bracket
+        {with("name", "[1]"), "invalid type: sequence, expected a string at line 1 column 8"},
+        {with("flag", "{}"), "invalid type: map, expected a boolean at line 1 column 19"},
+        // duplicate: right after the key, before the colon
+        {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18"},
+        {"{\"name\":\"a\",\"name\"  :", "duplicate field `name` at line 1 column 18"},
+        // missing and invalid length: after the closing bracket
         {R"({"name":"a"})", "missing field `flag` at line 1 column 12"},
-        {"{\"name\":\"a\"}  ", "missing field `flag` at line 1 column 13"},
+        {"{\"name\":\"a\"}  ", "missing field `flag` at line 1 column 12"},
+        {"{\"name\":\"a\" }", "missing field `flag` at line 1 column 13"},
         {"[]", "invalid length 0, expected struct Sample with 18 elements at line 1 column 2"},
+        {"[\"n\" ] ", "invalid length 1, expected struct Sample with 18 elements at line 1 column 6"},
         {"null", "invalid type: null, expected struct Sample at line 1 column 4"},
-        {"5 ", "invalid type: integer `5`, expected struct Sample at line 1 column 2"},
+        {"5 ", "invalid type: integer `5`, expected struct Sample at line 1 column 1"},
         {"\"x\"", "invalid type: string \"x\", expected struct Sample at line 1 column 3"},
-        {"{\n\"name\":\n7}", "invalid type: integer `7`, expected a string at line 3 column 2"},
+        {"{\n\"name\":\n7}", "invalid type: integer `7`, expected a string at line 3 column 1"},
         {"", "EOF while parsing a value at line 1 column 0"},
         {kSampleObject + " x", "trailing characters at line 1 column " + std::to_string(kSampleObject.size() + 2)},
     };
@@ -749,12 +789,18 @@ TEST(JsonRecord, EnumsReadFromTextAndTree) {
         {"\"blue", "EOF while parsing a string at line 1 column 5", ""},
         {"{\"blue\":null}", "OK", "OK"},
         {"{ \"blue\" : null }", "OK", "OK"},
-        {"{\"blue\":{}}", "invalid type: map, expected unit at line 1 column 9", "OK"},
-        {"{\"blue\":1}", "invalid type: integer `1`, expected unit at line 1 column 10", "invalid type: integer `1`, expected unit"},
+        // A container where the unit is due is entered: refused after its
+        // closing bracket when empty, else after its opening one.
+        {"{\"blue\":{}}", "invalid type: map, expected unit at line 1 column 10", "OK"},
+        {"{\"blue\":[ ] }", "invalid type: sequence, expected unit at line 1 column 11",
+         "invalid type: sequence, expected unit"},
+        {"{\"blue\":{\"a\":1}}", "invalid type: map, expected unit at line 1 column 9",
+         "invalid type: map, expected unit"},
+        {"{\"blue\":1}", "invalid type: integer `1`, expected unit at line 1 column 9", "invalid type: integer `1`, expected unit"},
         {"{\"blue\":null,\"red\":null}", "expected value at line 1 column 12", "invalid value: map, expected map with a single key"},
         {"{}", "expected value at line 1 column 2", "invalid value: map, expected map with a single key"},
         {"{\"blue\":null", "EOF while parsing an object at line 1 column 12", ""},
-        {"{\"pink\":null}", "unknown variant `pink`, expected one of `red`, `green`, `blue` at line 1 column 8",
+        {"{\"pink\":null}", "unknown variant `pink`, expected one of `red`, `green`, `blue` at line 1 column 7",
          "unknown variant `pink`, expected one of `red`, `green`, `blue`"},
         {"\" blue\"", "unknown variant ` blue`, expected one of `red`, `green`, `blue` at line 1 column 7",
          "unknown variant ` blue`, expected one of `red`, `green`, `blue`"},
@@ -778,6 +824,56 @@ TEST(JsonRecord, EnumsReadFromTextAndTree) {
         }
     }
     EXPECT_EQ(json::to_text(Color::Blue), "\"blue\"");
+}
+
+// JSON -0 is minus zero to a float field, which keeps the sign and writes
+// it back as -0.0, and the integer 0 to an integer field: it has neither
+// fraction nor exponent. With a fraction or an exponent it is a float, which
+// integer fields refuse. Text and tree agree.
+TEST(JsonRecord, MinusZero) {
+    for (const std::string& text : {with("f64", "-0"), with("f64", "-0.0"), with("f64", "-0e0")}) {
+        for (bool from_tree : {false, true}) {
+            auto s = from_tree ? json::from_value<Sample>(*Value::parse(text)) : json::from_text<Sample>(text);
+            ASSERT_TRUE(s) << s.error();
+            EXPECT_TRUE(s->f64 == 0 && std::signbit(s->f64)) << text;
+            EXPECT_NE(json::to_text(*s).find(R"("f64":-0.0,)"), std::string::npos) << text;
+        }
+    }
+    for (const char* key : {"f32", "maybe"}) {
+        auto s = json::from_text<Sample>(with(key, "-0"));
+        ASSERT_TRUE(s) << s.error();
+        const double v = key == std::string("f32") ? s->f32 : s->maybe.value();
+        EXPECT_TRUE(v == 0 && std::signbit(v)) << key;
+    }
+    struct IntCase {
+        std::string key, value, error;  // "" when it reads as 0
+    };
+    const std::vector<IntCase> cases = {
+        {"i64", "-0", ""},
+        {"i32", "-0", ""},
+        {"u32", "-0", ""},
+        {"u8", "-0", ""},
+        {"size", "-0", ""},
+        {"i64", "-0.0", "invalid type: floating point `-0.0`, expected i64"},
+        {"u32", "-0e0", "invalid type: floating point `-0.0`, expected u32"},
+        {"name", "-0", "invalid type: integer `-0`, expected a string"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = with(c.key, c.value);
+        std::string got = text_outcome(text);
+        EXPECT_EQ(got.substr(0, got.find(" at line ")), c.error.empty() ? "OK" : c.error) << text;
+        EXPECT_EQ(value_outcome(text), c.error.empty() ? "OK" : c.error) << text;
+    }
+    auto zero = json::from_text<Sample>(with("u32", "-0"));
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(zero->u32, 0u);
+    // In a tree it is the float minus zero that keeps its literal.
+    auto v = Value::parse("-0");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->type(), Value::Type::float64);
+    EXPECT_TRUE(std::signbit(v->as_double()));
+    EXPECT_EQ(v->to_string(), "-0.0");
+    EXPECT_EQ(*json::from_value<int64_t>(*v), 0);
 }
 
 TEST(JsonRecord, FloatRangesAndRounding) {
@@ -862,6 +958,6 @@ TEST(JsonReader, WalkingAnObjectByHand) {
     EXPECT_EQ(data.to_string(), R"({"connected":true})");
     EXPECT_EQ(walk(R"({"type":"Ping"} {"type":"Ping"})", kind, data), "trailing characters at line 1 column 17");
     EXPECT_EQ(walk("null", kind, data), "invalid type: null, expected an envelope at line 1 column 4");
-    EXPECT_EQ(walk(R"({"type":5})", kind, data), "invalid type: integer `5`, expected a string at line 1 column 10");
+    EXPECT_EQ(walk(R"({"type":5})", kind, data), "invalid type: integer `5`, expected a string at line 1 column 9");
     EXPECT_EQ(walk(R"({"type")", kind, data), "EOF while parsing an object at line 1 column 7");
 }

@@ -140,7 +140,7 @@ TEST(NewsContextRead, ExtraArrayValuesAndPositions) {
               "trailing comma at line 1 column 51");
     // Positions of a duplicate key and of a missing field on a second line.
     EXPECT_EQ(NewsContext::deserialize(R"({"symbol":"A","symbol":"B"})").error(),
-              "duplicate field `symbol` at line 1 column 23");
+              "duplicate field `symbol` at line 1 column 22");
     EXPECT_EQ(NewsContext::deserialize("{\"symbol\":\"A\"\n}").error(), "missing field `timestamp` at line 2 column 1");
     EXPECT_EQ(NewsContext::deserialize(context_with("", nullptr) + " x").error(),
               "trailing characters at line 1 column " + std::to_string(context_with("", nullptr).size() + 2));

@@ -194,9 +194,11 @@ TEST(SettingsRecord, ReaderErrorTexts) {
          "invalid value: integer `-9223372036854775809`, expected i64"},
         {head + R"("startup_news_limit": 18446744073709551616})",
          "invalid value: integer `18446744073709551616`, expected i64"},
-        // a malformed value of an unknown key fails as it would when parsed
-        {head + R"("zz": [1,]})", "trailing comma"},
-        {head + R"("zz": {"a":1,}})", "trailing comma"},
+        // a malformed value of an unknown key fails as it would when parsed,
+        // but that a comma before a closing bracket leaves the skipper at
+        // the bracket where a value or a key is due
+        {head + R"("zz": [1,]})", "expected value"},
+        {head + R"("zz": {"a":1,}})", "key must be a string"},
         {head + R"("zz": [1 2]})", "expected `,` or `]`"},
         {head + R"("pattern_pane_ratio": "0.5"})", "invalid type: string \"0.5\", expected f32"},
         {R"("settings")", "invalid type: string \"settings\", expected struct RuntimeSettings"},

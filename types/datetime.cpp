@@ -1,22 +1,24 @@
 // RFC 3339 reading and writing, and the UTC / local-zone views of an instant.
 //
 // The reader is a single forward scan. Which error a faulty text gets:
-//  - the text ends where a field, separator or the offset is still due
-//    (a date alone, a time without offset, "+01" without minutes):
-//    "premature end of input";
+//  - a date alone, the text ending right after the day: "input is not
+//    enough for unique date and time";
+//  - the text ends where a field, separator or the offset is still due (a
+//    time without offset, "+01" without minutes), or holds nothing but white
+//    space: "premature end of input";
 //  - a character that cannot stand where it is (a letter in a number, a
-//    missing separator, a fourth digit of the month): "input contains
-//    invalid characters";
+//    missing separator or one other than "T", "t" or a space between date
+//    and time, a third digit of the month, day, hour, minute or second, "UT"
+//    without its "C"): "input contains invalid characters";
 //  - a complete value followed by anything but white space: "trailing input";
 //  - a field read in full whose value lies outside its range (month 13,
 //    hour 24, minute 60, second 61, offset hours 24) or a day that the month
 //    does not have (February 30, February 29 of a common year):
 //    "input is out of range".
 // Every field of the grammar is required and fixes one part of the result,
-// so the reader never meets contradicting or missing parts: the texts
-// "no possible date and time matching input" and "input is not enough for
-// unique date and time" belong to the error set but this grammar does not
-// produce them.
+// so the reader never meets contradicting parts: the text "no possible date
+// and time matching input" belongs to the error set but this grammar does
+// not produce it.
 #include "types/datetime.hpp"
 
 #include <time.h>
@@ -35,6 +37,7 @@ constexpr const char* kInvalid = "input contains invalid characters";
 constexpr const char* kTooShort = "premature end of input";
 constexpr const char* kTrailing = "trailing input";
 constexpr const char* kOutOfRange = "input is out of range";
+constexpr const char* kNotEnough = "input is not enough for unique date and time";
 
 constexpr uint32_t kNanosPerSecond = 1'000'000'000;
 
@@ -127,6 +130,14 @@ public:
             ++n;
         }
         if (n < min_digits) return missing();
+        return nullptr;
+    }
+
+    // A field of one or two digits (month, day, hour, minute, second): a
+    // third digit cannot stand after it.
+    const char* field(unsigned& out) {
+        if (const char* e = number(1, 2, out)) return e;
+        if (!at_end() && is_digit(peek())) return kInvalid;
         return nullptr;
     }
 
@@ -264,33 +275,35 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
     uint32_t nanos = 0;
     int32_t offset = 0;
 
+    // A text of white space alone holds nothing of a date-time.
+    if (text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos) return make_error(kTooShort);
     TV_TRY(sc.number(4, 4, year));
     TV_TRY(sc.separator('-'));
-    TV_TRY(sc.number(1, 2, month));
+    TV_TRY(sc.field(month));
     if (month < 1 || month > 12) return make_error(kOutOfRange);
     TV_TRY(sc.separator('-'));
-    TV_TRY(sc.number(1, 2, day));
+    TV_TRY(sc.field(day));
     if (day < 1 || day > 31) return make_error(kOutOfRange);
 
-    // Date and time are parted by "T", "t" or white space (spaces may also
-    // stand around the letter).
-    if (sc.at_end()) return make_error(kTooShort);
+    // Date and time are parted by "T", "t" or a space (white space may
+    // stand around the letter, and after the space).
+    if (sc.at_end()) return make_error(kNotEnough);
     if (sc.accept_lower('t')) {
         sc.skip_spaces();
-    } else if (is_space(sc.peek())) {
+    } else if (sc.peek() == ' ') {
         sc.skip_spaces();
         if (sc.accept_lower('t')) sc.skip_spaces();
     } else {
         return make_error(kInvalid);
     }
 
-    TV_TRY(sc.number(1, 2, hour));
+    TV_TRY(sc.field(hour));
     if (hour > 23) return make_error(kOutOfRange);
     TV_TRY(sc.separator(':'));
-    TV_TRY(sc.number(1, 2, minute));
+    TV_TRY(sc.field(minute));
     if (minute > 59) return make_error(kOutOfRange);
     TV_TRY(sc.separator(':'));
-    TV_TRY(sc.number(1, 2, second));
+    TV_TRY(sc.field(second));
     if (second > 60) return make_error(kOutOfRange);
 
     if (sc.accept('.')) {
@@ -308,8 +321,8 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
     if (sc.accept_lower('z')) {
         offset = 0;
     } else if (sc.accept_lower('u')) {
-        if (!sc.accept_lower('t')) return make_error(sc.missing());
-        if (!sc.accept_lower('c')) return make_error(sc.missing());
+        // "UTC" stands whole or not at all.
+        if (!sc.accept_lower('t') || !sc.accept_lower('c')) return make_error(kInvalid);
         offset = 0;
     } else if (sc.peek() == '+' || sc.peek() == '-') {
         const bool negative = sc.peek() == '-';

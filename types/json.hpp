@@ -3,15 +3,26 @@
 // writer. Typed records are read and written through one field table each
 // (types/json_record.hpp, which also shows how a record declares its table).
 //
+// The module's files, one concept each: json_reader.cpp (positions, errors,
+// tokens, strings, skipping), json_number.cpp (number literals read and
+// numbers written), json_value.cpp (the value tree), json_writer.cpp
+// (strings and layout of the writer), json_text.cpp (the texts of value
+// errors) and json_variant.cpp (enumeration names).
+//
 // Reader errors. Every failing call returns false and leaves one error text in
 // the reader: the message followed by " at line L column C", L being the line
 // where reading stopped (from 1) and C the number of bytes read on that line.
-// Two position rules are used, as the messages need:
-//   fail_here(msg)  - the position after the bytes consumed so far;
-//   fail_peek(msg)  - the same plus the byte looked at next (if any); syntax
-//                     errors on a looked-at byte, and every error about a value
-//                     just read (invalid type / value, unknown variant, missing
-//                     or duplicate field) are placed this way.
+// A byte counts as read once the reader has consumed it; a byte it has only
+// looked at (to see that a number or a literal ends, or what comes next) has
+// not been read. Two position rules are used, as the messages need:
+//   fail_here(msg)  - the position after the bytes consumed so far; every
+//                     error about a value (invalid type / value / length,
+//                     unknown variant, missing or duplicate field, date-time
+//                     texts) is placed this way: after the value, the key or
+//                     the closing bracket that was read, and before whatever
+//                     follows;
+//   fail_peek(msg)  - the same plus the byte looked at next (if any): the
+//                     syntax errors on that byte.
 //
 // Low-level use (how an envelope-like reader walks an object by hand):
 //
@@ -33,7 +44,7 @@
 //
 // Readers from a parsed Value (json_record.hpp) give their error text without
 // a position; a caller that read the Value out of a larger text adds the
-// reader's position with r.fail_here(text) or r.fail_peek(text).
+// reader's position with r.fail_here(text), as for any value error.
 //
 // Value tree: Value::parse(text) gives a Value or the reader's error text.
 // Writer: Writer w(out) / Writer w(out, Writer::Style::pretty), then
@@ -78,8 +89,10 @@ using Object = std::vector<Member>;  // members in text order, duplicates kept
 
 // A parsed JSON number: a non-negative integer (u64), a negative integer
 // (i64), any number with a fraction or exponent (f64), or an integer literal
-// beyond the 64-bit range (big: its nearest double in f and its literal text
-// in digits, so that integer readers can name the received integer).
+// that those do not hold as written (big: its nearest double in f and its
+// literal text in digits, so that integer readers can name the received
+// integer). Big literals are those beyond the 64-bit range, and "-0": a
+// float reader takes it as minus zero, an integer reader as 0.
 struct Number {
     enum class Kind : uint8_t { u64, i64, f64, big };
     Kind kind = Kind::u64;
@@ -88,8 +101,8 @@ struct Number {
         int64_t i;
         double f;
     };
-    // Kind::big only: the literal as written ("-9223372036854775809"); points
-    // into the text or the Value it came from.
+    // Kind::big only: the literal as written ("-9223372036854775809", "-0");
+    // points into the text or the Value it came from, or is a constant.
     std::string_view digits;
     Number() : u(0) {}
     static Number from_u64(uint64_t v) { Number n; n.kind = Kind::u64; n.u = v; return n; }
@@ -121,22 +134,26 @@ struct ShortNumber {
     int fraction_digits = 0;  // 0: an integer
     bool negative = false;
     bool is_integer() const { return fraction_digits == 0; }
+    // "-0" is minus zero.
     double to_double() const {
-        if (fraction_digits == 0)
-            return negative ? static_cast<double>(-static_cast<int64_t>(significand)) : static_cast<double>(significand);
-        const double v = static_cast<double>(significand) / kExactPow10[fraction_digits];
+        const double v = fraction_digits == 0 ? static_cast<double>(significand)
+                                              : static_cast<double>(significand) / kExactPow10[fraction_digits];
         return negative ? -v : v;
     }
     Number to_number() const {
-        if (fraction_digits == 0)
-            return negative ? Number::from_i64(-static_cast<int64_t>(significand)) : Number::from_u64(significand);
+        if (fraction_digits == 0) {
+            if (!negative) return Number::from_u64(significand);
+            if (significand == 0) return Number::from_big(-0.0, "-0");
+            return Number::from_i64(-static_cast<int64_t>(significand));
+        }
         return Number::from_f64(to_double());
     }
 };
 
-// An integer literal beyond the 64-bit range as kept in a Value: it behaves as
-// the 64-bit float nearest to it (type float64, written as that float) and
-// keeps its literal for the texts of integer readers.
+// An integer literal that the 64-bit integer kinds do not hold as written
+// (beyond their range, or "-0") as kept in a Value: it behaves as the 64-bit
+// float nearest to it (type float64, written as that float) and keeps its
+// literal for the integer readers.
 struct BigInteger {
     double value = 0;
     std::string digits;
@@ -248,13 +265,6 @@ std::string describe_string(std::string_view s);
 // \r \t \0, other control bytes and DEL as \u{hex}, each byte that starts
 // no valid UTF-8 sequence as \xhh, everything else unchanged.
 std::string debug_quoted(std::string_view s);
-// Length of the valid UTF-8 sequence at s[i] (i < s.size()), or 0 when none
-// starts there (overlong forms, surrogates and values past U+10FFFF included).
-size_t utf8_sequence(std::string_view s, size_t i);
-// True when s is valid UTF-8 by the same rules.
-bool valid_utf8(std::string_view s);
-// s with each byte that starts no valid UTF-8 sequence replaced by U+FFFD.
-std::string replace_invalid_utf8(std::string_view s);
 // "invalid type: <what>, expected <expected>"
 std::string invalid_type_text(const Value& v, std::string_view expected);
 // "unknown variant `name`, expected one of `a`, `b`, `c`" (also the one- and
@@ -299,10 +309,17 @@ public:
     bool fail_here(std::string_view message);
     bool fail_peek(std::string_view message);
     // "invalid type: <what is next>, expected <expected>": reads the scalar
-    // that stands next (so it can be named) and places the error after it,
-    // like fail_peek. A byte that starts no value gives "expected value", the
-    // end of the text "EOF while parsing a value".
+    // that stands next (so it can be named) and places the error after it; an
+    // array or object is named without being read, the error before it. A
+    // byte that starts no value gives "expected value", the end of the text
+    // "EOF while parsing a value".
     bool invalid_type(std::string_view expected);
+    // The same for the array or object that stands next where a unit or a
+    // struct variant is expected: the reader enters it, and the error stands
+    // after its closing bracket when it is empty (white space inside
+    // included), else after its opening bracket and the white space that
+    // follows.
+    bool refuse_container(std::string_view expected);
 
     // ---- tokens
     // Skips white space and returns the next byte (0..255), or -1 at the end.
@@ -334,13 +351,19 @@ public:
 
     // Objects, after '{' was eaten: object_next sets more=false at '}' (not
     // eaten; object_end eats it), else more=true with the reader at the key's
-    // opening quote. first must start true.
+    // opening quote. first must start true. A closing brace right after a
+    // comma fails with "trailing comma"; while a value is skipped (Skipping)
+    // it fails as any other byte where a key is due, "key must be a string".
+    template <bool Skipping = false>
     bool object_next(bool& first, bool& more);
     bool read_key(std::string_view& key);  // at '"'
     bool colon();
     bool object_end();
     // Arrays, after '[' was eaten: array_next sets more=false at ']' (not
-    // eaten), else more=true with the reader at the element.
+    // eaten), else more=true with the reader at the element. A closing
+    // bracket right after a comma fails with "trailing comma", or while a
+    // value is skipped as where any value is due, "expected value".
+    template <bool Skipping = false>
     bool array_next(bool& first, bool& more);
     bool array_end();
 
@@ -355,8 +378,9 @@ public:
     bool read_bool(bool& out);
     // A number where expected names the wanted type in the invalid-type text.
     bool read_number(Number& out, std::string_view expected);
-    // The literal null, else "invalid type: ..., expected <expected>".
-    bool read_null(std::string_view expected);
+    // A unit: the literal null, else "invalid type: ..., expected <expected>"
+    // (an array or object refused as refuse_container does).
+    bool read_unit(std::string_view expected);
     // Any value into a tree (depth limited, numbers range-checked).
     bool read_value(Value& out);
     // Any well-formed value, thrown away (no depth limit, numbers not converted).
@@ -411,11 +435,12 @@ private:
     }
     int peek_ws_slow();
     bool skip_string_body();
-    // The string bodies past their plain ASCII start [start, stop) (high:
-    // whether a byte above 0x7F stands there).
-    [[gnu::noinline]] bool parse_string_rest(std::string& out, const char* start, const char* stop, bool high);
-    [[gnu::noinline]] bool parse_string_view_rest(std::string_view& out, const char* start, const char* stop, bool high);
+    // A string body past its plain ASCII start [start, stop) (high: whether a
+    // byte above 0x7F stands there), into a std::string or a std::string_view.
+    template <class Out>
+    [[gnu::noinline]] bool parse_string_rest(Out& out, const char* start, const char* stop, bool high);
     bool skip_number();
+    bool skip_exponent();
     bool parse_escape(std::string& out);
     bool decode_hex(uint16_t& v);
     bool skip_escape();
@@ -435,6 +460,7 @@ private:
 };
 
 // Hot small steps of the reader, inline.
+template <bool Skipping>
 inline bool Reader::object_next(bool& first, bool& more) {
     int c = peek_ws();
     if (c == '}') {
@@ -455,7 +481,7 @@ inline bool Reader::object_next(bool& first, bool& more) {
         more = true;
         return true;
     }
-    if (c == '}') return fail_peek("trailing comma");
+    if (c == '}' && !Skipping) return fail_peek("trailing comma");
     if (c == -1) return fail_peek("EOF while parsing a value");
     return fail_peek("key must be a string");
 }
@@ -475,6 +501,7 @@ inline bool Reader::colon() {
     return fail_peek("expected `:`");
 }
 
+template <bool Skipping>
 inline bool Reader::array_next(bool& first, bool& more) {
     int c = peek_ws();
     if (c == ']') {
@@ -491,7 +518,7 @@ inline bool Reader::array_next(bool& first, bool& more) {
     } else {
         return fail_peek("expected `,` or `]`");
     }
-    if (c == ']') return fail_peek("trailing comma");
+    if (c == ']') return fail_peek(Skipping ? "expected value" : "trailing comma");
     if (c == -1) return fail_peek("EOF while parsing a value");
     more = true;
     return true;

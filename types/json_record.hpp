@@ -134,6 +134,11 @@ inline std::string integer_text(const Number& n) {
 template <class T>
 bool number_to_int(const Number& n, std::string_view type_name, T& out, std::string& err) {
     if (n.kind == Number::Kind::big) {
+        // "-0", the one big literal whose float is zero: the integer 0.
+        if (n.f == 0) {
+            out = 0;
+            return true;
+        }
         err = "invalid value: integer `" + integer_text(n) + "`, expected " + std::string(type_name);
         return false;
     }
@@ -328,7 +333,10 @@ struct IntCodec {
             out = static_cast<T>(v);
             return true;
         } else {
-            return false;
+            // "-0" is 0 to an unsigned reader too.
+            if (s.significand != 0) return false;
+            out = 0;
+            return true;
         }
     }
     static bool read(Reader& r, T& out) {
@@ -341,7 +349,7 @@ struct IntCodec {
             return false;
         }
         std::string err;
-        if (!detail::number_to_int(n, type_name(), out, err)) return r.fail_peek(err);
+        if (!detail::number_to_int(n, type_name(), out, err)) return r.fail_here(err);
         return true;
     }
     static bool read(const Value& v, T& out, std::string& err) {
@@ -375,7 +383,7 @@ struct CharCodec {
     static bool read(Reader& r, char32_t& out) {
         std::string_view s;
         if (!r.read_string_view(s, "a character")) return false;
-        if (!detail::single_char(s, out)) return r.fail_peek(bad(s));
+        if (!detail::single_char(s, out)) return r.fail_here(bad(s));
         return true;
     }
     static bool read(const Value& v, char32_t& out, std::string& err) {
@@ -413,7 +421,7 @@ struct TimeCodec {
         std::string_view s;
         if (!r.read_string_view(s, kExpected)) return false;
         Result<DateTime> t = parse_rfc3339(s);
-        if (!t) return r.fail_peek(t.error());
+        if (!t) return r.fail_here(t.error());
         out = convert(*t);
         return true;
     }
@@ -990,17 +998,16 @@ bool read_record(Reader& r, R& out) {
                 if (!r.colon() || !r.skip_value()) return false;
                 continue;
             }
-            if (M::seen_has(seen, static_cast<size_t>(idx))) [[unlikely]] {
-                r.peek_ws();
-                return r.fail_peek(detail::quoted_field("duplicate field ", M::fields[idx].name));
-            }
+            // A key seen before fails where it was read, before its colon.
+            if (M::seen_has(seen, static_cast<size_t>(idx))) [[unlikely]]
+                return r.fail_here(detail::quoted_field("duplicate field ", M::fields[idx].name));
             M::seen_set(seen, static_cast<size_t>(idx));
             if (!r.colon() || !M::fields[idx].read_text(r, out)) return false;
         }
         std::string err;
         if (!detail::missing_check<R>(seen, err)) [[unlikely]] {
             r.bump();  // the closing brace
-            return r.fail_peek(err);
+            return r.fail_here(err);
         }
         if (!r.object_end()) return false;
         r.leave();
@@ -1016,7 +1023,7 @@ bool read_record(Reader& r, R& out) {
             if (!more) {
                 if (M::fields[i].is_defaulted()) continue;
                 r.bump();  // the closing bracket
-                return r.fail_peek(invalid_length_text(i, M::length_expecting()));
+                return r.fail_here(invalid_length_text(i, M::length_expecting()));
             }
             if (!M::fields[i].read_text(r, out)) return false;
         }

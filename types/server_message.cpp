@@ -47,7 +47,7 @@ namespace {
 // errors about a finished object).
 bool fail_after(json::Reader& r, const std::string& err) {
     if (r.peek_ws() == '}') r.bump();
-    return r.fail_peek(err);
+    return r.fail_here(err);
 }
 
 // Reads the content of an "Alert": the "data" object is parsed whole (its
@@ -72,7 +72,7 @@ bool read_alert(json::Reader& r, AlertRow& out) {
     json::Value data;
     if (!r.read_value(data)) return false;
     std::string err;
-    if (!json_read_members(std::span<const json::Member>(data.as_object()), out, err)) return r.fail_peek(err);
+    if (!json_read_members(std::span<const json::Member>(data.as_object()), out, err)) return r.fail_here(err);
     return true;
 }
 
@@ -159,9 +159,11 @@ private:
     bool content_from_text(size_t index, Message& m) {
         if (index == kPing) {
             m.template emplace<FeedPing>();
-            return r_.read_null(ping_expecting());
+            return r_.read_unit(ping_expecting());
         }
         if (index == kStatus) {
+            // A struct variant: an object only; an array is entered and refused.
+            if (r_.peek_ws() == '[') return r_.refuse_container(json::Record<StatusContent<Feed::kId>>::expecting);
             StatusContent<Feed::kId> s;
             if (!json::read_record(r_, s)) return false;
             m.template emplace<FeedStatus>(FeedStatus{s.connected});
@@ -195,12 +197,12 @@ private:
         return true;
     }
 
+    // Right after the key, before its colon.
     bool duplicate(std::string_view key) {
-        r_.peek_ws();
         std::string err = "duplicate field `";
         err += key;
         err += '`';
-        return r_.fail_peek(err);
+        return r_.fail_here(err);
     }
 
     bool read_object(Message& m) {
@@ -239,13 +241,13 @@ private:
         }
         if (!have_type) {
             r_.bump();  // the closing brace
-            return r_.fail_peek("missing field `type`");
+            return r_.fail_here("missing field `type`");
         }
         if (!have_content) {
             // "type" alone: only a "Ping" is complete without "data".
             if (index != kPing) {
                 r_.bump();
-                return r_.fail_peek("missing field `data`");
+                return r_.fail_here("missing field `data`");
             }
             m.template emplace<FeedPing>();
         }
@@ -261,7 +263,7 @@ private:
         if (!r_.array_next(first, more)) return false;
         if (!more) {
             r_.bump();  // the closing bracket
-            return r_.fail_peek(json::invalid_length_text(0, enum_expecting()));
+            return r_.fail_here(json::invalid_length_text(0, enum_expecting()));
         }
         std::string_view name;
         if (!r_.read_string_view(name, "variant identifier")) return false;
@@ -274,11 +276,11 @@ private:
                 break;
             }
         }
-        if (!found) return r_.fail_peek(json::unknown_variant_text(name, Feed::kNames.data(), kCount));
+        if (!found) return r_.fail_here(json::unknown_variant_text(name, Feed::kNames.data(), kCount));
         if (!r_.array_next(first, more)) return false;
         if (!more) {
             r_.bump();
-            return r_.fail_peek(json::invalid_length_text(1, enum_expecting()));
+            return r_.fail_here(json::invalid_length_text(1, enum_expecting()));
         }
         if (!content_from_text(index, m)) return false;
         if (!r_.array_end()) return false;

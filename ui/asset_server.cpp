@@ -3,7 +3,7 @@
 #include <array>
 #include <cctype>
 
-#include "types/json.hpp"
+#include "types/utf8.hpp"
 
 namespace tallyvane::ui {
 namespace {
@@ -74,7 +74,7 @@ std::string percent_decode_path(std::string_view path) {
         }
         bytes.push_back(path[i]);
     }
-    return json::replace_invalid_utf8(bytes);
+    return utf8::replace_invalid(bytes);
 }
 
 std::string policy_with_script_hashes(std::string_view policy, const std::vector<std::string>& hashes) {

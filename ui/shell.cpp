@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/version.hpp"
 #include "types/json.hpp"
+#include "types/utf8.hpp"
 #include "ui/asset_server.hpp"
 #include "ui/render_policy.hpp"
 
@@ -230,8 +231,8 @@ AppHandle AppHandle::detached() { return AppHandle(std::make_shared<DetachedCore
 
 std::string json_quote(std::string_view text) {
     std::string out;
-    if (json::valid_utf8(text)) json::append_quoted(out, text);
-    else json::append_quoted(out, json::replace_invalid_utf8(text));
+    if (utf8::valid(text)) json::append_quoted(out, text);
+    else json::append_quoted(out, utf8::replace_invalid(text));
     return out;
 }
 
@@ -550,7 +551,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void ShellCore::emit(std::string_view event, std::string payload_json) {
     if (!running) return;
-    if (!g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) return;
+    if (!utf8::valid(payload_json)) return;
     post_to_gui([weak = weak_from_this(), event = std::string(event), payload = std::move(payload_json)] {
         auto core = weak.lock();
         if (!core) return;

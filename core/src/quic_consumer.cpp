@@ -11,6 +11,7 @@
 
 #include "core/log.hpp"
 #include "types/server_message.hpp"
+#include "types/utf8.hpp"
 
 namespace tallyvane {
 
@@ -151,41 +152,10 @@ std::string login_line(const std::optional<std::string>& api_key) {
 }
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
-    const auto* v = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t len = bytes.size();
-    std::size_t i = 0;
-    auto cont = [](unsigned char b) { return b >= 0x80 && b <= 0xbf; };
-    while (i < len) {
-        const std::size_t start = i;
-        unsigned char first = v[i];
-        if (first < 0x80) {
-            ++i;
-            continue;
-        }
-        auto invalid = [&](int n) { return fmt::format("invalid utf-8 sequence of {} bytes from index {}", n, start); };
-        auto incomplete = [&] { return fmt::format("incomplete utf-8 byte sequence from index {}", start); };
-        int width = (first >= 0xc2 && first <= 0xdf) ? 2 : (first >= 0xe0 && first <= 0xef) ? 3
-                                                        : (first >= 0xf0 && first <= 0xf4) ? 4 : 0;
-        if (width == 0) return invalid(1);
-        if (++i >= len) return incomplete();
-        unsigned char second = v[i];
-        bool ok2;
-        if (width == 2) ok2 = cont(second);
-        else if (width == 3)
-            ok2 = (first == 0xe0 && second >= 0xa0 && second <= 0xbf) ||
-                  (first >= 0xe1 && first <= 0xec && cont(second)) || (first == 0xed && second >= 0x80 && second <= 0x9f) ||
-                  (first >= 0xee && cont(second));
-        else
-            ok2 = (first == 0xf0 && second >= 0x90 && second <= 0xbf) ||
-                  (first >= 0xf1 && first <= 0xf3 && cont(second)) || (first == 0xf4 && second >= 0x80 && second <= 0x8f);
-        if (!ok2) return invalid(1);
-        for (int k = 2; k < width; ++k) {
-            if (++i >= len) return incomplete();
-            if (!cont(v[i])) return invalid(k);
-        }
-        ++i;
-    }
-    return std::nullopt;
+    const auto fault = utf8::first_fault(bytes);
+    if (!fault) return std::nullopt;
+    if (fault->incomplete) return fmt::format("incomplete utf-8 byte sequence from index {}", fault->index);
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", fault->length, fault->index);
 }
 
 rt::Task<Result<std::string>> read_line(quic::RecvStream& recv) {

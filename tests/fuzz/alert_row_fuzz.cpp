@@ -22,6 +22,16 @@ void check(bool condition) {
 
 bool has_position(const std::string& error) { return error.find(" at line ") != std::string::npos; }
 
+// Whether the skipper's error agrees with the parser's: the same text at the
+// same place, but that a comma before a closing bracket, a trailing comma to
+// the parser, leaves the skipper at the bracket where a value or a key is due.
+bool skipper_agrees(const std::string& skipped, const std::string& parsed) {
+    const std::string trailing = "trailing comma";
+    if (parsed.rfind(trailing, 0) != 0) return skipped == parsed;
+    const std::string at = parsed.substr(trailing.size());
+    return skipped == "expected value" + at || skipped == "key must be a string" + at;
+}
+
 // A sentiment beyond the 32-bit range is written as null and reads back as none.
 AlertRow normalised(AlertRow row) {
     if (row.news_sentiment && !std::isfinite(*row.news_sentiment)) row.news_sentiment.reset();
@@ -45,21 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto tree = json::Value::parse(text);
     if (!tree) {
         check(has_position(tree.error()));
-        // A text that is no well-formed JSON never reads as a row (skipped
-        // values are checked for their syntax, not for their UTF-8).
-        if (tree.error().find("invalid unicode code point") == std::string::npos) check(!row.ok());
-        // A syntax error is met by the skipper too, with the same text at the
-        // same place (it leaves out only the checks of content: UTF-8,
-        // surrogate pairs, number range, depth).
+        // The skipper of the values of unknown keys checks their syntax only,
+        // not their content: UTF-8, surrogate pairs, number range, depth.
         const std::string& e = tree.error();
         const bool content_error = e.find("invalid unicode code point") != std::string::npos ||
                                    e.find("hex escape") != std::string::npos ||
                                    e.find("number out of range") != std::string::npos ||
                                    e.find("recursion limit exceeded") != std::string::npos;
         if (!content_error) {
+            // A text that is no well-formed JSON never reads as a row, and
+            // the skipper meets the syntax error too, at the same place.
+            check(!row.ok());
             json::Reader skipper(text);
             check(!(skipper.skip_value() && skipper.finish()));
-            check(skipper.error() == e);
+            check(skipper_agrees(skipper.error(), e));
         }
         return 0;
     }
