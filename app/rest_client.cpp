@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "types/json.hpp"
+#include "types/utf8.hpp"
 
 namespace tallyvane::rest {
 namespace {
@@ -97,22 +98,6 @@ std::string url_of(const ServerAccess& access, const Call& call) {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-std::string decode_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        const size_t n = json::utf8_sequence(bytes, i);
-        if (n == 0) {
-            json::append_utf8(out, kReplacement);
-            ++i;
-        } else {
-            out.append(bytes.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
     std::string out;
     auto unit = [&](size_t i) {
@@ -184,7 +169,7 @@ std::string status_text(int status) {
 }
 
 std::string body_text(std::string_view body, std::string_view content_type) {
-    if (body.starts_with("\xEF\xBB\xBF")) return decode_utf8(body.substr(3));
+    if (body.starts_with("\xEF\xBB\xBF")) return utf8::replace_invalid(body.substr(3));
     if (body.starts_with("\xFF\xFE")) return decode_utf16(body.substr(2), false);
     if (body.starts_with("\xFE\xFF")) return decode_utf16(body.substr(2), true);
     const std::string charset = charset_of(content_type);
@@ -193,7 +178,7 @@ std::string body_text(std::string_view body, std::string_view content_type) {
     if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii" || charset == "ascii" ||
         charset == "windows-1252" || charset == "cp1252")
         return decode_windows_1252(body);
-    return decode_utf8(body);
+    return utf8::replace_invalid(body);
 }
 
 Result<std::string> json_value_answer(std::string_view body) {
