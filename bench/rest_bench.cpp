@@ -3,7 +3,8 @@
 // per call it reports the server's own part (from the request's last byte to
 // the reply's last byte) and the command's own part (the rest: the task, the
 // blocking-pool hop, the transfer set-up and connection, reading, converting
-// and writing the rows, settling the call).
+// and writing the rows, settling the call). Two more benchmarks time the
+// exchange alone and the rows alone.
 #include <chrono>
 #include <thread>
 
@@ -11,10 +12,13 @@
 #include <fmt/format.h>
 #include <spdlog/sinks/null_sink.h>
 
+#include "app/http_client.hpp"
+#include "app/recent_alerts.hpp"
 #include "core/log.hpp"
 #include "tests/support/command_runner.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/support/test_env.hpp"
+#include "types/json.hpp"
 
 namespace tallyvane {
 namespace {
@@ -64,10 +68,10 @@ void fetch_recent_alerts(benchmark::State& state) {
         // The server notes its time just after the last byte went out.
         state.PauseTiming();
         for (;;) {
-            auto records = server.requests();
-            if (records.size() > seen && records.back().server_time.count() > 0) {
-                served += records.back().server_time;
-                seen = records.size();
+            auto times = server.server_times();
+            if (times.size() > seen && times.back().count() > 0) {
+                served += times.back();
+                seen = times.size();
                 break;
             }
             std::this_thread::yield();
@@ -83,6 +87,42 @@ void fetch_recent_alerts(benchmark::State& state) {
 }
 
 BENCHMARK(fetch_recent_alerts)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tallyvane
+
+namespace tallyvane {
+namespace {
+
+// The parts of the command's own time: one exchange with the loopback server
+// on the calling thread (no task, no pool), and the reading, conversion and
+// writing of the rows (no exchange).
+void http_exchange(benchmark::State& state) {
+    test::NoProxyEnv no_proxy;
+    test::HttpTestServer server;
+    server.on("/api/alerts/recent", test::HttpReply::json(history(static_cast<int>(state.range(0)))));
+    http::Request request;
+    request.url = server.base() + "/api/alerts/recent";
+    for (auto _ : state) {
+        auto outcome = http::exchange_blocking(request, http::Options{});
+        benchmark::DoNotOptimize(outcome);
+    }
+}
+BENCHMARK(http_exchange)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void recent_alert_rows(benchmark::State& state) {
+    const std::string body = history(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto rows = read_recent_alerts_body(body);
+        std::string answer;
+        json::Writer w(answer);
+        w.begin_array();
+        for (auto& row : *rows) recent_alert_to_row(std::move(row)).serialize(w);
+        w.end_array();
+        benchmark::DoNotOptimize(answer);
+    }
+}
+BENCHMARK(recent_alert_rows)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tallyvane

@@ -174,7 +174,7 @@ struct HttpTestServer::Impl {
         return it->second[std::min(n, it->second.size() - 1)];
     }
 
-    void serve(int fd) {
+    void serve(int fd, std::chrono::steady_clock::time_point accepted_at) {
         SSL* ssl = nullptr;
         if (ctx) {
             ssl = SSL_new(ctx);
@@ -190,7 +190,6 @@ struct HttpTestServer::Impl {
             Stream stream(fd, ssl);
             HttpRequestRecord record;
             if (read_request(stream, record)) {
-                const auto start = std::chrono::steady_clock::now();
                 const std::string path = record.path;
                 std::size_t index;
                 {
@@ -200,7 +199,7 @@ struct HttpTestServer::Impl {
                 }
                 respond(stream, next_reply(path));
                 std::lock_guard lock(mu);
-                records[index].server_time = std::chrono::steady_clock::now() - start;
+                records[index].server_time = std::chrono::steady_clock::now() - accepted_at;
             }
         }
         finish(fd);
@@ -246,6 +245,7 @@ struct HttpTestServer::Impl {
             if (fds[1].revents) return;
             const int fd = ::accept(listen_fd, nullptr, nullptr);
             if (fd < 0) continue;
+            const auto accepted_at = std::chrono::steady_clock::now();
             std::lock_guard lock(mu);
             if (stopping) {
                 ::close(fd);
@@ -253,7 +253,7 @@ struct HttpTestServer::Impl {
             }
             ++accepted;
             open_fds.insert(fd);
-            workers.emplace_back([this, fd] { serve(fd); });
+            workers.emplace_back([this, fd, accepted_at] { serve(fd, accepted_at); });
         }
     }
 };
@@ -350,6 +350,14 @@ std::vector<HttpRequestRecord> HttpTestServer::requests(const std::string& path)
     std::vector<HttpRequestRecord> out;
     for (auto& r : requests())
         if (r.path == path) out.push_back(r);
+    return out;
+}
+
+std::vector<std::chrono::nanoseconds> HttpTestServer::server_times() const {
+    std::lock_guard lock(impl_->mu);
+    std::vector<std::chrono::nanoseconds> out;
+    out.reserve(impl_->records.size());
+    for (const auto& r : impl_->records) out.push_back(r.server_time);
     return out;
 }
 

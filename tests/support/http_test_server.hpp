@@ -64,8 +64,9 @@ struct HttpRequestRecord {
     std::vector<std::pair<std::string, std::string>> headers;  // in order, as sent
     std::string body;
     std::string raw_head;  // request line and headers, "\r\n" line ends included
-    // From the request's last byte to the reply's last byte (or the
-    // connection's end): the server's own part of the exchange.
+    // From the accepted connection (the server's thread for it started, the
+    // request read) to the reply's last byte: the server's own part of the
+    // exchange.
     std::chrono::nanoseconds server_time{0};
 
     // The first header of that name (any case), or none.
@@ -100,6 +101,9 @@ public:
 
     std::vector<HttpRequestRecord> requests() const;
     std::vector<HttpRequestRecord> requests(const std::string& path) const;
+    // The server_time of every request so far, in order (zero while its
+    // reply is still going out).
+    std::vector<std::chrono::nanoseconds> server_times() const;
     // Connections accepted so far (TLS handshakes that failed included).
     std::size_t connections() const;
 
