@@ -229,11 +229,13 @@ bool on_head_end(Hop& hop) {
         hop.stop = Hop::Stop::Head;  // the body stays unread
         return false;
     }
-    // Room for the announced body at once, within the bound.
+    // Room for the announced body at once, within the bound; no more than
+    // 8 MiB on the server's word alone, the rest grows as it arrives.
+    constexpr std::uint64_t kMaxReserve = std::uint64_t{8} << 20;
     curl_off_t length = -1;
     if (curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
         static_cast<std::uint64_t>(length) <= hop.options->max_body_bytes)
-        hop.body.reserve(static_cast<size_t>(length));
+        hop.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length), kMaxReserve)));
     return true;
 }
 
