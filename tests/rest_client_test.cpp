@@ -114,6 +114,9 @@ TEST_F(RestCall, AKeyOrUrlThatCannotBeSentIsTheBuilderErrorAndNothingIsSent) {
         {"ftp://127.0.0.1:" + port, std::nullopt,
          "HTTP request failed: builder error for url (ftp://127.0.0.1:" + port + "/api/x)"},
         {"file://", std::nullopt, "HTTP request failed: builder error for url (file:///api/x)"},
+        // A login in the URL is never shown.
+        {"ftp://user:pw@127.0.0.1:" + port, std::nullopt,
+         "HTTP request failed: builder error for url (ftp://***@127.0.0.1:" + port + "/api/x)"},
         // A space in the base cannot be part of a URL.
         {" " + base, std::nullopt, "HTTP request failed: builder error"},
     };
