@@ -67,20 +67,20 @@ Client start_client(const ReconnectConfig& config, const AlertFeedOptions& optio
     return c;
 }
 
-rt::Task<void> handle_event(AlertEvent event, const Client& client, EventEmitter& app, const SharedAlertList& alerts,
-                            const SharedSettings& settings, rt::Notify& cache_notify, const SharedFlag& status) {
+rt::Task<void> handle_event(AlertEvent event, const Client& client, const AlertFeedContext& context) {
     auto logger = log::get(log::kGuiTarget);
+    host::EventEmitter& app = *context.app;
     if (auto* row = std::get_if<AlertRow>(&event)) {
         AlertRow taken = std::move(*row);
-        co_await process_alert_row(std::move(taken), app, alerts, settings, cache_notify);
+        co_await process_alert_row(std::move(taken), app, context.alerts, context.settings, *context.cache_notify);
     } else if (auto* ctx = std::get_if<NewsContext>(&event)) {
         app.emit("news-context", ctx->serialize());
     } else if (std::holds_alternative<AlertConnected>(event)) {
-        co_await set_flag(status, true);
+        co_await set_flag(context.alert_status, true);
         app.emit("connection-status", std::string("{\"connected\":true,\"protocol\":\"") + client.label + "\"}");
         logger->info("Connected via {}", client.label);
     } else {
-        co_await set_flag(status, false);
+        co_await set_flag(context.alert_status, false);
         app.emit("connection-status", "{\"connected\":false}");
         logger->info("Disconnected from {}", client.label);
     }
@@ -107,7 +107,7 @@ rt::Task<void> quic_consumer_task(std::string quic_url, std::optional<std::strin
                                std::move(shutdown));
 }
 
-rt::Task<void> process_alert_row(AlertRow row, EventEmitter& app, const SharedAlertList& alerts,
+rt::Task<void> process_alert_row(AlertRow row, host::EventEmitter& app, const SharedAlertList& alerts,
                                  const SharedSettings& settings, rt::Notify& cache_notify) {
     bool passes = false;
     std::uint64_t max_alerts = 0;
@@ -134,12 +134,10 @@ rt::Task<void> process_alert_row(AlertRow row, EventEmitter& app, const SharedAl
     if (audio_alert) app.emit("audio-alert", "null");
 }
 
-rt::Task<void> start_consumer(std::shared_ptr<EventEmitter> app, ReconnectConfig config,
-                              rt::Receiver<ReconnectConfig> reconnect_rx, SharedAlertList alerts,
-                              SharedSettings settings, std::shared_ptr<rt::Notify> cache_notify,
-                              SharedFlag alert_status, AlertFeedOptions options) {
+rt::Task<void> start_consumer(AlertFeedContext context, ReconnectConfig config,
+                              rt::Receiver<ReconnectConfig> reconnect_rx) {
     auto logger = log::get(log::kGuiTarget);
-    Client client = start_client(config, options);
+    Client client = start_client(config, context.options);
     bool events_open = true;
     bool config_open = true;
     // Stops the running client and starts one from the new configuration.
@@ -150,65 +148,38 @@ rt::Task<void> start_consumer(std::shared_ptr<EventEmitter> app, ReconnectConfig
         config = std::move(next);
         client.events.close();  // queued events are discarded unhandled
         client.stop.reset();
-        client = start_client(config, options);
+        client = start_client(config, context.options);
         events_open = true;
     };
     for (;;) {
-        // Which source has something: 0 events, 1 configurations. Each pass
-        // first looks at both without waiting, starting at a random one.
-        int source = -1;
-        const bool config_first = rt::detail::pick_second_at_random();
-        std::optional<AlertEvent> ready_event;
-        std::optional<ReconnectConfig> ready_config;
-        if (config_first) ready_config = reconnect_rx.try_recv();
-        if (!ready_config) ready_event = client.events.try_recv();
-        if (!ready_event && !ready_config && !config_first) ready_config = reconnect_rx.try_recv();
-        if (ready_event) {
-            AlertEvent taken = std::move(*ready_event);
-            co_await handle_event(std::move(taken), client, *app, alerts, settings, *cache_notify, alert_status);
-            continue;
-        }
-        if (ready_config) {
-            restart(std::move(*ready_config));
-            continue;
-        }
+        // The client's events and the configurations, neither preferred; a
+        // source that has ended is not waited on again (the events come from
+        // a new channel after each restart).
+        std::optional<AlertEvent> event;
         if (events_open && config_open) {
-            // Waits on both channels at once; the one that is ready says
-            // whether it holds a value or has ended.
-            source = static_cast<int>(co_await rt::first_ready(client.events, reconnect_rx, rt::Order::Random));
-            const std::optional<bool> state = source == 0 ? client.events.poll_ready() : reconnect_rx.poll_ready();
-            if (!state) continue;  // taken meanwhile (cannot happen with one receiver): look again
-            const bool has = *state;
-            if (!has) {
-                (source == 0 ? events_open : config_open) = false;
+            auto next = co_await rt::select(client.events, reconnect_rx, rt::Order::Random);
+            if (next.side == rt::Side::Second) {
+                if (next.second) restart(std::move(*next.second));
+                else config_open = false;
                 continue;
             }
+            event = std::move(next.first);
         } else if (events_open) {
-            if (!co_await client.events.ready()) {
-                events_open = false;
-                continue;
-            }
-            source = 0;
+            event = co_await client.events.recv();
         } else if (config_open) {
-            if (!co_await reconnect_rx.ready()) {
-                config_open = false;
-                continue;
-            }
-            source = 1;
+            auto next = co_await reconnect_rx.recv();
+            if (next) restart(std::move(*next));
+            else config_open = false;
+            continue;
         } else {
             co_await idle_forever();
         }
-
-        if (source == 0) {
-            auto event = client.events.try_recv();
-            if (!event) continue;
-            AlertEvent taken = std::move(*event);
-            co_await handle_event(std::move(taken), client, *app, alerts, settings, *cache_notify, alert_status);
+        if (!event) {
+            events_open = false;
             continue;
         }
-        auto next = reconnect_rx.try_recv();
-        if (!next) continue;
-        restart(std::move(*next));
+        AlertEvent taken = std::move(*event);
+        co_await handle_event(std::move(taken), client, context);
     }
 }
 

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "app/app_state.hpp"
-#include "app/event_emitter.hpp"
 #include "core/consumer.hpp"
 #include "core/runtime.hpp"
 #include "core/ws_consumer.hpp"
+#include "host/event_emitter.hpp"
 
 namespace tallyvane {
 
@@ -31,15 +31,24 @@ struct AlertFeedOptions {
 // and B, anything else every tier), append with the max_alerts cap (one oldest
 // row out per appended row), cache writer wake-up, "new-alert", and for tier A
 // with audio_alerts "audio-alert" (null). No lock is held across an emit.
-rt::Task<void> process_alert_row(AlertRow row, EventEmitter& app, const SharedAlertList& alerts,
+rt::Task<void> process_alert_row(AlertRow row, host::EventEmitter& app, const SharedAlertList& alerts,
                                  const SharedSettings& settings, rt::Notify& cache_notify);
+
+// What the alert feed task works with: where its page events go, the shared
+// state it reads and changes, and its options.
+struct AlertFeedContext {
+    std::shared_ptr<host::EventEmitter> app;
+    SharedAlertList alerts;
+    SharedSettings settings;
+    std::shared_ptr<rt::Notify> cache_notify;
+    SharedFlag alert_status;
+    AlertFeedOptions options;
+};
 
 // The task body; never returns. The first configuration comes directly,
 // later ones through reconnect_rx.
-rt::Task<void> start_consumer(std::shared_ptr<EventEmitter> app, ReconnectConfig config,
-                              rt::Receiver<ReconnectConfig> reconnect_rx, SharedAlertList alerts,
-                              SharedSettings settings, std::shared_ptr<rt::Notify> cache_notify,
-                              SharedFlag alert_status, AlertFeedOptions options = {});
+rt::Task<void> start_consumer(AlertFeedContext context, ReconnectConfig config,
+                              rt::Receiver<ReconnectConfig> reconnect_rx);
 
 // Client task bodies: each runs its client's loop to the end.
 rt::Task<void> ws_consumer_task(WebSocketConsumer client);

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/runtime.hpp"
+#include "host/invoke.hpp"
 #include "types/result.hpp"
-#include "ui/shell.hpp"
 
 namespace tallyvane {
 struct AppState;
@@ -19,27 +19,27 @@ namespace tallyvane::commands {
 using Answer = rt::Task<Result<std::string>>;
 
 // The registered AppState, or the error that it is missing.
-Result<std::shared_ptr<AppState>> app_state(ui::InvokeCall& call);
+Result<std::shared_ptr<AppState>> app_state(host::InvokeCall& call);
 
 // The alert list and the connection flags.
-Answer get_alerts(ui::InvokeCall& call);
-Answer get_connection_status(ui::InvokeCall& call);
-Answer get_pattern_connection_status(ui::InvokeCall& call);
-Answer get_news_connection_status(ui::InvokeCall& call);
-Answer clear_alerts(ui::InvokeCall& call);
+Answer get_alerts(host::InvokeCall& call);
+Answer get_connection_status(host::InvokeCall& call);
+Answer get_pattern_connection_status(host::InvokeCall& call);
+Answer get_news_connection_status(host::InvokeCall& call);
+Answer clear_alerts(host::InvokeCall& call);
 
 // The window, its web view and the chart page.
-Answer set_always_on_top(ui::InvokeCall& call);
-Answer close_window(ui::InvokeCall& call);
-Answer open_devtools(ui::InvokeCall& call);
-Answer open_tradingview(ui::InvokeCall& call);
+Answer set_always_on_top(host::InvokeCall& call);
+Answer close_window(host::InvokeCall& call);
+Answer open_devtools(host::InvokeCall& call);
+Answer open_tradingview(host::InvokeCall& call);
 
 // The settings record and the feeds' connections.
-Answer get_settings(ui::InvokeCall& call);
-Answer update_settings(ui::InvokeCall& call);
-Answer reconnect(ui::InvokeCall& call);
+Answer get_settings(host::InvokeCall& call);
+Answer update_settings(host::InvokeCall& call);
+Answer reconnect(host::InvokeCall& call);
 
 // The server's recent alert history.
-Answer fetch_recent_alerts(ui::InvokeCall& call);
+Answer fetch_recent_alerts(host::InvokeCall& call);
 
 }  // namespace tallyvane::commands

@@ -10,7 +10,7 @@
 namespace tallyvane {
 namespace {
 
-rt::Task<void> run_command(CommandBody body, ui::InvokeCall call) {
+rt::Task<void> run_command(CommandBody body, host::InvokeCall call) {
     Result<std::string> result = make_error("the command failed");
     try {
         result = co_await body(call);
@@ -48,7 +48,7 @@ constexpr Command kCommands[] = {
 
 std::span<const Command> command_table() { return kCommands; }
 
-bool dispatch_command(ui::InvokeCall& call, const TaskSpawner& spawn, std::span<const Command> table) {
+bool dispatch_command(host::InvokeCall& call, const TaskSpawner& spawn, std::span<const Command> table) {
     for (const auto& command : table) {
         if (command.name != call.name) continue;
         if (command.answer) {
@@ -61,7 +61,7 @@ bool dispatch_command(ui::InvokeCall& call, const TaskSpawner& spawn, std::span<
     return false;
 }
 
-bool invoke_handler(ui::InvokeCall& call) {
+bool invoke_handler(host::InvokeCall& call) {
     return dispatch_command(call, [](rt::Task<void> task) { rt::spawn(std::move(task)); });
 }
 

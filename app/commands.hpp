@@ -11,14 +11,14 @@
 #include <string_view>
 
 #include "core/runtime.hpp"
+#include "host/invoke.hpp"
 #include "types/result.hpp"
-#include "ui/shell.hpp"
 
 namespace tallyvane {
 
 // A command body: given the whole call, it answers the JSON text of its
 // result or its error text.
-using CommandBody = rt::Task<Result<std::string>> (*)(ui::InvokeCall& call);
+using CommandBody = rt::Task<Result<std::string>> (*)(host::InvokeCall& call);
 
 struct Command {
     std::string_view name;
@@ -35,10 +35,10 @@ using TaskSpawner = std::function<void(rt::Task<void>)>;
 // Looks the call's name up in the table (exact, case-sensitive). True: the call
 // was answered or moved into a new task; false: the name is not a command and
 // the call is left untouched.
-bool dispatch_command(ui::InvokeCall& call, const TaskSpawner& spawn,
+bool dispatch_command(host::InvokeCall& call, const TaskSpawner& spawn,
                       std::span<const Command> table = command_table());
 
 // dispatch_command on the shared async run time; registered with the shell.
-bool invoke_handler(ui::InvokeCall& call);
+bool invoke_handler(host::InvokeCall& call);
 
 }  // namespace tallyvane

@@ -1,4 +1,4 @@
 // Program entry: takes no arguments and reads none.
-#include "app/startup.hpp"
+#include "app/program.hpp"
 
 int main() { return tallyvane::run(); }

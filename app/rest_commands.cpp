@@ -13,7 +13,7 @@
 
 namespace tallyvane::commands {
 
-Answer fetch_recent_alerts(ui::InvokeCall& call) {
+Answer fetch_recent_alerts(host::InvokeCall& call) {
     auto state = app_state(call);
     if (!state) co_return std::move(state).take_error();
     CommandArgs args(call.name, call.args_json);

@@ -49,7 +49,7 @@ Result<void> store_key(const std::optional<std::string>& key) {
 
 }  // namespace
 
-Answer get_settings(ui::InvokeCall& call) {
+Answer get_settings(host::InvokeCall& call) {
     auto state = app_state(call);
     if (!state) co_return std::move(state).take_error();
     auto settings = co_await (*state)->settings->read();
@@ -61,7 +61,7 @@ Answer get_settings(ui::InvokeCall& call) {
     co_return copy.to_json();
 }
 
-Answer update_settings(ui::InvokeCall& call) {
+Answer update_settings(host::InvokeCall& call) {
     auto state_ = app_state(call);
     if (!state_) co_return std::move(state_).take_error();
     AppState& state = **state_;
@@ -115,7 +115,7 @@ Answer update_settings(ui::InvokeCall& call) {
     co_return std::string("null");
 }
 
-Answer reconnect(ui::InvokeCall& call) {
+Answer reconnect(host::InvokeCall& call) {
     auto state_ = app_state(call);
     if (!state_) co_return std::move(state_).take_error();
     AppState& state = **state_;

@@ -14,14 +14,14 @@
 
 namespace tallyvane::commands {
 
-Result<std::shared_ptr<AppState>> app_state(ui::InvokeCall& call) {
+Result<std::shared_ptr<AppState>> app_state(host::InvokeCall& call) {
     if (auto s = call.app.state<AppState>()) return s;
     return make_error(fmt::format("state not managed for command `{}`", call.name));
 }
 
 namespace {
 
-rt::Task<Result<std::string>> flag(ui::InvokeCall& call, SharedFlag AppState::*which) {
+rt::Task<Result<std::string>> flag(host::InvokeCall& call, SharedFlag AppState::*which) {
     auto state = app_state(call);
     if (!state) co_return std::move(state).take_error();
     bool value;
@@ -34,7 +34,7 @@ rt::Task<Result<std::string>> flag(ui::InvokeCall& call, SharedFlag AppState::*w
 
 }  // namespace
 
-Answer get_alerts(ui::InvokeCall& call) {
+Answer get_alerts(host::InvokeCall& call) {
     auto state = app_state(call);
     if (!state) co_return std::move(state).take_error();
     std::vector<AlertRow> rows;
@@ -46,7 +46,7 @@ Answer get_alerts(ui::InvokeCall& call) {
     co_return json::to_text(rows);
 }
 
-Answer clear_alerts(ui::InvokeCall& call) {
+Answer clear_alerts(host::InvokeCall& call) {
     auto state = app_state(call);
     if (!state) co_return std::move(state).take_error();
     auto alerts = co_await (*state)->alerts->lock();
@@ -59,7 +59,7 @@ Answer clear_alerts(ui::InvokeCall& call) {
     co_return std::string("null");
 }
 
-Answer get_connection_status(ui::InvokeCall& call) {
+Answer get_connection_status(host::InvokeCall& call) {
     auto state = app_state(call);
     if (!state) co_return std::move(state).take_error();
     bool connected;
@@ -82,8 +82,8 @@ Answer get_connection_status(ui::InvokeCall& call) {
     co_return out;
 }
 
-Answer get_pattern_connection_status(ui::InvokeCall& call) { return flag(call, &AppState::pattern_status); }
+Answer get_pattern_connection_status(host::InvokeCall& call) { return flag(call, &AppState::pattern_status); }
 
-Answer get_news_connection_status(ui::InvokeCall& call) { return flag(call, &AppState::news_status); }
+Answer get_news_connection_status(host::InvokeCall& call) { return flag(call, &AppState::news_status); }
 
 }  // namespace tallyvane::commands

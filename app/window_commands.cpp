@@ -21,20 +21,20 @@ Result<std::string> null_or(Result<void> done) {
 
 }  // namespace
 
-Answer set_always_on_top(ui::InvokeCall& call) {
+Answer set_always_on_top(host::InvokeCall& call) {
     CommandArgs args(call.name, call.args_json);
     auto enabled = args.required<bool>("enabled");
     if (!enabled) co_return std::move(enabled).take_error();
-    if (!call.window) co_return make_error(ui::kWindowGoneError);
+    if (!call.window) co_return make_error(host::kWindowGoneError);
     co_return null_or(call.window->set_always_on_top(*enabled));
 }
 
-Answer close_window(ui::InvokeCall& call) {
-    if (!call.window) co_return make_error(ui::kWindowGoneError);
+Answer close_window(host::InvokeCall& call) {
+    if (!call.window) co_return make_error(host::kWindowGoneError);
     co_return null_or(call.window->close());
 }
 
-Answer open_devtools(ui::InvokeCall& call) {
+Answer open_devtools(host::InvokeCall& call) {
     auto logger = log::get(log::kGuiTarget);
     logger->info("open_devtools command called");
     // Whether an inspector opens is not reported.
@@ -43,7 +43,7 @@ Answer open_devtools(ui::InvokeCall& call) {
     co_return std::string("null");
 }
 
-Answer open_tradingview(ui::InvokeCall& call) {
+Answer open_tradingview(host::InvokeCall& call) {
     CommandArgs args(call.name, call.args_json);
     auto symbol = args.required<std::string>("symbol");
     if (!symbol) co_return std::move(symbol).take_error();

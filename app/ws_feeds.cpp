@@ -45,22 +45,31 @@ struct FeedTable {
 // ping; item_log gives the arguments of the item line.
 template <class Item>
 Decoded decode_feed(Result<std::variant<Item, FeedStatus, FeedPing>> msg, std::string (*item_log)(const Item&)) {
-    Decoded d;
     if (!msg) {
+        Decoded d;
         d.error = msg.error();
         return d;
     }
-    if (auto* item = std::get_if<Item>(&*msg)) {
-        d.kind = Decoded::Kind::Item;
-        d.item_json = item->serialize();
-        d.item_log = item_log(*item);
-    } else if (auto* s = std::get_if<FeedStatus>(&*msg)) {
-        d.kind = Decoded::Kind::Status;
-        d.connected = s->connected;
-    } else {
-        d.kind = Decoded::Kind::Ping;
-    }
-    return d;
+    return visit_envelope(
+        std::move(*msg),
+        [item_log](Item item) {
+            Decoded d;
+            d.kind = Decoded::Kind::Item;
+            d.item_json = item.serialize();
+            d.item_log = item_log(item);
+            return d;
+        },
+        [](bool connected) {
+            Decoded d;
+            d.kind = Decoded::Kind::Status;
+            d.connected = connected;
+            return d;
+        },
+        [] {
+            Decoded d;
+            d.kind = Decoded::Kind::Ping;
+            return d;
+        });
 }
 
 Decoded decode_pattern(std::string_view text) {
@@ -115,7 +124,7 @@ constexpr FeedTable kNewsFeed{
 };
 
 // Sets the flag, releases it, then reports the value to the page.
-rt::Task<void> report(const FeedTable& feed, EventEmitter& app, const SharedFlag& flag, bool value) {
+rt::Task<void> report(const FeedTable& feed, host::EventEmitter& app, const SharedFlag& flag, bool value) {
     {
         auto guard = co_await flag->lock();
         *guard = value;
@@ -135,7 +144,7 @@ void adopt(FeedState& st, WsReconnectConfig cfg) {
 }
 
 // One open session, until it ends. A taken reconfiguration is adopted here.
-rt::Task<void> run_session(const FeedTable& feed, EventEmitter& app, const SharedFlag& flag, FeedState& st,
+rt::Task<void> run_session(const FeedTable& feed, host::EventEmitter& app, const SharedFlag& flag, FeedState& st,
                            rt::Receiver<WsReconnectConfig>& rx, ws::Connection& conn) {
     auto logger = log::get(log::kGuiTarget);
     for (;;) {
@@ -202,7 +211,7 @@ rt::Task<void> run_session(const FeedTable& feed, EventEmitter& app, const Share
     }
 }
 
-rt::Task<void> run_feed(const FeedTable& feed, std::shared_ptr<EventEmitter> app, std::string url,
+rt::Task<void> run_feed(const FeedTable& feed, std::shared_ptr<host::EventEmitter> app, std::string url,
                         std::optional<std::string> api_key, SharedFlag flag, rt::Receiver<WsReconnectConfig> rx,
                         WsFeedOptions options) {
     auto logger = log::get(log::kGuiTarget);
@@ -256,14 +265,14 @@ rt::Task<void> run_feed(const FeedTable& feed, std::shared_ptr<EventEmitter> app
 
 }  // namespace
 
-rt::Task<void> start_pattern_consumer(std::shared_ptr<EventEmitter> app, std::string url,
+rt::Task<void> start_pattern_consumer(std::shared_ptr<host::EventEmitter> app, std::string url,
                                       std::optional<std::string> api_key, SharedFlag pattern_status,
                                       rt::Receiver<WsReconnectConfig> reconnect_rx, WsFeedOptions options) {
     co_await run_feed(kPatternFeed, std::move(app), std::move(url), std::move(api_key), std::move(pattern_status),
                       std::move(reconnect_rx), std::move(options));
 }
 
-rt::Task<void> start_news_consumer(std::shared_ptr<EventEmitter> app, std::string url,
+rt::Task<void> start_news_consumer(std::shared_ptr<host::EventEmitter> app, std::string url,
                                    std::optional<std::string> api_key, SharedFlag news_status,
                                    rt::Receiver<WsReconnectConfig> reconnect_rx, WsFeedOptions options) {
     co_await run_feed(kNewsFeed, std::move(app), std::move(url), std::move(api_key), std::move(news_status),

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "app/app_state.hpp"
-#include "app/event_emitter.hpp"
 #include "core/consumer.hpp"
 #include "core/runtime.hpp"
+#include "host/event_emitter.hpp"
 
 namespace tallyvane {
 
@@ -23,10 +23,10 @@ struct WsFeedOptions {
 };
 
 // Both run until the process ends. url is the feed address without the key.
-rt::Task<void> start_pattern_consumer(std::shared_ptr<EventEmitter> app, std::string url,
+rt::Task<void> start_pattern_consumer(std::shared_ptr<host::EventEmitter> app, std::string url,
                                       std::optional<std::string> api_key, SharedFlag pattern_status,
                                       rt::Receiver<WsReconnectConfig> reconnect_rx, WsFeedOptions options = {});
-rt::Task<void> start_news_consumer(std::shared_ptr<EventEmitter> app, std::string url,
+rt::Task<void> start_news_consumer(std::shared_ptr<host::EventEmitter> app, std::string url,
                                    std::optional<std::string> api_key, SharedFlag news_status,
                                    rt::Receiver<WsReconnectConfig> reconnect_rx, WsFeedOptions options = {});
 

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CountingEmitter final : public EventEmitter {
+class CountingEmitter final : public host::EventEmitter {
 public:
     void emit(std::string_view event, std::string payload_json) override {
         if (event == "new-alert") {
@@ -46,7 +46,8 @@ struct Pipeline {
         auto [tx, rx] = rt::make_channel<ReconnectConfig>(1);
         reconnect = std::move(tx);
         ReconnectConfig config{server.url(test::kAlertsPath), std::nullopt, "ws", ""};
-        task = rt::spawn(start_consumer(app, std::move(config), std::move(rx), alerts, settings, notify, status));
+        AlertFeedContext context{app, alerts, settings, notify, status, {}};
+        task = rt::spawn(start_consumer(std::move(context), std::move(config), std::move(rx)));
         test::wait_until([&] { return server.push(test::kAlertsPath, {}); });
     }
     ~Pipeline() {

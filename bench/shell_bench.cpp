@@ -41,7 +41,7 @@ void BM_StartToFirstPageMessage(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = Clock::now();
         std::optional<Clock::time_point> first;
-        auto shell = ui::Shell::build(ui::build_app_context(), nullptr, [&](ui::InvokeCall& call) {
+        auto shell = ui::Shell::build(ui::build_app_context(), nullptr, [&](host::InvokeCall& call) {
             if (!first) {
                 first = Clock::now();
                 if (auto w = call.app.window("main")) (void)w->close();
@@ -109,7 +109,7 @@ const std::string kBenchScript = R"JS(
 })();
 )JS";
 
-rt::Task<Result<std::string>> bench_task(ui::InvokeCall&) { co_return std::string("null"); }
+rt::Task<Result<std::string>> bench_task(host::InvokeCall&) { co_return std::string("null"); }
 std::string version() { return "\"0.9.139 (35d06695)\""; }
 constexpr Command kBenchTable[] = {{"bench_task", bench_task}, {"get_version", nullptr, version}};
 
@@ -122,7 +122,7 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
         ui::AppContext ctx = ui::build_app_context();
         ctx.assets = ui::AssetTable(entries, {}, {{"/index.html", {script_hash(kBenchScript)}}});
         std::string report;
-        auto shell = ui::Shell::build(std::move(ctx), nullptr, [&](ui::InvokeCall& call) {
+        auto shell = ui::Shell::build(std::move(ctx), nullptr, [&](host::InvokeCall& call) {
             if (call.name == "bench_report") {
                 report = call.args_json.value_or("");
                 call.responder.resolve("null");

@@ -1,8 +1,31 @@
 #include "core/consumer.hpp"
 
+#include <optional>
+#include <type_traits>
+#include <utility>
+
 #include "core/log.hpp"
 
 namespace tallyvane {
+
+rt::Task<void> hand_over_message(ServerMessage message, AlertEventSender& tx, const ClientLoopTexts& texts,
+                                 std::function<rt::Task<void>()> answer_ping) {
+    std::optional<AlertEvent> event = visit_envelope(
+        std::move(message),
+        [&texts](auto content) {
+            if constexpr (std::is_same_v<decltype(content), NewsContext>)
+                log::get(texts.target)->debug(fmt::runtime(texts.news_context_line), content.symbol);
+            return std::optional<AlertEvent>(std::in_place, std::move(content));
+        },
+        [&texts](bool connected) {
+            log::get(texts.target)->debug(fmt::runtime(texts.status_line), connected);
+            return connected ? std::optional<AlertEvent>(AlertConnected{})
+                             : std::optional<AlertEvent>(AlertDisconnected{});
+        },
+        [] { return std::optional<AlertEvent>(); });
+    if (event) (void)co_await tx.send(std::move(*event));
+    else co_await answer_ping();
+}
 
 rt::Task<void> run_client_loop(const ClientLoopTexts& texts, AlertEventSender& tx, rt::WatchReceiver& shutdown,
                                std::function<rt::Task<Result<void>>()> connect_and_consume,

@@ -14,6 +14,7 @@
 #include "types/alert_row.hpp"
 #include "types/news_context.hpp"
 #include "types/result.hpp"
+#include "types/server_message.hpp"
 
 namespace tallyvane {
 
@@ -39,20 +40,29 @@ inline constexpr std::chrono::seconds kReconnectPause{5};
 using AlertEventSender = rt::Sender<AlertEvent>;
 using AlertEventReceiver = rt::Receiver<AlertEvent>;
 
-// The three lines of a client's run loop.
+// The lines of a client's run loop and of the messages it hands on.
 struct ClientLoopTexts {
-    const char* target;          // log target
-    const char* stop_line;       // INFO, the stop flag was set before a connection
-    const char* error_format;    // ERROR, "{}" is the connection's error text
-    const char* reconnect_line;  // INFO, the pause is over
+    const char* target;              // log target
+    const char* stop_line;           // INFO, the stop flag was set before a connection
+    const char* error_format;        // ERROR, "{}" is the connection's error text
+    const char* reconnect_line;      // INFO, the pause is over
+    const char* news_context_line;   // DEBUG, "{}" is the context's symbol
+    const char* status_line;         // DEBUG, "{}" is the status's connected flag
 };
 
 inline constexpr ClientLoopTexts kWebSocketLoopTexts{
     "tallyvane_core::ws_consumer", "Shutdown requested, stopping WebSocket consumer", "WebSocket error: {}",
-    "Reconnecting to WebSocket..."};
+    "Reconnecting to WebSocket...", "Received NewsContext for {}", "Received status: connected={}"};
 inline constexpr ClientLoopTexts kQuicLoopTexts{
     "tallyvane_core::quic_consumer", "Shutdown requested, stopping QUIC alert consumer", "QUIC alert error: {}",
-    "Reconnecting to QUIC alerts..."};
+    "Reconnecting to QUIC alerts...", "QUIC alert: received NewsContext for {}", "QUIC alert: status connected={}"};
+
+// Hands one decoded message of the alert feed to the alert feed task: a row
+// or a news context as itself, a "Status" as AlertConnected or
+// AlertDisconnected; a failed send is ignored. A "Ping" sends no event:
+// answer_ping is awaited instead (each client answers in its own way).
+rt::Task<void> hand_over_message(ServerMessage message, AlertEventSender& tx, const ClientLoopTexts& texts,
+                                 std::function<rt::Task<void>()> answer_ping);
 
 // The run loop. connect_and_consume runs one connection and returns success
 // only when it ended because of the stop flag. After an error: the ERROR line,

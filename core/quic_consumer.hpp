@@ -16,6 +16,7 @@
 
 #include "core/consumer.hpp"
 #include "core/quic_connection.hpp"
+#include "core/quic_framing.hpp"
 #include "core/runtime.hpp"
 #include "types/result.hpp"
 
@@ -24,7 +25,6 @@ namespace tallyvane {
 namespace quic_feed {
 
 inline constexpr std::string_view kAlpn = "quillmere-alerts";
-inline constexpr std::uint32_t kMaxPayload = 1000000;
 inline constexpr std::size_t kMaxReplyLine = 4096;
 
 // Looks a host name up; the error text is the resolver's own.
@@ -44,8 +44,8 @@ struct Target {
 // they are; only host names go to resolve.
 Result<Target> choose_address(const std::string& url, const Resolver& resolve);
 
-// "{"action":"auth","api_key":"KEY"}" and a line feed, the key escaped as a
-// JSON string's content.
+// "{"action":"auth","api_key":"KEY"}" and a line feed, written by the JSON
+// writer (the key escaped as a JSON string's content; no key: "").
 std::string login_line(const std::optional<std::string>& api_key);
 
 // The text of the first UTF-8 fault in bytes, or nullopt when they are UTF-8.

@@ -1,8 +1,8 @@
 // The async run time: one shared multi-threaded pool on Boost.Asio with C++20
 // coroutines, and the primitives the tasks share: bounded multi-producer
 // channels, a watched boolean, a change notification that keeps at most one
-// pending signal, async mutexes and readers-writer locks, sleeps and a race of
-// two waits.
+// pending signal, async mutexes and readers-writer locks, sleeps, a race of
+// two waits and a select over two channels.
 //
 // Every waiting operation here suspends the calling task, never a thread, and
 // honours cancellation: when a task is aborted (TaskHandle::abort) the wait it
@@ -734,6 +734,13 @@ public:
         return Guard(this);
     }
 
+    // Tasks waiting for the lock now; for tests that must know that a task
+    // has queued before they go on.
+    std::size_t waiting() const {
+        std::lock_guard lk(st_->mutex);
+        return st_->waiters.size();
+    }
+
 private:
     void release() {
         detail::WaitNodePtr next;
@@ -860,6 +867,13 @@ public:
         co_return WriteGuard(this);
     }
 
+    // Tasks waiting for the lock now (readers and writers); for tests that
+    // must know that a task has queued before they go on.
+    std::size_t waiting() const {
+        std::lock_guard lk(st_->mutex);
+        return st_->waiters.size();
+    }
+
 private:
     void release_read() {
         std::vector<detail::WaitNodePtr> wake;
@@ -917,6 +931,65 @@ Task<std::size_t> first_ready(const A& a, const B& b, Order order = Order::Fixed
     }
     auto which = co_await detail::wait_either(std::move(sa), std::move(sb));
     co_return which;
+}
+
+// ---------------------------------------------------------------------------
+// Taking from the first of two channels
+
+// Which of the two receivers of select() was ready.
+enum class Side { First, Second };
+
+// What select() found: the side that was ready and, on that side, the value
+// taken from it, or nothing when that channel has ended (every sender gone
+// and nothing left queued). The other side's member is always empty.
+template <class A, class B>
+struct Selected {
+    Side side = Side::First;
+    std::optional<A> first;
+    std::optional<B> second;
+};
+
+// Waits until one of two channels has a value or has ended, and takes that
+// value. A value already queued is taken at once without suspending, looking
+// at a first (or, with Order::Random, at either first, chosen at random);
+// otherwise the task waits on both at once (first_ready), and when both turn
+// ready together Order decides as in first_of. Nothing is taken from the side
+// not chosen, so no value is lost. A side that has ended is reported each
+// time it is chosen: wait on the other one alone from then on (recv()).
+// Throws operation_aborted when the task is cancelled while it waits.
+template <class A, class B>
+Task<Selected<A, B>> select(Receiver<A>& a, Receiver<B>& b, Order order = Order::Fixed) {
+    using R = Selected<A, B>;
+    const auto from_a = [](std::optional<A> value) {
+        R r;
+        r.side = Side::First;
+        r.first = std::move(value);
+        return r;
+    };
+    const auto from_b = [](std::optional<B> value) {
+        R r;
+        r.side = Side::Second;
+        r.second = std::move(value);
+        return r;
+    };
+    if (order == Order::Random && detail::pick_second_at_random()) {
+        if (auto v = b.try_recv()) co_return from_b(std::move(v));
+        if (auto v = a.try_recv()) co_return from_a(std::move(v));
+    } else {
+        if (auto v = a.try_recv()) co_return from_a(std::move(v));
+        if (auto v = b.try_recv()) co_return from_b(std::move(v));
+    }
+    for (;;) {
+        if (co_await first_ready(a, b, order) == 0) {
+            if (auto v = a.try_recv()) co_return from_a(std::move(v));
+            if (a.poll_ready() == std::optional<bool>(false)) co_return from_a(std::nullopt);
+        } else {
+            if (auto v = b.try_recv()) co_return from_b(std::move(v));
+            if (b.poll_ready() == std::optional<bool>(false)) co_return from_b(std::nullopt);
+        }
+        // What woke the wait was taken meanwhile (only possible with a
+        // second reader of the channel): wait again.
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 # whole suite (unit, page, end-to-end) under a private desktop session.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ "${TALLYVANE_SKIP_INSTALL:-0}" = 1 ] || scripts/install-deps.sh
+scripts/install-deps.sh  # TALLYVANE_SKIP_INSTALL=1 skips its Debian packages
 jobs="$(nproc)"
 
 # Sanitizer and fuzz builds: only the targets they run.
@@ -24,4 +24,4 @@ cmake --build build-fuzz -j "$jobs" --target fuzz_targets
 
 ctest --test-dir build-tsan -L tsan --output-on-failure
 ctest --test-dir build-fuzz -L fuzz --output-on-failure
-scripts/with-session.sh ctest --test-dir build -LE 'tsan|fuzz' --output-on-failure -j "${TALLYVANE_TEST_JOBS:-4}" --repeat until-pass:2
+scripts/with-session.sh ctest --test-dir build -LE 'tsan|fuzz' --output-on-failure -j "${TALLYVANE_TEST_JOBS:-4}"

@@ -192,13 +192,13 @@ TEST(AlertCacheWrite, CopyTakenBeforeAClearIsDropped) {
     auto holder = alerts->try_lock();
     ASSERT_TRUE(holder);
     auto writer = rt::spawn(write_alert_cache(path, alerts));
-    std::this_thread::sleep_for(30ms);  // the writer queues for the copy
+    ASSERT_TRUE(test::wait_until([&] { return alerts->waiting() == 1; })) << "the writer queues for the copy";
     auto clearer = rt::spawn([](SharedAlertList alerts, fs::path path) -> rt::Task<void> {
         auto list = co_await alerts->lock();
         list->clear();
         fs::remove(path);
     }(alerts, path));
-    std::this_thread::sleep_for(30ms);  // the clear queues behind the writer
+    ASSERT_TRUE(test::wait_until([&] { return alerts->waiting() == 2; })) << "the clear queues behind the writer";
     holder.reset();
     ASSERT_TRUE(writer.wait_done(10s));
     ASSERT_TRUE(clearer.wait_done(10s));

@@ -2,12 +2,9 @@
 // loopback server and its alerts reach the page events and the alert list.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <mutex>
-#include <sstream>
-
 #include "app/alert_feed.hpp"
 #include "tests/support/quic_test_server.hpp"
+#include "tests/support/recording_emitter.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/wait.hpp"
 
@@ -15,19 +12,6 @@ namespace tallyvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct RecordingEmitter final : EventEmitter {
-    void emit(std::string_view event, std::string payload) override {
-        std::lock_guard lock(mu);
-        events.emplace_back(std::string(event), std::move(payload));
-    }
-    std::vector<std::pair<std::string, std::string>> snapshot() {
-        std::lock_guard lock(mu);
-        return events;
-    }
-    std::mutex mu;
-    std::vector<std::pair<std::string, std::string>> events;
-};
 
 TEST(AlertFeedQuic, AlertsFromTheQuicServerReachThePage) {
     const std::string alert =
@@ -41,7 +25,7 @@ TEST(AlertFeedQuic, AlertsFromTheQuicServerReachThePage) {
     o.sessions = {session};
     test::QuicTestServer server(o);
 
-    auto app = std::make_shared<RecordingEmitter>();
+    auto app = std::make_shared<test::RecordingEmitter>();
     auto alerts = std::make_shared<rt::AsyncMutex<AlertList>>();
     auto settings = std::make_shared<rt::AsyncRwLock<RuntimeSettings>>(RuntimeSettings::built_in());
     auto notify = std::make_shared<rt::Notify>();
@@ -50,11 +34,11 @@ TEST(AlertFeedQuic, AlertsFromTheQuicServerReachThePage) {
     AlertFeedOptions options;
     options.extra_ca_pem = test::read_file(test::quic_test_certificates().ca_file);
     ReconnectConfig config{"ws://127.0.0.1:1/api/ws/alerts", std::string("key-q"), "quic", server.url()};
-    auto task = rt::spawn(start_consumer(app, config, std::move(reconnect_rx), alerts, settings, notify, status,
-                                         options));
+    AlertFeedContext context{app, alerts, settings, notify, status, options};
+    auto task = rt::spawn(start_consumer(std::move(context), config, std::move(reconnect_rx)));
 
     auto has = [&](const std::string& event, const std::string& part) {
-        for (auto& [e, p] : app->snapshot())
+        for (auto& [e, p] : app->events())
             if (e == event && p.find(part) != std::string::npos) return true;
         return false;
     };

@@ -129,10 +129,9 @@ struct Feed {
     explicit Feed(ReconnectConfig initial) {
         auto [tx, rx] = rt::make_channel<ReconnectConfig>(1);
         reconnect = std::move(tx);
-        AlertFeedOptions options;
-        options.reconnect_pause = 200ms;
-        task = rt::spawn(start_consumer(app, std::move(initial), std::move(rx), s.alerts, s.settings, s.notify,
-                                        s.status, options));
+        AlertFeedContext context{app, s.alerts, s.settings, s.notify, s.status, {}};
+        context.options.reconnect_pause = 200ms;
+        task = rt::spawn(start_consumer(std::move(context), std::move(initial), std::move(rx)));
     }
     ~Feed() {
         task.abort();

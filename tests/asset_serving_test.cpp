@@ -1,6 +1,5 @@
 // Serving the embedded page: the path rules with their fallbacks, content
-// types, the policy on HTML answers, the table built from ui/, and the JSON
-// text of a refused call's error.
+// types, the policy on HTML answers and the table built from ui/.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -13,7 +12,6 @@
 #include "tests/support/test_env.hpp"
 #include "ui/app_context.hpp"
 #include "ui/asset_server.hpp"
-#include "ui/shell.hpp"
 
 namespace tallyvane::ui {
 namespace {
@@ -182,27 +180,6 @@ TEST(AppContextTest, SemVer) {
     EXPECT_EQ(v->pre_release, "rc.1");
     EXPECT_EQ(v->build, "build.5");
     for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "a.b.c", "1..3"}) EXPECT_FALSE(parse_semver(bad)) << bad;
-}
-
-// A refused call's error reaches the page as a JSON string: any text, even one
-// that is not UTF-8 (system error messages), must give valid JSON.
-TEST(RefusalText, QuotedAsValidJson) {
-    struct Case {
-        std::string in;
-        std::string out;
-    } cases[] = {
-        {"", R"("")"},
-        {"Command x not found", R"("Command x not found")"},
-        {"a\"b\\c\nd\re\tf\bg\fh", R"("a\"b\\c\nd\re\tf\bg\fh")"},
-        {std::string("\x01\x1f", 2) + "/\x7f", "\"\\u0001\\u001f/\x7f\""},
-        {"caf\xC3\xA9 \xF0\x9F\x93\x88", "\"caf\xC3\xA9 \xF0\x9F\x93\x88\""},
-        {"bad \xFF byte", "\"bad \xEF\xBF\xBD byte\""},
-        {"cut \xC3", "\"cut \xEF\xBF\xBD\""},
-        {"overlong \xC0\xAF", "\"overlong \xEF\xBF\xBD\xEF\xBF\xBD\""},
-        {"surrogate \xED\xA0\x80", "\"surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
-        {"\xE2\x82 \"", "\"\xEF\xBF\xBD\xEF\xBF\xBD \\\"\""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(json_quote(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ struct Settled {
     std::string text;
 };
 
-ui::InvokeCall make_call(std::string name, std::optional<std::string> args, std::shared_ptr<Settled> out) {
-    return ui::InvokeCall{std::move(name), std::move(args), ui::AppHandle::detached(), nullptr, nullptr,
-                          ui::Responder([out](bool ok, std::string text) {
+host::InvokeCall make_call(std::string name, std::optional<std::string> args, std::shared_ptr<Settled> out) {
+    return host::InvokeCall{std::move(name), std::move(args), host::AppHandle::detached(), nullptr, nullptr,
+                          host::Responder([out](bool ok, std::string text) {
                               std::lock_guard lock(out->mu);
                               ++out->count;
                               out->ok = ok;
@@ -48,7 +48,7 @@ struct FakeSpawner {
 };
 
 // A command with each kind of argument, answering what it read.
-rt::Task<Result<std::string>> echo_body(ui::InvokeCall& call) {
+rt::Task<Result<std::string>> echo_body(host::InvokeCall& call) {
     CommandArgs args(call.name, call.args_json);
     auto symbol = args.required<std::string>("symbol");
     if (!symbol) co_return std::move(symbol).take_error();
@@ -62,7 +62,7 @@ rt::Task<Result<std::string>> echo_body(ui::InvokeCall& call) {
         (*limit ? std::to_string(**limit) : "default") + "\"";
 }
 
-rt::Task<Result<std::string>> failing_body(ui::InvokeCall&) { co_return make_error("API returned status 500"); }
+rt::Task<Result<std::string>> failing_body(host::InvokeCall&) { co_return make_error("API returned status 500"); }
 
 std::string version_answer() { return "\"v\""; }
 
@@ -182,7 +182,7 @@ TEST(Dispatcher, InvokeHandlerAnswersVersionBeforeReturning) {
 // through the program's table on the real run time.
 struct StateFixture {
     test::TempDir dir;
-    ui::AppHandle app = ui::AppHandle::detached();
+    host::AppHandle app = host::AppHandle::detached();
     std::shared_ptr<AppState> state;
     AppStateReceivers receivers;
 
@@ -206,7 +206,7 @@ struct StateFixture {
     std::pair<bool, std::string> call(const std::string& name) {
         FakeSpawner spawner;
         auto out = std::make_shared<Settled>();
-        ui::InvokeCall c{name, "{}", app, nullptr, nullptr, ui::Responder([out](bool ok, std::string text) {
+        host::InvokeCall c{name, "{}", app, nullptr, nullptr, host::Responder([out](bool ok, std::string text) {
                              out->ok = ok;
                              out->text = std::move(text);
                              ++out->count;
@@ -277,22 +277,6 @@ TEST(StateCommands, WithoutRegisteredStateTheCallIsRejected) {
     spawner.run_all();
     EXPECT_FALSE(out->ok);
     EXPECT_EQ(out->text, "state not managed for command `get_alerts`");
-}
-
-TEST(Responder, SettlesOnceAndRejectsWhenDropped) {
-    auto out = std::make_shared<Settled>();
-    {
-        auto call = make_call("x", "{}", out);
-        call.responder.resolve("1");
-        call.responder.reject("late");
-    }
-    EXPECT_EQ(out->count, 1);
-    EXPECT_EQ(out->text, "1");
-    auto dropped = std::make_shared<Settled>();
-    { auto call = make_call("x", "{}", dropped); }
-    EXPECT_EQ(dropped->count, 1);
-    EXPECT_FALSE(dropped->ok);
-    EXPECT_EQ(dropped->text, "the command ended without an answer");
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -169,15 +173,20 @@ struct SessionRecord {
     std::vector<std::string> messages;
 };
 
+// What runs on a thread of its own beside the session: given the stop flag
+// and the count of accepted logins, which it may wait for.
+using During = std::function<void(rt::WatchSender& stop, const std::atomic<int>& logins)>;
+
 // Runs one session; stop_after_messages > 0 sets the stop flag once that
 // many messages arrived (0: after the login, -1: never).
-SessionRecord run_one(const quic_feed::SessionSettings& settings, int stop_after_messages,
-                      std::function<void(rt::WatchSender&)> during = {}) {
+SessionRecord run_one(const quic_feed::SessionSettings& settings, int stop_after_messages, During during = {}) {
     auto [stop_tx, stop_rx] = rt::make_watch(false);
     SessionRecord rec;
+    std::atomic<int> logins{0};
     quic_feed::SessionHooks hooks;
     hooks.authenticated = [&]() -> rt::Task<void> {
         ++rec.authenticated;
+        ++logins;
         if (stop_after_messages == 0) stop_tx.send(true);
         co_return;
     };
@@ -188,7 +197,7 @@ SessionRecord run_one(const quic_feed::SessionSettings& settings, int stop_after
     };
     auto body = [&]() -> rt::Task<Result<void>> { co_return co_await quic_feed::run_session(settings, stop_rx, hooks); };
     std::thread side;
-    if (during) side = std::thread([&] { during(stop_tx); });
+    if (during) side = std::thread([&] { during(stop_tx, logins); });
     rec.result = rt::block_on(body());
     if (side.joinable()) side.join();
     return rec;
@@ -294,9 +303,9 @@ TEST(QuicFeedSession, MessageStreams) {
 TEST(QuicFeedSession, StopFlagInTheMessageLoopClosesWithShutdown) {
     QuicTestServer server;
     LogCapture logs;
-    auto rec = run_one(settings_for(server.url()), -1, [&](rt::WatchSender& stop) {
-        test::wait_until([&] { return !server.logins().empty(); });
-        std::this_thread::sleep_for(50ms);
+    // Set once the login was accepted, so the flag is met in the message loop.
+    auto rec = run_one(settings_for(server.url()), -1, [&](rt::WatchSender& stop, const std::atomic<int>& logins) {
+        test::wait_until([&] { return logins > 0; });
         stop.send(true);
     });
     EXPECT_TRUE(rec.result.ok()) << rec.result.error();
@@ -320,7 +329,7 @@ TEST(QuicFeedSession, StopFlagDuringTheHandshakeEndsQuietly) {
     QuicTestServer server(o);
     LogCapture logs;
     auto start = std::chrono::steady_clock::now();
-    auto rec = run_one(settings_for(server.url()), -1, [&](rt::WatchSender& stop) {
+    auto rec = run_one(settings_for(server.url()), -1, [&](rt::WatchSender& stop, const std::atomic<int>&) {
         test::wait_until([&] { return server.datagrams() > 0; });
         stop.send(true);
     });
@@ -334,7 +343,7 @@ TEST(QuicFeedSession, SessionErrors) {
         const char* what;
         QuicTestServer::Options server;
         std::chrono::milliseconds idle;
-        std::function<void(QuicTestServer&)> act;
+        std::function<void(QuicTestServer&, const std::atomic<int>& logins)> act;
         std::string error_prefix;
         bool accept_error_logged;
     };
@@ -346,9 +355,9 @@ TEST(QuicFeedSession, SessionErrors) {
         {"no answer to the handshake", silent, 300ms, {}, "timed out", false},
         {"idle server", {}, 300ms, {}, "QUIC uni stream error: timed out", true},
         {"server closes", {}, 30000ms,
-         [](QuicTestServer& s) {
-             test::wait_until([&] { return !s.logins().empty(); });
-             std::this_thread::sleep_for(200ms);  // the reply is read by then
+         [](QuicTestServer& s, const std::atomic<int>& logins) {
+             // Once the login is accepted, so the close meets the message loop.
+             test::wait_until([&] { return logins > 0; });
              s.close_newest(42, "bye");
          },
          "QUIC uni stream error: closed by peer: application error 42: bye", true},
@@ -360,8 +369,9 @@ TEST(QuicFeedSession, SessionErrors) {
         LogCapture logs;
         auto settings = settings_for(server.url());
         settings.client.idle_timeout = c.idle;
-        auto rec = run_one(settings, -1, c.act ? [&](rt::WatchSender&) { c.act(server); }
-                                               : std::function<void(rt::WatchSender&)>{});
+        auto rec = run_one(settings, -1,
+                           c.act ? [&](rt::WatchSender&, const std::atomic<int>& logins) { c.act(server, logins); }
+                                 : During{});
         ASSERT_FALSE(rec.result.ok());
         EXPECT_EQ(rec.result.error().rfind(c.error_prefix, 0), 0u) << rec.result.error();
         auto accept = logs.matching("QUIC alert: uni stream accept error: ");

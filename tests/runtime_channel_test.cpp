@@ -1,8 +1,10 @@
-// Channels and tasks of the run time, exercised on the shared multi-threaded
-// pool (several worker threads contend for every primitive).
+// Channels, select over two channels and tasks of the run time, exercised on
+// the shared multi-threaded pool (several worker threads contend for every
+// primitive).
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +169,141 @@ TEST(RuntimeChannel, AbortUnderContentionLeavesTheChannelConsistent) {
     EXPECT_TRUE(std::adjacent_find(got.begin(), got.end()) == got.end()) << "no value twice";
     EXPECT_EQ(int(got.size()), completed.load());
     for (int i = 1; i < kSenders; i += 2) EXPECT_TRUE(std::binary_search(got.begin(), got.end(), i)) << i;
+}
+
+// ---------------------------------------------------------------------------
+// select over two channels
+
+using IntOrText = Selected<int, std::string>;
+
+// "first:<v>", "second:<v>", or "<side>:ended".
+std::string describe(const IntOrText& s) {
+    if (s.side == Side::First) return s.first ? "first:" + std::to_string(*s.first) : "first:ended";
+    return s.second ? "second:" + *s.second : "second:ended";
+}
+
+TEST(RuntimeSelect, TakesWhatIsQueuedAndWaitsForEitherSide) {
+    auto [atx, arx] = make_channel<int>(4);
+    auto [btx, brx] = make_channel<std::string>(4);
+    ASSERT_TRUE(block_on(btx.send("b1")).ok());
+    EXPECT_EQ(describe(block_on(select(arx, brx))), "second:b1");
+
+    // Both queued: a fixed order takes the first side; a random one either.
+    ASSERT_TRUE(block_on(atx.send(1)).ok());
+    ASSERT_TRUE(block_on(btx.send("b2")).ok());
+    EXPECT_EQ(describe(block_on(select(arx, brx, Order::Fixed))), "first:1");
+    EXPECT_EQ(describe(block_on(select(arx, brx, Order::Fixed))), "second:b2");
+    std::set<Side> seen;
+    for (int i = 0; i < 200 && seen.size() < 2; ++i) {
+        ASSERT_TRUE(block_on(atx.send(i)).ok());
+        ASSERT_TRUE(block_on(btx.send("x")).ok());
+        seen.insert(block_on(select(arx, brx, Order::Random)).side);
+        // The side not chosen keeps its value.
+        EXPECT_TRUE(arx.try_recv() || brx.try_recv());
+        EXPECT_FALSE(arx.try_recv() || brx.try_recv());
+    }
+    EXPECT_EQ(seen.size(), 2u) << "Random takes either side when both are queued";
+
+    // Nothing queued: the task waits until a value arrives on either side.
+    for (Side which : {Side::First, Side::Second}) {
+        std::string got;
+        auto h = spawn([](Receiver<int>& a, Receiver<std::string>& b, std::string& got) -> Task<void> {
+            got = describe(co_await select(a, b, Order::Random));
+        }(arx, brx, got));
+        std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(h.done()) << "nothing is queued yet";
+        if (which == Side::First) ASSERT_TRUE(block_on(atx.send(42)).ok());
+        else ASSERT_TRUE(block_on(btx.send("late")).ok());
+        ASSERT_TRUE(h.wait_done(10s));
+        EXPECT_EQ(got, which == Side::First ? "first:42" : "second:late");
+        EXPECT_EQ(arx.poll_ready(), std::nullopt);
+        EXPECT_EQ(brx.poll_ready(), std::nullopt);
+    }
+}
+
+TEST(RuntimeSelect, ReportsAnEndedSideOnlyAfterItsQueuedValues) {
+    {
+        auto [atx, arx] = make_channel<int>(4);
+        auto [btx, brx] = make_channel<std::string>(4);
+        ASSERT_TRUE(block_on(btx.send("last")).ok());
+        { auto gone = std::move(btx); }
+        EXPECT_EQ(describe(block_on(select(arx, brx))), "second:last");
+        EXPECT_EQ(describe(block_on(select(arx, brx))), "second:ended");
+        EXPECT_EQ(describe(block_on(select(arx, brx))), "second:ended") << "reported again, never waited on";
+        ASSERT_TRUE(block_on(atx.send(3)).ok());
+        EXPECT_EQ(describe(block_on(select(arx, brx))), "first:3") << "a queued value goes first";
+    }
+    // The end arrives while the task waits.
+    auto [atx, arx] = make_channel<int>(4);
+    auto [btx, brx] = make_channel<std::string>(4);
+    std::string got;
+    auto h = spawn([](Receiver<int>& a, Receiver<std::string>& b, std::string& got) -> Task<void> {
+        got = describe(co_await select(a, b));
+    }(arx, brx, got));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(h.done());
+    { auto gone = std::move(atx); }
+    ASSERT_TRUE(h.wait_done(10s));
+    EXPECT_EQ(got, "first:ended");
+    // A receiver that was closed is an ended side as well.
+    brx.close();
+    EXPECT_EQ(describe(block_on(select(arx, brx))), "first:ended");
+}
+
+TEST(RuntimeSelect, AbortWhileWaitingTakesNothing) {
+    auto [atx, arx] = make_channel<int>(1);
+    auto [btx, brx] = make_channel<std::string>(1);
+    std::atomic<bool> returned{false};
+    auto h = spawn([](Receiver<int>& a, Receiver<std::string>& b, std::atomic<bool>& returned) -> Task<void> {
+        (void)co_await select(a, b, Order::Random);
+        returned = true;
+    }(arx, brx, returned));
+    std::this_thread::sleep_for(20ms);
+    h.abort();
+    ASSERT_TRUE(h.wait_done(10s));
+    EXPECT_FALSE(returned);
+    ASSERT_TRUE(block_on(atx.send(5)).ok());
+    ASSERT_TRUE(block_on(btx.send("kept")).ok());
+    EXPECT_EQ(block_on(arx.recv()), 5);
+    EXPECT_EQ(block_on(brx.recv()), "kept");
+}
+
+TEST(RuntimeSelect, ProducersOnBothSidesDeliverEverythingInOrder) {
+    // One producer per channel on tiny channels, so the consumer's select
+    // waits and wakes constantly from both sides; every value arrives once,
+    // in order, and each end is seen.
+    constexpr int kEach = 3000;
+    auto [atx, arx] = make_channel<int>(2);
+    auto [btx, brx] = make_channel<std::string>(2);
+    auto pa = spawn([](Sender<int> tx) -> Task<void> {
+        for (int i = 0; i < kEach; ++i)
+            if (!(co_await tx.send(i)).ok()) co_return;
+    }(std::move(atx)));
+    auto pb = spawn([](Sender<std::string> tx) -> Task<void> {
+        for (int i = 0; i < kEach; ++i)
+            if (!(co_await tx.send(std::to_string(i))).ok()) co_return;
+    }(std::move(btx)));
+    auto counts = block_on([](Receiver<int>& a, Receiver<std::string>& b) -> Task<std::pair<int, int>> {
+        int na = 0, nb = 0;
+        bool a_open = true, b_open = true;
+        while (a_open && b_open) {
+            auto s = co_await select(a, b, Order::Random);
+            if (s.side == Side::First) {
+                if (!s.first) a_open = false;
+                else EXPECT_EQ(*s.first, na++);
+            } else {
+                if (!s.second) b_open = false;
+                else EXPECT_EQ(*s.second, std::to_string(nb++));
+            }
+        }
+        while (auto v = co_await a.recv()) EXPECT_EQ(*v, na++);
+        while (auto v = co_await b.recv()) EXPECT_EQ(*v, std::to_string(nb++));
+        co_return std::pair<int, int>(na, nb);
+    }(arx, brx));
+    EXPECT_EQ(counts.first, kEach);
+    EXPECT_EQ(counts.second, kEach);
+    EXPECT_TRUE(pa.wait_done(10s));
+    EXPECT_TRUE(pb.wait_done(10s));
 }
 
 TEST(RuntimeTask, AbortStopsASleepingTaskAndDoneReportsTheEnd) {

@@ -136,7 +136,12 @@ TEST(RuntimeNotify, BurstsFromManyThreadsNeverLoseTheLastSignal) {
     const int before = wakeups;
     EXPECT_LE(before, kThreads * kEach);
     n->notify_one();
-    EXPECT_TRUE(test::wait_until([&] { return wakeups == before + 1; }));
+    // The consumer may still hold one stored signal of the bursts when
+    // `before` is read (a busy machine can delay its last pass): the new
+    // signal gives one more wake-up, merged with that one or after it.
+    EXPECT_TRUE(test::wait_until([&] { return wakeups >= before + 1; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_LE(wakeups, before + 2);
     consumer.abort();
     EXPECT_TRUE(consumer.wait_done(10s));
 }
@@ -183,7 +188,8 @@ TEST(RuntimeMutex, WaitersGetTheLockInArrivalOrder) {
             auto g = co_await m.lock();
             g->push_back(i);
         }(m, i)));
-        std::this_thread::sleep_for(10ms);  // let it queue before the next
+        // It queues before the next one starts.
+        ASSERT_TRUE(test::wait_until([&] { return m.waiting() == static_cast<std::size_t>(i) + 1; }));
     }
     holder.reset();
     for (auto& h : hs) ASSERT_TRUE(h.wait_done(10s));
@@ -214,12 +220,12 @@ TEST(RuntimeRwLock, WaitingWriterHoldsBackLaterReaders) {
         co_await sleep(5ms);
         j.add("w out");
     }(lock, j));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(test::wait_until([&] { return lock.waiting() == 1; })) << "the writer queues";
     auto r2 = spawn([](AsyncRwLock<int>& l, Journal& j) -> Task<void> {
         auto g = co_await l.read();
         j.add("r2 in " + std::to_string(*g));
     }(lock, j));
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(test::wait_until([&] { return lock.waiting() == 2 || j.get().size() > 1; }));
     EXPECT_EQ(j.get(), (std::vector<std::string>{"r1 in"})) << "r2 must queue behind the waiting writer";
 
     first_reader->notify_one();
@@ -230,19 +236,21 @@ TEST(RuntimeRwLock, WaitingWriterHoldsBackLaterReaders) {
 TEST(RuntimeRwLock, AbortedWriterLetsTheReadersBehindItIn) {
     AsyncRwLock<int> lock(1);
     auto hold = std::make_shared<Notify>();
-    auto r1 = spawn([](AsyncRwLock<int>& l, std::shared_ptr<Notify> hold) -> Task<void> {
+    std::atomic<bool> r1_in{false};
+    auto r1 = spawn([](AsyncRwLock<int>& l, std::shared_ptr<Notify> hold, std::atomic<bool>& in) -> Task<void> {
         auto g = co_await l.read();
+        in = true;
         co_await hold->notified();
-    }(lock, hold));
-    std::this_thread::sleep_for(20ms);
+    }(lock, hold, r1_in));
+    ASSERT_TRUE(test::wait_until([&] { return r1_in.load(); }));
     auto w = spawn([](AsyncRwLock<int>& l) -> Task<void> { auto g = co_await l.write(); }(lock));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(test::wait_until([&] { return lock.waiting() == 1; })) << "the writer queues";
     std::atomic<bool> r2_in{false};
     auto r2 = spawn([](AsyncRwLock<int>& l, std::atomic<bool>& in) -> Task<void> {
         auto g = co_await l.read();
         in = true;
     }(lock, r2_in));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(test::wait_until([&] { return lock.waiting() == 2 || r2_in; }));
     EXPECT_FALSE(r2_in);
     w.abort();
     ASSERT_TRUE(w.wait_done(10s));

@@ -13,7 +13,7 @@ namespace {
 
 const std::string kService(kKeyringService);
 
-class SecretStore : public test::WithApiKeyItem<> {};
+using SecretStore = test::WithKeyring<>;
 
 TEST_F(SecretStore, SetReadReplaceDelete) {
     auto entry = api_key_entry();

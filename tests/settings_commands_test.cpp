@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 const std::string kService(kKeyringService);
 
-class SettingsCommands : public test::WithApiKeyItem<> {
+class SettingsCommands : public test::WithKeyring<> {
 protected:
     static RuntimeSettings initial() {
         RuntimeSettings s;

@@ -475,7 +475,7 @@ TEST_F(SettingsFile, UnusableFilesGiveNoSettingsQuietly) {
     EXPECT_TRUE(log.lines().empty()) << log.joined();
 }
 
-class SettingsWithKeyring : public test::WithApiKeyItem<SettingsFile> {};
+using SettingsWithKeyring = test::WithKeyring<SettingsFile>;
 
 TEST_F(SettingsWithKeyring, MigratesAnOldAlertAddress) {
     struct Case {

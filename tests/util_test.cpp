@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/atomic_file.hpp"
+#include "core/ip_literal.hpp"
 #include "core/url_redact.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -27,6 +28,38 @@ TEST(StripApiKey, RemovesOnlyTheKeyParameter) {
         {"ws://h/p?api_key=S#frag", "ws://h/p#frag"},
     };
     for (auto& c : cases) EXPECT_EQ(strip_api_key(c.in), c.out) << c.in;
+}
+
+TEST(IpLiteral, AddressesAsTheSystemReadsThemAndNothingElse) {
+    struct Case {
+        const char* text;
+        const char* address;  // nullptr: not an address literal
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1"},
+        {"192.0.2.10", "192.0.2.10"},
+        {"::1", "::1"},
+        {"2001:DB8:0:0::1", "2001:db8::1"},
+        {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+        {"localhost", nullptr},
+        {"alerts.example", nullptr},
+        {"1.2.3", nullptr},
+        {"256.1.1.1", nullptr},
+        {"01.2.3.4", nullptr},
+        {"1.2.3.4 ", nullptr},
+        {"[::1]", nullptr},
+        {"fe80::1%eth0", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto ip = parse_ip_literal(c.text);
+        EXPECT_EQ(is_ip_literal(c.text), c.address != nullptr) << c.text;
+        if (c.address) {
+            ASSERT_TRUE(ip.has_value()) << c.text;
+            EXPECT_EQ(ip->to_string(), c.address);
+        } else {
+            EXPECT_FALSE(ip.has_value()) << c.text;
+        }
+    }
 }
 
 TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporary) {

@@ -18,7 +18,7 @@
 namespace tallyvane {
 namespace {
 
-struct FakeWindow final : ui::WindowOps {
+struct FakeWindow final : host::WindowOps {
     std::mutex mu;
     std::vector<std::string> calls;
     bool gone = false;
@@ -29,17 +29,17 @@ struct FakeWindow final : ui::WindowOps {
     Result<void> close() override { return record("close"); }
     Result<void> record(std::string what) {
         std::lock_guard lock(mu);
-        if (gone) return make_error(ui::kWindowGoneError);
+        if (gone) return make_error(host::kWindowGoneError);
         calls.push_back(std::move(what));
         return {};
     }
 };
 
-struct FakeWebView final : ui::WebViewOps {
+struct FakeWebView final : host::WebViewOps {
     int inspectors = 0;
     bool gone = false;
     Result<void> open_inspector() override {
-        if (gone) return make_error(ui::kWindowGoneError);
+        if (gone) return make_error(host::kWindowGoneError);
         ++inspectors;
         return {};
     }
@@ -47,7 +47,7 @@ struct FakeWebView final : ui::WebViewOps {
 
 test::CommandOutcome call(const std::string& name, const std::string& args, std::shared_ptr<FakeWindow> window,
                           std::shared_ptr<FakeWebView> view = nullptr) {
-    return test::invoke_command(name, args, ui::AppHandle::detached(), std::move(window), std::move(view));
+    return test::invoke_command(name, args, host::AppHandle::detached(), std::move(window), std::move(view));
 }
 
 const test::CommandOutcome kNull{true, "null"};

@@ -154,9 +154,12 @@ TEST(WsConsumer, EveryFailedConnectionGivesOneErrorLineAndOneDisconnected) {
         auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
         Collector events(std::move(rx));
         auto client = start(url + "?api_key=" + kSecret, std::move(tx), 150ms);
-        ASSERT_TRUE(test::wait_until([&] { return events.count("disconnected") >= 3; }));
+        // Each attempt of the oversized case moves 16 MiB through loopback
+        // before the client refuses it (about a second on a busy machine):
+        // the waits allow for a machine that is busier still.
+        ASSERT_TRUE(test::wait_until([&] { return events.count("disconnected") >= 3; }, 60s));
         client.stop->send(true);
-        ASSERT_TRUE(client.task.wait_done(5s));
+        ASSERT_TRUE(client.task.wait_done(30s));
 
         const auto errors = logs.matching("ERROR tallyvane_core::ws_consumer: ");
         const auto disconnected = events.count("disconnected");

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "types/alert_row.hpp"
@@ -38,5 +40,23 @@ using NewsServerMessage = std::variant<NewsArticleMessage, FeedStatus, FeedPing>
 Result<ServerMessage> decode_server_message(std::string_view text);
 Result<PatternServerMessage> decode_pattern_server_message(std::string_view text);
 Result<NewsServerMessage> decode_news_server_message(std::string_view text);
+
+// What a feed's reader does with one decoded envelope, for every feed alike:
+// "Status" calls on_status with the reported connected flag, "Ping" calls
+// on_ping, and every other type calls on_content with the feed's content (an
+// alert row, a news context, a pattern, an article) moved out of the message.
+// The three handlers return the same type, which is the result.
+template <class... Types, class OnContent, class OnStatus, class OnPing>
+auto visit_envelope(std::variant<Types...>&& message, OnContent&& on_content, OnStatus&& on_status,
+                    OnPing&& on_ping) {
+    return std::visit(
+        [&](auto&& part) {
+            using Part = std::decay_t<decltype(part)>;
+            if constexpr (std::is_same_v<Part, FeedStatus>) return on_status(part.connected);
+            else if constexpr (std::is_same_v<Part, FeedPing>) return on_ping();
+            else return on_content(std::move(part));
+        },
+        std::move(message));
+}
 
 }  // namespace tallyvane

@@ -13,12 +13,23 @@
 
 #include "core/log.hpp"
 #include "core/version.hpp"
-#include "types/json.hpp"
+#include "host/json_quote.hpp"
 #include "types/utf8.hpp"
 #include "ui/asset_server.hpp"
 #include "ui/render_policy.hpp"
 
 namespace tallyvane::ui {
+
+using host::AppHandle;
+using host::InvokeCall;
+using host::InvokeHandler;
+using host::json_quote;
+using host::Responder;
+using host::SetupHook;
+using host::WebViewOps;
+using host::WindowOps;
+using host::kWindowGoneError;
+
 namespace {
 
 constexpr const char* kMessageHandler = "__host_ipc__";
@@ -173,13 +184,6 @@ std::string take_string(char* s) {
     return out;
 }
 
-class DetachedCore final : public detail::AppCore {
-public:
-    void emit(std::string_view, std::string) override {}
-    std::shared_ptr<WindowOps> window(std::string_view) override { return nullptr; }
-};
-
-
 // Records of the libraries (GLib, GTK, WebKit) go to the same log, target =
 // their log domain; DEBUG records are dropped like ours.
 GLogWriterOutput library_log_writer(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
@@ -204,38 +208,6 @@ GLogWriterOutput library_log_writer(GLogLevelFlags level, const GLogField* field
 
 void forward_library_logs() { g_log_set_writer_func(library_log_writer, nullptr, nullptr); }
 
-// ---------------------------------------------------------------------------
-// Responder
-
-Responder& Responder::operator=(Responder&& other) noexcept {
-    if (this != &other) {
-        if (settle_) settle_(false, "the command ended without an answer");
-        settle_ = std::exchange(other.settle_, nullptr);
-    }
-    return *this;
-}
-
-Responder::~Responder() {
-    if (settle_) settle_(false, "the command ended without an answer");
-}
-
-void Responder::resolve(std::string json_text) {
-    if (auto s = std::exchange(settle_, nullptr)) s(true, std::move(json_text));
-}
-
-void Responder::reject(std::string error_text) {
-    if (auto s = std::exchange(settle_, nullptr)) s(false, std::move(error_text));
-}
-
-AppHandle AppHandle::detached() { return AppHandle(std::make_shared<DetachedCore>()); }
-
-std::string json_quote(std::string_view text) {
-    std::string out;
-    if (utf8::valid(text)) json::append_quoted(out, text);
-    else json::append_quoted(out, utf8::replace_invalid(text));
-    return out;
-}
-
 Result<void> open_in_browser(const std::string& url) {
     if (!is_web_uri(url.c_str())) return make_error("only http and https addresses are opened in the browser");
     GAppLaunchContext* launch = g_app_launch_context_new();
@@ -256,7 +228,7 @@ Result<void> open_in_browser(const std::string& url) {
 
 struct WindowEntry;
 
-class ShellCore final : public detail::AppCore, public std::enable_shared_from_this<ShellCore> {
+class ShellCore final : public host::detail::AppCore, public std::enable_shared_from_this<ShellCore> {
 public:
     ShellCore(AppContext ctx, SetupHook setup, InvokeHandler handler, ShellOptions options)
         : context(std::move(ctx)), setup(std::move(setup)), handler(std::move(handler)), options(std::move(options)) {}

@@ -1,7 +1,5 @@
 #include "core/quic_connection.hpp"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <cstring>
 #include <deque>
@@ -25,6 +23,8 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
+#include "core/ip_literal.hpp"
+
 namespace tallyvane::quic {
 
 namespace {
@@ -46,11 +46,6 @@ ngtcp2_tstamp now_ts() {
 }
 
 void random_bytes(std::uint8_t* dest, std::size_t len) { gnutls_rnd(GNUTLS_RND_RANDOM, dest, len); }
-
-bool is_ip_literal(const std::string& s) {
-    unsigned char buf[sizeof(in6_addr)];
-    return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
-}
 
 // Host names as certificates name them: dot-separated labels of letters,
 // digits, hyphens and underscores, none empty or longer than 63 characters.

@@ -1,6 +1,5 @@
 #include "core/quic_consumer.hpp"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -9,7 +8,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "core/ip_literal.hpp"
 #include "core/log.hpp"
+#include "core/quic_framing.hpp"
+#include "types/json.hpp"
 #include "types/server_message.hpp"
 #include "types/utf8.hpp"
 
@@ -42,16 +44,6 @@ Result<std::uint16_t> parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::optional<asio::ip::address> parse_ip(const std::string& text) {
-    unsigned char buf[sizeof(in6_addr)];
-    if (inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1) {
-        boost::system::error_code ec;
-        auto a = asio::ip::make_address(text, ec);
-        if (!ec) return a;
-    }
-    return std::nullopt;
-}
-
 // "a.b.c.d:port" or "[v6]:port" with a decimal port (digits only).
 std::optional<udp::endpoint> parse_socket_literal(std::string_view text) {
     auto colon = text.rfind(':');
@@ -65,15 +57,10 @@ std::optional<udp::endpoint> parse_socket_literal(std::string_view text) {
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
     }
     if (value > 65535) return std::nullopt;
-    unsigned char buf[sizeof(in6_addr)];
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        std::string inner(host.substr(1, host.size() - 2));
-        if (inet_pton(AF_INET6, inner.c_str(), buf) != 1) return std::nullopt;
-        return udp::endpoint(asio::ip::make_address_v6(inner), static_cast<std::uint16_t>(value));
-    }
-    std::string h(host);
-    if (inet_pton(AF_INET, h.c_str(), buf) != 1) return std::nullopt;
-    return udp::endpoint(asio::ip::make_address_v4(h), static_cast<std::uint16_t>(value));
+    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    auto ip = parse_ip_literal(std::string(bracketed ? host.substr(1, host.size() - 2) : host));
+    if (!ip || ip->is_v6() != bracketed) return std::nullopt;
+    return udp::endpoint(*ip, static_cast<std::uint16_t>(value));
 }
 
 }  // namespace
@@ -115,7 +102,7 @@ Result<Target> choose_address(const std::string& url, const Resolver& resolve) {
     auto port = parse_port(port_text);
     if (!port) return make_error(fmt::format("Invalid port '{}': {}", port_text, port.error()));
 
-    if (auto ip = parse_ip(host)) return Target{udp::endpoint(*ip, *port), host};
+    if (auto ip = parse_ip_literal(host)) return Target{udp::endpoint(*ip, *port), host};
 
     auto found = resolve ? resolve(host, *port) : system_resolve(host, *port);
     if (!found) return make_error(fmt::format("DNS resolution failed for '{}': {}", host, found.error()));
@@ -124,30 +111,17 @@ Result<Target> choose_address(const std::string& url, const Resolver& resolve) {
 }
 
 std::string login_line(const std::optional<std::string>& api_key) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string line = R"({"action":"auth","api_key":")";
-    if (api_key) {
-        for (unsigned char c : *api_key) {
-            switch (c) {
-            case '"': line += "\\\""; break;
-            case '\\': line += "\\\\"; break;
-            case '\b': line += "\\b"; break;
-            case '\f': line += "\\f"; break;
-            case '\n': line += "\\n"; break;
-            case '\r': line += "\\r"; break;
-            case '\t': line += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    line += "\\u00";
-                    line += hex[c >> 4];
-                    line += hex[c & 0xf];
-                } else {
-                    line += static_cast<char>(c);
-                }
-            }
-        }
+    std::string line;
+    {
+        json::Writer w(line);
+        w.begin_object();
+        w.key("action");
+        w.string_value("auth");
+        w.key("api_key");
+        w.string_value(api_key ? std::string_view(*api_key) : std::string_view());
+        w.end_object();
     }
-    line += "\"}\n";
+    line += '\n';
     return line;
 }
 
@@ -180,24 +154,34 @@ std::string address_text(const udp::endpoint& ep) {
 
 namespace {
 
-// One message stream: length, payload, UTF-8 check. nullopt drops the stream.
+// One message stream: the decoder's room filled by exact reads, the length
+// first, then the payload; nothing after it is read. nullopt drops the
+// stream (a failed read drops it without a log).
 rt::Task<std::optional<std::string>> read_message(quic::RecvStream& stream) {
-    std::uint8_t head[4];
-    if (!(co_await stream.read_exact({head, 4}))) co_return std::nullopt;
-    const std::uint32_t n = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
-                            (std::uint32_t(head[2]) << 8) | std::uint32_t(head[3]);
-    if (n > kMaxPayload) {
-        logger()->warn("QUIC alert: payload too large: {} bytes", n);
-        co_return std::nullopt;
+    MessageDecoder decoder;
+    for (;;) {
+        const auto room = decoder.room();
+        if (!(co_await stream.read_exact(room))) co_return std::nullopt;
+        switch (decoder.commit(room.size())) {
+        case MessageDecoder::State::NeedMore:
+            continue;
+        case MessageDecoder::State::Message:
+            co_return decoder.take_message();
+        case MessageDecoder::State::TooLarge:
+            logger()->warn("QUIC alert: payload too large: {} bytes", decoder.announced());
+            co_return std::nullopt;
+        case MessageDecoder::State::NotUtf8:
+            logger()->debug("QUIC alert: invalid UTF-8: {}", decoder.error());
+            co_return std::nullopt;
+        }
     }
-    std::string payload(n, '\0');
-    if (n > 0 && !(co_await stream.read_exact({reinterpret_cast<std::uint8_t*>(payload.data()), n})))
-        co_return std::nullopt;
-    if (auto bad = utf8_error(payload)) {
-        logger()->debug("QUIC alert: invalid UTF-8: {}", *bad);
-        co_return std::nullopt;
-    }
-    co_return payload;
+}
+
+// The pong line on the control stream, the answer to a "Ping". A failed
+// write is ignored; the session goes on.
+rt::Task<void> send_pong(quic::SendStream& control) {
+    static constexpr std::string_view pong = "{\"action\":\"pong\"}\n";
+    (void)co_await control.write_all(pong);
 }
 
 }  // namespace
@@ -284,33 +268,8 @@ rt::Task<Result<void>> QuicConsumer::connect_and_consume(rt::Sender<AlertEvent>&
             quic_feed::logger()->warn("QUIC alert: failed to parse message: {} - {}", decoded.error(), text);
             co_return;
         }
-        auto& message = *decoded;
-        switch (message.index()) {
-        case 0: {
-            AlertEvent event{std::move(std::get<0>(message))};
-            (void)co_await tx.send(std::move(event));
-            break;
-        }
-        case 1: {
-            auto& context = std::get<1>(message);
-            quic_feed::logger()->debug("QUIC alert: received NewsContext for {}", context.symbol);
-            AlertEvent event{std::move(context)};
-            (void)co_await tx.send(std::move(event));
-            break;
-        }
-        case 2: {
-            const bool connected = std::get<2>(message).connected;
-            quic_feed::logger()->debug("QUIC alert: status connected={}", connected ? "true" : "false");
-            AlertEvent event = connected ? AlertEvent{AlertConnected{}} : AlertEvent{AlertDisconnected{}};
-            (void)co_await tx.send(std::move(event));
-            break;
-        }
-        default:
-            // A failed pong write is ignored; the session goes on.
-            static constexpr std::string_view pong = "{\"action\":\"pong\"}\n";
-            (void)co_await control.write_all(pong);
-            break;
-        }
+        std::function<rt::Task<void>()> answer_ping = [&control] { return quic_feed::send_pong(control); };
+        co_await hand_over_message(std::move(*decoded), tx, kQuicLoopTexts, std::move(answer_ping));
     };
     co_return co_await quic_feed::run_session(settings, shutdown, hooks);
 }

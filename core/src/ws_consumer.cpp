@@ -1,5 +1,9 @@
 #include "core/ws_consumer.hpp"
 
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "core/log.hpp"
 #include "core/url_redact.hpp"
 #include "types/server_message.hpp"
@@ -9,9 +13,10 @@ namespace {
 
 constexpr const char* kPongText = "{\"type\":\"Pong\"}";
 
-// Hands one event to the alert feed task; a failed send is ignored.
-rt::Task<void> hand_over(AlertEventSender& tx, AlertEvent event) {
-    (void)co_await tx.send(std::move(event));
+// The answer to the server's app-level ping; a failed send is ignored.
+rt::Task<void> send_text_pong(ws::Connection& conn) {
+    std::string pong = kPongText;
+    (void)co_await conn.send_text(std::move(pong));
 }
 
 }  // namespace
@@ -35,7 +40,7 @@ rt::Task<Result<void>> WebSocketConsumer::connect_and_consume() {
     std::unique_ptr<ws::Connection> conn = std::move(*connected);
     logger->info("WebSocket connected (status: {}, TCP keepalive: {})", conn->status_text(), conn->keepalive_text());
     AlertEvent up{AlertConnected{}};
-    co_await hand_over(tx, std::move(up));
+    (void)co_await tx.send(std::move(up));
 
     bool watch_flag = true;
     for (;;) {
@@ -73,23 +78,11 @@ rt::Task<Result<void>> WebSocketConsumer::connect_and_consume() {
                 logger->warn("Failed to parse WebSocket message: {} - {}", decoded.error(), frame.data);
                 break;
             }
-            ServerMessage& msg = *decoded;
-            if (auto* row = std::get_if<AlertRow>(&msg)) {
-                AlertEvent event{std::move(*row)};
-                co_await hand_over(tx, std::move(event));
-            } else if (auto* ctx = std::get_if<NewsContext>(&msg)) {
-                logger->debug("Received NewsContext for {}", ctx->symbol);
-                AlertEvent event{std::move(*ctx)};
-                co_await hand_over(tx, std::move(event));
-            } else if (auto* status = std::get_if<FeedStatus>(&msg)) {
-                logger->debug("Received status: connected={}", status->connected);
-                AlertEvent event = status->connected ? AlertEvent{AlertConnected{}} : AlertEvent{AlertDisconnected{}};
-                co_await hand_over(tx, std::move(event));
-            } else {
+            std::function<rt::Task<void>()> answer_ping = [&logger, &conn] {
                 logger->info("Received app-level ping, sending text pong");
-                std::string pong = kPongText;
-                (void)co_await conn->send_text(std::move(pong));
-            }
+                return send_text_pong(*conn);
+            };
+            co_await hand_over_message(std::move(*decoded), tx, kWebSocketLoopTexts, std::move(answer_ping));
             break;
         }
         case ws::Frame::Kind::Binary:

@@ -44,6 +44,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "core/ip_literal.hpp"
+
 namespace tallyvane::ws {
 
 namespace asio = boost::asio;
@@ -132,12 +134,6 @@ Result<ParsedUrl> parse_url(std::string_view url) {
     if (tail.empty() || tail.front() == '?') out.target = "/" + std::string(tail);
     else out.target = std::string(tail);
     return out;
-}
-
-bool is_ip_literal(const std::string& host) {
-    error_code ec;
-    asio::ip::make_address(host, ec);
-    return !ec;
 }
 
 // TCP_NODELAY (failure ignored), then SO_KEEPALIVE, TCP_KEEPIDLE 30 s and

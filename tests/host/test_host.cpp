@@ -18,11 +18,11 @@
 
 #include <boost/json/src.hpp>
 
-#include "app/startup.hpp"
+#include "app/program.hpp"
 
 namespace {
 
-bool test_commands(tallyvane::ui::InvokeCall& call) {
+bool test_commands(tallyvane::host::InvokeCall& call) {
     if (call.name != "test:emit") return false;
     boost::system::error_code ec;
     auto args = boost::json::parse(call.args_json.value_or("{}"), ec);

@@ -6,16 +6,16 @@
 
 namespace tallyvane::test {
 
-CommandOutcome invoke_command(const std::string& name, const std::string& args_json, ui::AppHandle app,
-                              std::shared_ptr<ui::WindowOps> window, std::shared_ptr<ui::WebViewOps> webview) {
+CommandOutcome invoke_command(const std::string& name, const std::string& args_json, host::AppHandle app,
+                              std::shared_ptr<host::WindowOps> window, std::shared_ptr<host::WebViewOps> webview) {
     auto settled = std::make_shared<std::promise<CommandOutcome>>();
     auto answer = settled->get_future();
-    ui::InvokeCall call{name,
+    host::InvokeCall call{name,
                         args_json,
                         std::move(app),
                         std::move(window),
                         std::move(webview),
-                        ui::Responder([settled](bool ok, std::string text) {
+                        host::Responder([settled](bool ok, std::string text) {
                             settled->set_value(CommandOutcome{ok, std::move(text)});
                         })};
     if (!dispatch_command(call, [](rt::Task<void> task) { rt::spawn(std::move(task)); }))

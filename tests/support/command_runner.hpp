@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "app/app_state.hpp"
-#include "ui/shell.hpp"
+#include "host/invoke.hpp"
 
 namespace tallyvane::test {
 
@@ -27,9 +27,9 @@ struct CommandOutcome {
 
 // Dispatches one call through the program's command table and blocks until
 // its task has settled it.
-CommandOutcome invoke_command(const std::string& name, const std::string& args_json, ui::AppHandle app,
-                              std::shared_ptr<ui::WindowOps> window = nullptr,
-                              std::shared_ptr<ui::WebViewOps> webview = nullptr);
+CommandOutcome invoke_command(const std::string& name, const std::string& args_json, host::AppHandle app,
+                              std::shared_ptr<host::WindowOps> window = nullptr,
+                              std::shared_ptr<host::WebViewOps> webview = nullptr);
 
 // An AppState built from the settings and registered on a detached
 // application handle; the receivers stand for the three feed tasks.
@@ -42,7 +42,7 @@ struct StateHarness {
     // A copy of the held record.
     RuntimeSettings held() const;
 
-    ui::AppHandle app = ui::AppHandle::detached();
+    host::AppHandle app = host::AppHandle::detached();
     std::shared_ptr<AppState> state;
     AppStateReceivers receivers;
 };

@@ -1,7 +1,5 @@
 #include "tests/support/keyring.hpp"
 
-#include "app/secret_store.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -79,7 +77,5 @@ void keyring_clear(const std::string& name, const std::string& value) {
     for (int i = 0; i < 10 && !keyring_search(name, value).empty(); ++i)
         run_command("secret-tool clear " + shell_quote(name) + " " + shell_quote(value) + " 2>&1");
 }
-
-void clear_api_key_items() { keyring_clear("service", std::string(kKeyringService)); }
 
 }  // namespace tallyvane::test

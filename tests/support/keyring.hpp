@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/secret_store.hpp"
+
 namespace tallyvane::test {
 
 // True when DBUS_SESSION_BUS_ADDRESS is set; tests that need the keyring
@@ -31,20 +33,21 @@ std::vector<KeyringItem> keyring_search(const std::string& name, const std::stri
 // Removes every item whose attribute name has the given value.
 void keyring_clear(const std::string& name, const std::string& value);
 
-// The program's API-key item (its "service" attribute), removed by the tests.
-void clear_api_key_items();
-
-// A fixture for tests of the session's one API-key item: skipped without a
-// session bus; no such item before the test or after it.
+// A test fixture (on top of Base) for tests of the program's secret-store
+// item: skipped without a session bus, and every item of the program's
+// service removed before and after each test. Tests that use it share that
+// one item, so their CTest entries hold the same resource lock.
 template <class Base = ::testing::Test>
-class WithApiKeyItem : public Base {
+class WithKeyring : public Base {
 protected:
     void SetUp() override {
+        Base::SetUp();
         if (!session_bus_set()) GTEST_SKIP() << "no D-Bus session bus (run under scripts/with-session.sh)";
-        clear_api_key_items();
+        keyring_clear("service", std::string(kKeyringService));
     }
     void TearDown() override {
-        if (session_bus_set()) clear_api_key_items();
+        if (session_bus_set()) keyring_clear("service", std::string(kKeyringService));
+        Base::TearDown();
     }
 };
 

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/event_emitter.hpp"
+#include "host/event_emitter.hpp"
 
 namespace tallyvane::test {
 
-class RecordingEmitter final : public EventEmitter {
+class RecordingEmitter final : public host::EventEmitter {
 public:
     void emit(std::string_view event, std::string payload_json) override {
         std::lock_guard lock(mu_);

@@ -1,9 +1,10 @@
+// Events from the back end to the page.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace tallyvane {
+namespace tallyvane::host {
 
 // Sends one event with a JSON payload to every page. Callable from any thread;
 // an event that no page listens to is dropped (nothing is queued). The window
@@ -15,4 +16,4 @@ public:
     virtual void emit(std::string_view event, std::string payload_json) = 0;
 };
 
-}  // namespace tallyvane
+}  // namespace tallyvane::host
