@@ -3,15 +3,23 @@
 // text of its result or its error text.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "core/runtime.hpp"
 #include "host/invoke.hpp"
 #include "types/result.hpp"
 
+namespace tallyvane {
+struct AppState;
+}
+
 namespace tallyvane::commands {
 
 using Answer = rt::Task<Result<std::string>>;
+
+// The registered AppState, or the error that it is missing.
+Result<std::shared_ptr<AppState>> app_state(host::InvokeCall& call);
 
 // The alert list and the connection flags.
 Answer get_alerts(host::InvokeCall& call);
@@ -19,5 +27,19 @@ Answer get_connection_status(host::InvokeCall& call);
 Answer get_pattern_connection_status(host::InvokeCall& call);
 Answer get_news_connection_status(host::InvokeCall& call);
 Answer clear_alerts(host::InvokeCall& call);
+
+// The window, its web view and the chart page.
+Answer set_always_on_top(host::InvokeCall& call);
+Answer close_window(host::InvokeCall& call);
+Answer open_devtools(host::InvokeCall& call);
+Answer open_tradingview(host::InvokeCall& call);
+
+// The settings record and the feeds' connections.
+Answer get_settings(host::InvokeCall& call);
+Answer update_settings(host::InvokeCall& call);
+Answer reconnect(host::InvokeCall& call);
+
+// The server's recent alert history.
+Answer fetch_recent_alerts(host::InvokeCall& call);
 
 }  // namespace tallyvane::commands

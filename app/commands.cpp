@@ -33,6 +33,14 @@ constexpr Command kCommands[] = {
     {"get_pattern_connection_status", commands::get_pattern_connection_status},
     {"get_news_connection_status", commands::get_news_connection_status},
     {"clear_alerts", commands::clear_alerts},
+    {"set_always_on_top", commands::set_always_on_top},
+    {"close_window", commands::close_window},
+    {"open_devtools", commands::open_devtools},
+    {"get_settings", commands::get_settings},
+    {"update_settings", commands::update_settings},
+    {"reconnect", commands::reconnect},
+    {"open_tradingview", commands::open_tradingview},
+    {"fetch_recent_alerts", commands::fetch_recent_alerts},
     {"get_version", nullptr, get_version},
 };
 
