@@ -18,43 +18,13 @@ const SETTINGS = {
   max_float_filter: 0, startup_alerts_limit: 50, startup_news_limit: 20, protocol: 'ws', quic_url: 'quic://127.0.0.1:4433',
 };
 
-// An audio context that records each tone as [frequency, wave form, first gain].
-function recordTones(window, tones) {
-  window.AudioContext = class {
-    constructor() {
-      this.state = 'running';
-      this.currentTime = 0;
-      this.destination = {};
-    }
-    resume() { return Promise.resolve(); }
-    createOscillator() {
-      const tone = [null, null, null];
-      tones.push(tone);
-      return { frequency: { set value(v) { tone[0] = v; } }, set type(v) { tone[1] = v; }, connect() {}, start() {}, stop() {} };
-    }
-    createGain() {
-      const tone = tones[tones.length - 1];
-      return {
-        gain: {
-          setValueAtTime(v) { if (tone[2] === null) tone[2] = v; },
-          exponentialRampToValueAtTime() {},
-        },
-        connect() {},
-      };
-    }
-  };
-}
-
 test('the settings read at start set the sound of "audio-alert", and a filter click saves that record', async () => {
-  const tones = [];
-  const page = await openPage({
-    answers: { get_settings: SETTINGS, update_settings: null },
-    windowSetup: (window) => recordTones(window, tones),
-  });
+  const page = await openPage({ answers: { get_settings: SETTINGS, update_settings: null } });
   try {
     page.host.emit('audio-alert', null);
     await new Promise((resolve) => setTimeout(resolve, 300));
-    assert.deepEqual(tones, [[440, 'sawtooth', 0.55], [440, 'sawtooth', 0.55]]);
+    const tone = { frequency: 440, type: 'sawtooth', gain: 0.55 };
+    assert.deepEqual(page.tones, [tone, tone]);
 
     page.document.getElementById('filter-tier-b').click();
     await settle();

@@ -67,6 +67,13 @@ function resetPage() {
 }
 
 test('the form is filled from a record, and a record lacking keys fills it with the defaults', async (t) => {
+  // The fields of a record that has none of the keys.
+  const DEFAULT_FORM = {
+    'api-url': '', protocol: 'ws', 'quic-url': '', 'api-key': '', 'min-tier': 'C', 'max-alerts': '1000',
+    'startup-alerts-limit': '50', 'startup-news-limit': '20', 'alert-sound': 'beep', 'sound-volume': '30',
+    'float-color-scheme': 'green-cyan-red', 'volume-color-scheme': 'orange-magenta', 'audio-alerts': true,
+    'volume-display': '30%',
+  };
   const cases = [
     {
       name: 'a whole record',
@@ -78,16 +85,7 @@ test('the form is filled from a record, and a record lacking keys fills it with 
         'volume-color-scheme': 'yellow-red', 'audio-alerts': false, 'volume-display': '0%',
       },
     },
-    {
-      name: 'an empty record',
-      settings: {},
-      expect: {
-        'api-url': '', protocol: 'ws', 'quic-url': '', 'api-key': '', 'min-tier': 'C', 'max-alerts': '1000',
-        'startup-alerts-limit': '50', 'startup-news-limit': '20', 'alert-sound': 'beep', 'sound-volume': '30',
-        'float-color-scheme': 'green-cyan-red', 'volume-color-scheme': 'orange-magenta', 'audio-alerts': true,
-        'volume-display': '30%',
-      },
-    },
+    { name: 'an empty record', settings: {}, expect: DEFAULT_FORM },
     {
       name: 'nulls and empty texts',
       settings: {
@@ -95,12 +93,7 @@ test('the form is filled from a record, and a record lacking keys fills it with 
         alert_sound: '', sound_volume: null, float_color_scheme: '', volume_color_scheme: null,
         startup_alerts_limit: null, startup_news_limit: null,
       },
-      expect: {
-        'api-url': '', protocol: 'ws', 'quic-url': '', 'api-key': '', 'min-tier': 'C', 'max-alerts': '1000',
-        'startup-alerts-limit': '50', 'startup-news-limit': '20', 'alert-sound': 'beep', 'sound-volume': '30',
-        'float-color-scheme': 'green-cyan-red', 'volume-color-scheme': 'orange-magenta', 'audio-alerts': true,
-        'volume-display': '30%',
-      },
+      expect: DEFAULT_FORM,
     },
     {
       name: 'a tier without an option leaves the select without a selection',

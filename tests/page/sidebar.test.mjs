@@ -158,6 +158,23 @@ test('the symbol list is sorted by character code, narrowed by the search and ma
   search.value = '';
   search.dispatchEvent(new env.window.Event('input'));
   assert.deepEqual(listed(), ['9AA', '<b>AA</b>', 'ABAX', 'BAAB', 'XAAY', 'aab']);
+
+  // Redrawn after arrivals and a trim, the list keeps its items in place and
+  // changes only what differs.
+  const kept = document.querySelector('#symbol-list .symbol-item[data-symbol="BAAB"]');
+  state.alerts = ['XAAY', 'BAAB', 'ABAX', 'BAAB', 'BAAB', 'AZZ', '0X'].map((symbol) => makeAlert({ symbol }));
+  updateSymbolCounts();
+  state.selectedSymbols = new Set(['AZZ']);
+  state.mutedSymbols.clear();
+  renderSymbolList();
+  assert.deepEqual(listed(), ['0X', 'ABAX', 'AZZ', 'BAAB', 'XAAY']);
+  assert.equal(document.querySelector('#symbol-list .symbol-item[data-symbol="BAAB"]'), kept);
+  const items2 = Array.from(document.querySelectorAll('#symbol-list .symbol-item'));
+  assert.deepEqual(items2.map((item) => [item.className, item.textContent]), [
+    ['symbol-item', '0X1'], ['symbol-item', 'ABAX1'], ['symbol-item selected', 'AZZ1'], ['symbol-item', 'BAAB3'],
+    ['symbol-item', 'XAAY1'],
+  ]);
+  assert.equal(document.getElementById('symbol-list').children.length, 5);
   state.selectedSymbols.clear();
   state.mutedSymbols.clear();
 });

@@ -81,22 +81,45 @@ function sortedSymbols() {
   return Array.from(state.symbolCounts.keys()).sort();
 }
 
+// The items of the symbol list, by symbol. The list is redrawn on every frame
+// with arrivals, mostly to the same symbols and counts: items are kept and
+// changed in place, and only what differs is written (a written text or
+// class lays the sidebar out and paints it again).
+const symbolItems = new Map();
+
+function symbolItem(symbol) {
+  let item = symbolItems.get(symbol);
+  if (!item) {
+    item = el('div', 'symbol-item');
+    item.dataset.symbol = symbol;
+    item.appendChild(el('span', 'symbol-name', symbol));
+    item.appendChild(el('span', 'symbol-count'));
+    symbolItems.set(symbol, item);
+  }
+  return item;
+}
+
 // The counted symbols that hold the search text (both lower-cased), with
 // their counts and their selection and mute marks. Symbols go in as text.
 export function renderSymbolList() {
   const query = state.symbolSearchQuery.toLowerCase();
-  const fragment = document.createDocumentFragment();
-  for (const symbol of sortedSymbols()) {
-    if (!symbol.toLowerCase().includes(query)) continue;
-    const item = el('div', 'symbol-item');
-    if (state.selectedSymbols.has(symbol)) item.classList.add('selected');
-    if (state.mutedSymbols.has(symbol)) item.classList.add('muted');
-    item.dataset.symbol = symbol;
-    item.appendChild(el('span', 'symbol-name', symbol));
-    item.appendChild(el('span', 'symbol-count', String(state.symbolCounts.get(symbol))));
-    fragment.appendChild(item);
+  const listed = sortedSymbols().filter((symbol) => symbol.toLowerCase().includes(query));
+  const keep = new Set(listed);
+  for (const [symbol, item] of symbolItems) {
+    if (keep.has(symbol)) continue;
+    item.remove();
+    symbolItems.delete(symbol);
   }
-  symbolListEl.replaceChildren(fragment);
+  let previous = null;
+  for (const symbol of listed) {
+    const item = symbolItem(symbol);
+    const className = `symbol-item${state.selectedSymbols.has(symbol) ? ' selected' : ''}${state.mutedSymbols.has(symbol) ? ' muted' : ''}`;
+    if (item.className !== className) item.className = className;
+    setTextIfChanged(item.lastChild, String(state.symbolCounts.get(symbol)));
+    const place = previous ? previous.nextSibling : symbolListEl.firstChild;
+    if (item !== place) symbolListEl.insertBefore(item, place);
+    previous = item;
+  }
 }
 
 // The symbols from the anchor to the clicked one, both included, in either
