@@ -42,4 +42,16 @@ Answer reconnect(host::InvokeCall& call);
 // The server's recent alert history.
 Answer fetch_recent_alerts(host::InvokeCall& call);
 
+// News lists and one article.
+Answer fetch_article_content(host::InvokeCall& call);
+Answer fetch_news_for_symbols(host::InvokeCall& call);
+Answer fetch_recent_news(host::InvokeCall& call);
+
+// The symbol dossier and the pattern watchlist.
+Answer fetch_symbol_profile(host::InvokeCall& call);
+Answer fetch_symbol_alerts(host::InvokeCall& call);
+Answer fetch_symbol_news(host::InvokeCall& call);
+Answer add_to_pattern_watchlist(host::InvokeCall& call);
+Answer remove_from_pattern_watchlist(host::InvokeCall& call);
+
 }  // namespace tallyvane::commands
