@@ -96,21 +96,8 @@ Answer fetch_news_for_symbols(host::InvokeCall& call) {
 }
 
 Answer fetch_recent_news(host::InvokeCall& call) {
-    auto state = app_state(call);
-    if (!state) co_return std::move(state).take_error();
-    CommandArgs args(call.name, call.args_json);
-    auto limit = args.optional_integer("limit");
-    if (!limit) co_return std::move(limit).take_error();
-
-    // The default is the setting at the moment of the call, copied with the
-    // base URL and key.
-    auto startup_limit_of = [](const RuntimeSettings& s) { return s.startup_news_limit; };
-    auto taken = co_await rest::read_server_access(**state, startup_limit_of);
-    rest::Call request;
-    request.path = "/api/news/recent";
-    request.query = fmt::format("limit={}", limit->value_or(taken.second));
-    request.log_prefix = "Fetching recent news from: ";
-    auto body = co_await rest::call(std::move(taken.first), std::move(request));
+    auto body = co_await fetch_with_limit(call, "/api/news/recent", "Fetching recent news from: ",
+                                          &RuntimeSettings::startup_news_limit);
     if (!body) co_return std::move(body).take_error();
     auto list = news_list_answer(*body);
     if (!list) co_return std::move(list).take_error();

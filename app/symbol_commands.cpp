@@ -85,28 +85,44 @@ commands::Answer dossier_value(host::InvokeCall& call, const DossierEndpoint& en
     co_return rest::json_value_answer(*body);
 }
 
-// One watchlist edit: the symbol goes in the body exactly as the page sent
-// it; the server's word alone decides the outcome.
+// The words of one watchlist edit in its texts:
+//   "Adding symbol {} to pattern watchlist via: {}"     (INFO, before the request)
+//   "Successfully added {} to pattern watchlist"        (INFO, on a status 200 to 299)
+//   "Added {} to pattern watchlist"                     (the result)
+// and the same with "Removing", "removed", "Removed" and "from".
 struct WatchlistEdit {
-    http::Method method = http::Method::Post;
-    std::string body;          // compact JSON
-    std::string log_prefix;    // the INFO line before the URL
-    std::string success_line;  // logged on a status 200 to 299
-    std::string answer;        // the result text
+    http::Method method;
+    std::string_view doing, done, done_capitalised, preposition;
 };
+constexpr WatchlistEdit kAdd{http::Method::Post, "Adding", "added", "Added", "to"};
+constexpr WatchlistEdit kRemove{http::Method::Delete, "Removing", "removed", "Removed", "from"};
 
-commands::Answer edit_watchlist(const AppState& state, WatchlistEdit edit) {
+// The symbol goes in the body exactly as the page sent it, and the log lines
+// show it with its control characters escaped. The server's word alone
+// decides the outcome.
+template <class Body>
+commands::Answer edit_watchlist(host::InvokeCall& call, const WatchlistEdit& edit) {
+    auto state = commands::app_state(call);
+    if (!state) co_return std::move(state).take_error();
+    CommandArgs args(call.name, call.args_json);
+    auto symbol = args.required<std::string>("symbol");
+    if (!symbol) co_return std::move(symbol).take_error();
+    const std::string logged = log::escape_controls(*symbol);
+
     rest::Call request;
     request.method = edit.method;
     request.path = "/api/watchlist/symbols/patterns";
-    request.json_body = std::move(edit.body);
+    Body body;
+    body.symbols.push_back(*symbol);
+    request.json_body = json::to_text(body);
     request.answer = rest::Answer::StatusOnly;
-    request.log_prefix = std::move(edit.log_prefix);
-    auto done = co_await rest::call(state, std::move(request));
+    request.log_prefix = fmt::format("{} symbol {} {} pattern watchlist via: ", edit.doing, logged, edit.preposition);
+    auto done = co_await rest::call(**state, std::move(request));
     if (!done) co_return std::move(done).take_error();
-    log::get(log::kGuiTarget)->info("{}", edit.success_line);
+    log::get(log::kGuiTarget)->info("Successfully {} {} {} pattern watchlist", edit.done, logged, edit.preposition);
     std::string answer;
-    json::append_quoted(answer, edit.answer);
+    json::append_quoted(answer, fmt::format("{} {} {} pattern watchlist", edit.done_capitalised, *symbol,
+                                            edit.preposition));
     co_return answer;
 }
 
@@ -118,36 +134,9 @@ Answer fetch_symbol_profile(host::InvokeCall& call) { return dossier_value(call,
 Answer fetch_symbol_alerts(host::InvokeCall& call) { return dossier_value(call, kAlerts); }
 Answer fetch_symbol_news(host::InvokeCall& call) { return dossier_value(call, kNews); }
 
-Answer add_to_pattern_watchlist(host::InvokeCall& call) {
-    auto state = app_state(call);
-    if (!state) co_return std::move(state).take_error();
-    CommandArgs args(call.name, call.args_json);
-    auto symbol = args.required<std::string>("symbol");
-    if (!symbol) co_return std::move(symbol).take_error();
-    const std::string logged = log::escape_controls(*symbol);
-    WatchlistEdit edit;
-    edit.method = http::Method::Post;
-    edit.body = json::to_text(AddSymbolsRequest{{*symbol}});
-    edit.log_prefix = fmt::format("Adding symbol {} to pattern watchlist via: ", logged);
-    edit.success_line = fmt::format("Successfully added {} to pattern watchlist", logged);
-    edit.answer = fmt::format("Added {} to pattern watchlist", *symbol);
-    co_return co_await edit_watchlist(**state, std::move(edit));
-}
-
+Answer add_to_pattern_watchlist(host::InvokeCall& call) { return edit_watchlist<AddSymbolsRequest>(call, kAdd); }
 Answer remove_from_pattern_watchlist(host::InvokeCall& call) {
-    auto state = app_state(call);
-    if (!state) co_return std::move(state).take_error();
-    CommandArgs args(call.name, call.args_json);
-    auto symbol = args.required<std::string>("symbol");
-    if (!symbol) co_return std::move(symbol).take_error();
-    const std::string logged = log::escape_controls(*symbol);
-    WatchlistEdit edit;
-    edit.method = http::Method::Delete;
-    edit.body = json::to_text(RemoveSymbolsRequest{{*symbol}});
-    edit.log_prefix = fmt::format("Removing symbol {} from pattern watchlist via: ", logged);
-    edit.success_line = fmt::format("Successfully removed {} from pattern watchlist", logged);
-    edit.answer = fmt::format("Removed {} from pattern watchlist", *symbol);
-    co_return co_await edit_watchlist(**state, std::move(edit));
+    return edit_watchlist<RemoveSymbolsRequest>(call, kRemove);
 }
 
 }  // namespace commands
