@@ -3,8 +3,10 @@
 // text of its result or its error text.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/runtime.hpp"
 #include "host/invoke.hpp"
@@ -12,6 +14,7 @@
 
 namespace tallyvane {
 struct AppState;
+struct RuntimeSettings;
 }
 
 namespace tallyvane::commands {
@@ -41,5 +44,27 @@ Answer reconnect(host::InvokeCall& call);
 
 // The server's recent alert history.
 Answer fetch_recent_alerts(host::InvokeCall& call);
+
+// The body of a GET of path with the query "limit=N": N is the call's
+// optional `limit` argument or, when it is not given, the setting
+// default_limit, copied under the same read lock as the base URL and key (its
+// value at the moment of the call). Zero and negative limits are sent as
+// given: they are the server's to judge. Argument errors end the call before
+// any request. (Views, not strings: a std::string made from a literal in the
+// co_await expression would be destroyed twice under GCC 12.)
+Answer fetch_with_limit(host::InvokeCall& call, std::string_view path, std::string_view log_prefix,
+                        std::int64_t RuntimeSettings::*default_limit);
+
+// News lists and one article.
+Answer fetch_article_content(host::InvokeCall& call);
+Answer fetch_news_for_symbols(host::InvokeCall& call);
+Answer fetch_recent_news(host::InvokeCall& call);
+
+// The symbol dossier and the pattern watchlist.
+Answer fetch_symbol_profile(host::InvokeCall& call);
+Answer fetch_symbol_alerts(host::InvokeCall& call);
+Answer fetch_symbol_news(host::InvokeCall& call);
+Answer add_to_pattern_watchlist(host::InvokeCall& call);
+Answer remove_from_pattern_watchlist(host::InvokeCall& call);
 
 }  // namespace tallyvane::commands

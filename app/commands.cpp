@@ -40,7 +40,15 @@ constexpr Command kCommands[] = {
     {"update_settings", commands::update_settings},
     {"reconnect", commands::reconnect},
     {"open_tradingview", commands::open_tradingview},
+    {"fetch_article_content", commands::fetch_article_content},
+    {"fetch_news_for_symbols", commands::fetch_news_for_symbols},
+    {"fetch_recent_news", commands::fetch_recent_news},
     {"fetch_recent_alerts", commands::fetch_recent_alerts},
+    {"fetch_symbol_profile", commands::fetch_symbol_profile},
+    {"fetch_symbol_alerts", commands::fetch_symbol_alerts},
+    {"fetch_symbol_news", commands::fetch_symbol_news},
+    {"add_to_pattern_watchlist", commands::add_to_pattern_watchlist},
+    {"remove_from_pattern_watchlist", commands::remove_from_pattern_watchlist},
     {"get_version", nullptr, get_version},
 };
 

@@ -13,21 +13,26 @@
 
 namespace tallyvane::commands {
 
-Answer fetch_recent_alerts(host::InvokeCall& call) {
+Answer fetch_with_limit(host::InvokeCall& call, std::string_view path, std::string_view log_prefix,
+                        std::int64_t RuntimeSettings::*default_limit) {
     auto state = app_state(call);
     if (!state) co_return std::move(state).take_error();
     CommandArgs args(call.name, call.args_json);
     auto limit = args.optional_integer("limit");
     if (!limit) co_return std::move(limit).take_error();
 
-    auto startup_limit_of = [](const RuntimeSettings& s) { return s.startup_alerts_limit; };
-    auto taken = co_await rest::read_server_access(**state, startup_limit_of);
+    auto default_of = [default_limit](const RuntimeSettings& s) { return s.*default_limit; };
+    auto taken = co_await rest::read_server_access(**state, default_of);
     rest::Call request;
-    request.path = "/api/alerts/recent";
-    // Sent as given: zero and negative limits are the server's to judge.
+    request.path = std::string(path);
     request.query = fmt::format("limit={}", limit->value_or(taken.second));
-    request.log_prefix = "Fetching recent alerts from: ";
-    auto body = co_await rest::call(std::move(taken.first), std::move(request));
+    request.log_prefix = std::string(log_prefix);
+    co_return co_await rest::call(std::move(taken.first), std::move(request));
+}
+
+Answer fetch_recent_alerts(host::InvokeCall& call) {
+    auto body = co_await fetch_with_limit(call, "/api/alerts/recent", "Fetching recent alerts from: ",
+                                          &RuntimeSettings::startup_alerts_limit);
     if (!body) co_return std::move(body).take_error();
 
     auto rows = read_recent_alerts_body(*body);

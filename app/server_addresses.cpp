@@ -48,6 +48,12 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
+std::string path_segment(std::string_view text) {
+    if (text == ".") return "%2E";
+    if (text == "..") return "%2E%2E";
+    return percent_encode(text);
+}
+
 std::string chart_url(std::string_view symbol) {
     return std::string("https://") + TALLYVANE_CHART_HOST + "/chart/?symbol=" + percent_encode(symbol);
 }

@@ -34,6 +34,12 @@ std::string chart_url(std::string_view symbol);
 // every byte of it but A-Z a-z 0-9 - . _ ~ as "%" and two upper-case hex digits.
 std::string percent_encode(std::string_view text);
 
+// The text as one path segment of a request URL: percent_encode, except that
+// "." and ".." become "%2E" and "%2E%2E". Left as they are, URL parsers
+// (libcurl's among them) resolve them as the current or the parent folder,
+// and "/api/news/.." would reach "/api/" instead of the article "..".
+std::string path_segment(std::string_view text);
+
 // The WebSocket address of the feed at path on the server at base: every
 // "http://" becomes "ws://", then every "https://" becomes "wss://" (exact,
 // case-sensitive), every trailing "/" goes, and path is appended unchanged.

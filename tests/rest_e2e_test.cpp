@@ -1,8 +1,10 @@
 // The settings and history commands from the real page in the real program
 // under Xvfb: at start the page reads the settings and the server's recent
-// alerts (from our loopback REST server) into its table; a settings save from
-// the page rewrites "settings.json" and moves the three feeds to the new
-// server; settings the reader refuses change nothing.
+// alerts (from our loopback REST server) into its table; the dossier,
+// watchlist, news list and article commands answer the page from the same
+// server; a settings save from the page rewrites "settings.json" and moves
+// the three feeds to the new server; settings the reader refuses change
+// nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -81,6 +83,52 @@ TEST_F(RestEndToEnd, HistoryFromTheServerIsInTheTableAtStart) {
     EXPECT_EQ(app().invoke("fetch_recent_alerts", R"({"limit":"2"})"),
               R"({"error":"invalid args `limit` for command `fetch_recent_alerts`: invalid type: string \"2\", expected i64"})");
     app().screenshot("rest_history");
+}
+
+TEST_F(RestEndToEnd, DossierWatchlistNewsAndArticleCommandsFromThePage) {
+    rest_->on("/api/symbols/STRASSE/profile", HttpReply::json(R"({"symbol":"STRASSE","company_name":"S AG"})"));
+    rest_->on("/api/watchlist/symbols/patterns", HttpReply::status_only(204));
+    rest_->on("/api/news", HttpReply::json(R"([{"article_id":"n1","source":"wire","symbols":["AAPL"],)"
+                                           R"("headline":"H","summary":"","timestamp":"t"}])"));
+    rest_->on("/api/news/n%2F1", HttpReply::json(R"({"has_content":true,"timestamp":"t","author":"A","url":"u",)"
+                                                 R"("content":"C","summary":"S","headline":"H","symbols":["AAPL"],)"
+                                                 R"("source":"wire","article_id":"n/1"})"));
+
+    EXPECT_EQ(app().invoke("fetch_symbol_profile", R"({"symbol":"straße"})"),
+              R"({"ok":{"symbol":"STRASSE","company_name":"S AG"}})");
+    EXPECT_EQ(rest_->requests("/api/symbols/STRASSE/profile").size(), 1u);
+
+    EXPECT_EQ(app().invoke("add_to_pattern_watchlist", R"({"symbol":"aapl"})"),
+              R"({"ok":"Added aapl to pattern watchlist"})");
+    const auto edits = rest_->requests("/api/watchlist/symbols/patterns");
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0].method, "POST");
+    EXPECT_EQ(edits[0].body, R"({"symbols":["aapl"]})");
+
+    EXPECT_EQ(app().invoke("fetch_news_for_symbols", R"({"symbols":["AAPL","TSLA"]})"),
+              R"({"ok":[{"article_id":"n1","source":"wire","symbols":["AAPL"],"headline":"H","summary":null,)"
+              R"("url":null,"author":null,"timestamp":"t","created_at":null}]})");
+    EXPECT_EQ(rest_->requests("/api/news").back().target, "/api/news?symbols=AAPL,TSLA&limit=50");
+
+    EXPECT_EQ(app().invoke("fetch_article_content", R"({"articleId":"n/1"})"),
+              R"({"ok":{"article_id":"n/1","source":"wire","symbols":["AAPL"],"headline":"H","summary":"S",)"
+              R"("content":"C","url":"u","author":"A","timestamp":"t","has_content":true}})");
+
+    // Refused arguments send nothing.
+    const std::size_t before = rest_->requests().size();
+    EXPECT_EQ(app().invoke("fetch_symbol_alerts", R"({"symbol":"AAPL","page":"2"})"),
+              R"({"error":"invalid args `page` for command `fetch_symbol_alerts`: invalid type: string \"2\", expected i64"})");
+    EXPECT_EQ(rest_->requests().size(), before);
+
+    const std::string log = app().log_text();
+    for (const std::string line :
+         {"Fetching symbol profile from: " + rest_->base() + "/api/symbols/STRASSE/profile",
+          "Adding symbol aapl to pattern watchlist via: " + rest_->base() + "/api/watchlist/symbols/patterns",
+          std::string("Successfully added aapl to pattern watchlist"),
+          "Fetching news for symbols: AAPL,TSLA from: " + rest_->base() + "/api/news?symbols=AAPL,TSLA&limit=50",
+          std::string("Fetched 1 news articles for AAPL,TSLA"),
+          "Fetching article content from: " + rest_->base() + "/api/news/n%2F1"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 TEST_F(RestEndToEnd, ASaveFromThePageRewritesTheFileAndMovesTheFeeds) {
