@@ -172,9 +172,11 @@ test('loaded settings set the controls, the row colours and the float filter', a
       ratio: 'ratio-medium-om', float: 'float-low-gcr', banner: null, shown: 2,
     },
   ];
+  // One time for both, so that the table shows them in the held order.
+  const timestamp = new Date(Date.now() - 1000).toISOString();
   const held = [
-    makeAlert({ symbol: 'LOWF', tier_display: 'A', volume_ratio: 2.0, float_shares: 5000000 }),
-    makeAlert({ symbol: 'MIDF', tier_display: 'A', volume_ratio: 2.0, float_shares: 30000000 }),
+    makeAlert({ symbol: 'LOWF', tier_display: 'A', volume_ratio: 2.0, float_shares: 5000000, timestamp }),
+    makeAlert({ symbol: 'MIDF', tier_display: 'A', volume_ratio: 2.0, float_shares: 30000000, timestamp }),
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
