@@ -1,18 +1,12 @@
 #include "app/alert_cache.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <optional>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "app/atomic_file.hpp"
+#include "app/file_read.hpp"
 #include "app/settings.hpp"
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "types/json_record.hpp"
 #include "types/utf8.hpp"
 
@@ -20,38 +14,8 @@ namespace tallyvane {
 namespace {
 
 constexpr const char* kCacheFileName = "alert_cache.json";
-
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
-enum class ReadFailure { None, NotFound, Other };
-
-// Reads the whole file; on failure sets error to the system's text.
-ReadFailure read_whole_file(const std::filesystem::path& path, std::string& out, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        error = os_error_text(err);
-        return err == ENOENT ? ReadFailure::NotFound : ReadFailure::Other;
-    }
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = os_error_text(errno);
-            ::close(fd);
-            return ReadFailure::Other;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (!utf8::valid(out)) {
-        error = "stream did not contain valid UTF-8";
-        return ReadFailure::Other;
-    }
-    return ReadFailure::None;
-}
+// A larger file is refused as unreadable: the cache holds 100 rows.
+constexpr std::size_t kMaxCacheBytes = 256u * 1024u * 1024u;
 
 }  // namespace
 
@@ -64,19 +28,20 @@ std::filesystem::path alert_cache_path() {
 
 std::vector<AlertRow> load_alert_cache(const std::filesystem::path& path) {
     auto logger = log::get(log::kGuiTarget);
-    std::string text, error;
-    switch (read_whole_file(path, text, error)) {
-        case ReadFailure::NotFound:
-            return {};
-        case ReadFailure::Other:
-            logger->warn("Failed to read alert cache {}: {}", debug_quoted(path), error);
-            return {};
-        case ReadFailure::None:
-            break;
+    FileRead file = read_regular_file(path, kMaxCacheBytes);
+    if (file.status == FileRead::Status::Missing) return {};
+    if (file.status == FileRead::Status::Read && !utf8::valid(file.bytes)) {
+        file.status = FileRead::Status::Failed;
+        file.error = "stream did not contain valid UTF-8";
     }
-    auto rows = json::from_text<std::vector<AlertRow>>(text);
+    if (file.status == FileRead::Status::Failed) {
+        logger->warn("Failed to read alert cache {}: {}", debug_quoted(path), file.error);
+        return {};
+    }
+    auto rows = json::from_text<std::vector<AlertRow>>(file.bytes);
     if (!rows) {
-        logger->warn("Corrupt alert cache at {}: {}", debug_quoted(path), rows.error());
+        // The reader's text can quote the file.
+        logger->warn("Corrupt alert cache at {}: {}", debug_quoted(path), log::clip_payload(rows.error()));
         return {};
     }
     logger->info("Loaded {} cached alerts from {}", rows->size(), debug_quoted(path));

@@ -6,7 +6,7 @@
 
 #include "app/server_addresses.hpp"
 #include "core/log.hpp"
-#include "core/url_redact.hpp"
+#include "core/log_text.hpp"
 
 namespace tallyvane {
 namespace {
@@ -49,14 +49,14 @@ Client start_client(const ReconnectConfig& config, const AlertFeedOptions& optio
     auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
     rt::WatchReceiver client_stop = stop_tx.subscribe();
     if (protocol_is_quic(config.protocol)) {
-        logger->info("Starting QUIC alert consumer: {}", strip_api_key(config.quic_url));
+        logger->info("Starting QUIC alert consumer: {}", log::url_for_log(config.quic_url));
         auto body = quic_consumer_task(config.quic_url, config.api_key, std::move(tx), std::move(client_stop),
                                        options.reconnect_pause, options.extra_ca_pem);
         c.task = rt::spawn(std::move(body));
         c.label = kLabelQuic;
     } else {
         std::string url = build_ws_url_with_auth(config.ws_url, config.api_key);
-        logger->info("Starting WebSocket consumer: {}", strip_api_key(config.ws_url));
+        logger->info("Starting WebSocket consumer: {}", log::url_for_log(config.ws_url));
         WebSocketConsumer client{std::move(url), std::move(tx), std::move(client_stop), options.extra_ca_pem,
                                  options.reconnect_pause};
         auto body = ws_consumer_task(std::move(client));

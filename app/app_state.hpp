@@ -71,6 +71,10 @@ struct AppState {
     rt::Sender<WsReconnectConfig> news_reconnect_tx;    // capacity 1
     std::shared_ptr<rt::Notify> cache_notify;           // wakes the cache writer
     std::filesystem::path cache_path;                   // "alert_cache.json"
+    // Held through a whole update_settings call, so that overlapping saves of
+    // the page run one after another and the held record, the secret store
+    // and the file all end with the last one.
+    std::shared_ptr<rt::AsyncMutex<bool>> settings_update;
 };
 
 // Capacity of each reconfiguration channel.

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -10,13 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/file_read.hpp"
+
 namespace tallyvane {
 namespace {
 
 // The system's description of the error and its number, "Permission denied (os error 13)".
-Error system_error(int err) {
-    return make_error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
-}
+Error system_error(int err) { return make_error(os_error_text(err)); }
+
+// The temporary file of a replacement of path: ".<name>.tmp-" and six characters.
+std::string temp_prefix(const std::filesystem::path& path) { return "." + path.filename().string() + ".tmp-"; }
 
 // Permission bits for the replacement: those of the file it replaces, or for a
 // new file what a plain create would give (0666 less the process's umask).
@@ -42,7 +44,12 @@ mode_t replacement_mode(const std::filesystem::path& path) {
 }  // namespace
 
 Result<PendingReplacement> prepare_file_replacement(const std::filesystem::path& path, std::string_view contents) {
-    std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    return prepare_file_replacement(path, contents, replacement_mode(path));
+}
+
+Result<PendingReplacement> prepare_file_replacement(const std::filesystem::path& path, std::string_view contents,
+                                                    unsigned mode) {
+    std::string tmpl = (path.parent_path() / (temp_prefix(path) + "XXXXXX")).string();
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return system_error(errno);
     auto fail = [&](int err) -> Error {
@@ -50,7 +57,7 @@ Result<PendingReplacement> prepare_file_replacement(const std::filesystem::path&
         ::unlink(tmpl.c_str());
         return system_error(err);
     };
-    ::fchmod(fd, replacement_mode(path));
+    ::fchmod(fd, static_cast<mode_t>(mode));
     const char* p = contents.data();
     size_t left = contents.size();
     while (left > 0) {
@@ -102,6 +109,39 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     auto pending = prepare_file_replacement(path, contents);
     if (!pending) return std::move(pending).take_error();
     return pending->commit();
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
+    auto pending = prepare_file_replacement(path, contents, mode);
+    if (!pending) return std::move(pending).take_error();
+    return pending->commit();
+}
+
+Result<std::filesystem::path> through_links(const std::filesystem::path& path) {
+    // As many links as the system follows in one path before it gives up.
+    constexpr int kMaxLinks = 40;
+    std::filesystem::path at = path;
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return at;
+        std::filesystem::path target = std::filesystem::read_symlink(at, ec);
+        if (ec) return system_error(ec.value());
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return system_error(ELOOP);
+}
+
+void remove_unfinished_replacements(const std::filesystem::path& path) {
+    const std::string prefix = temp_prefix(path);
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+        std::filesystem::remove(it->path(), type_ec);
+    }
 }
 
 }  // namespace tallyvane

@@ -6,6 +6,7 @@
 #include <libsecret/secret.h>
 
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "core/version.hpp"
 #include "types/utf8.hpp"
 
@@ -269,12 +270,12 @@ void keyring_set(std::string_view key) { (void)keyring_store(key); }
 std::optional<std::string> keyring_get() {
     auto entry = api_key_entry();
     if (!entry) {
-        log::get(log::kGuiTarget)->warn("Failed to create keyring entry: {}", entry.error());
+        log::get(log::kGuiTarget)->warn("Failed to create keyring entry: {}", log::escape_controls(entry.error()));
         return std::nullopt;
     }
     auto secret = entry->get_secret();
     if (!secret) {
-        log::get(log::kGuiTarget)->warn("Failed to read API key from keyring: {}", secret.error());
+        log::get(log::kGuiTarget)->warn("Failed to read API key from keyring: {}", log::escape_controls(secret.error()));
         return std::nullopt;
     }
     return std::move(secret).value();

@@ -3,6 +3,9 @@
 #ifndef TALLYVANE_SERVER_HOST
 #error "TALLYVANE_SERVER_HOST must be defined by the build"
 #endif
+#ifndef TALLYVANE_CHART_HOST
+#error "TALLYVANE_CHART_HOST must be defined by the build"
+#endif
 
 namespace tallyvane {
 namespace {
@@ -29,6 +32,32 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     return out;
 }
 
+std::string percent_encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (is_unreserved(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string path_segment(std::string_view text) {
+    if (text == ".") return "%2E";
+    if (text == "..") return "%2E%2E";
+    return percent_encode(text);
+}
+
+std::string chart_url(std::string_view symbol) {
+    return std::string("https://") + TALLYVANE_CHART_HOST + "/chart/?symbol=" + percent_encode(symbol);
+}
+
 std::string built_in_api_url() { return std::string("https://") + TALLYVANE_SERVER_HOST; }
 
 std::string built_in_quic_url() { return std::string("quic://") + TALLYVANE_SERVER_HOST + ":4433"; }
@@ -46,16 +75,7 @@ std::string build_ws_url_with_auth(std::string_view ws_url, const std::optional<
     if (!api_key || api_key->empty()) return out;
     out += ws_url.find('?') == std::string_view::npos ? '?' : '&';
     out += "api_key=";
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : *api_key) {
-        if (is_unreserved(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
+    out += percent_encode(*api_key);
     return out;
 }
 

@@ -9,7 +9,7 @@
 
 #include "app/server_addresses.hpp"
 #include "core/log.hpp"
-#include "core/url_redact.hpp"
+#include "core/log_text.hpp"
 
 namespace tallyvane {
 namespace {
@@ -65,8 +65,9 @@ void RuntimeSettings::migrate() {
         rest.remove_suffix(kSuffix.size());
     std::string url = replace_all(rest, "ws://", "http://");
     url = replace_all(url, "wss://", "https://");
-    // An old address may carry the key as a query parameter: keep it out of the log.
-    log::get(log::kGuiTarget)->info("Migrating legacy websocket_url to api_url: {}", strip_api_key(url));
+    // An old address may carry the key as a query parameter or a password:
+    // keep them out of the log.
+    log::get(log::kGuiTarget)->info("Migrating legacy websocket_url to api_url: {}", log::url_for_log(url));
     api_url = std::move(url);
 }
 

@@ -1,41 +1,86 @@
 // Loading and saving "settings.json", and the move of a key found in an
 // older file into the secret store.
-#include <cerrno>
+#include <mutex>
 #include <string>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "app/alert_cache.hpp"
 #include "app/atomic_file.hpp"
+#include "app/file_read.hpp"
 #include "app/secret_store.hpp"
 #include "app/settings.hpp"
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "types/utf8.hpp"
 
 namespace tallyvane {
 namespace {
 
-// The whole file, or none when it cannot be read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
+// A larger file is refused as unreadable: the settings are a few hundred bytes.
+constexpr std::size_t kMaxSettingsBytes = 16u * 1024u * 1024u;
+
+// The settings file that load() found but could not use (unreadable or
+// corrupt, often by one typo made by hand). Its bytes are kept beside it as
+// "settings.json.bak" before the first save replaces it, so that the save
+// does not silently lose every setting in it.
+struct UnusableFile {
+    std::mutex mu;
+    std::optional<std::filesystem::path> path;
+};
+
+UnusableFile& unusable_file() {
+    static UnusableFile f;
+    return f;
+}
+
+void note_unusable(const std::filesystem::path& path) {
+    auto& f = unusable_file();
+    std::lock_guard lock(f.mu);
+    f.path = path;
+}
+
+// Copies the bytes of the file found unusable to "<path>.bak" (one copy,
+// replaced each time) before path is first written. Nothing is kept when
+// nothing readable is there any more (removed meanwhile, a FIFO, a device);
+// a failed copy fails the save, which would otherwise lose the bytes.
+Result<void> keep_unusable_file(const std::filesystem::path& path) {
+    auto& f = unusable_file();
+    std::lock_guard lock(f.mu);
+    if (!f.path || *f.path != path) return {};
+    FileRead old = read_regular_file(path, kMaxSettingsBytes);
+    if (old.status == FileRead::Status::Read) {
+        std::filesystem::path backup = path;
+        backup += ".bak";
+        auto kept = write_file_atomically(backup, old.bytes, old.mode);
+        if (!kept) return make_error("Could not keep the unreadable settings file: " + kept.error());
     }
-    ::close(fd);
-    return text;
+    f.path.reset();
+    return {};
+}
+
+// The settings read from the file, or none after the warning that says why
+// the file is unusable. A missing file is no warning.
+std::optional<RuntimeSettings> read_settings_file(const std::filesystem::path& path) {
+    auto logger = log::get(log::kGuiTarget);
+    FileRead file = read_regular_file(path, kMaxSettingsBytes);
+    if (file.status == FileRead::Status::Missing) return std::nullopt;
+    if (file.status == FileRead::Status::Read && !utf8::valid(file.bytes)) {
+        file.status = FileRead::Status::Failed;
+        file.error = "stream did not contain valid UTF-8";
+    }
+    if (file.status == FileRead::Status::Failed) {
+        logger->warn("Failed to read settings {}: {}", debug_quoted(path), file.error);
+        note_unusable(path);
+        return std::nullopt;
+    }
+    auto parsed = RuntimeSettings::from_json_text(file.bytes);
+    if (!parsed) {
+        // The reader's text can quote the file.
+        logger->warn("Corrupt settings at {}: {}", debug_quoted(path), log::clip_payload(parsed.error()));
+        note_unusable(path);
+        return std::nullopt;
+    }
+    return std::move(parsed).value();
 }
 
 }  // namespace
@@ -43,13 +88,9 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 std::optional<RuntimeSettings> RuntimeSettings::load() {
     const auto path = settings_path();
     if (!path) return std::nullopt;
-    struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) return std::nullopt;
-    auto text = read_whole_file(*path);
-    if (!text || !utf8::valid(*text)) return std::nullopt;
-    auto parsed = from_json_text(*text);
-    if (!parsed) return std::nullopt;
-    RuntimeSettings settings = std::move(parsed).value();
+    auto read = read_settings_file(*path);
+    if (!read) return std::nullopt;
+    RuntimeSettings settings = std::move(*read);
     settings.migrate();
 
     // A key in the file comes from an older version: it moves into the
@@ -62,11 +103,15 @@ std::optional<RuntimeSettings> RuntimeSettings::load() {
         if (auto stored = keyring_store(*legacy_key); !stored) {
             log::get(log::kGuiTarget)
                 ->warn("Failed to move the API key from the settings file into the keyring, keeping it in the file: {}",
-                       stored.error());
+                       log::escape_controls(stored.error()));
             settings.api_key = std::move(legacy_key);
             return settings;
         }
-        (void)settings.save();
+        if (auto saved = settings.save(); !saved) {
+            log::get(log::kGuiTarget)
+                ->warn("Moved the API key into the keyring, but the settings file still holds it: {}",
+                       saved.error());
+        }
     }
     settings.api_key = keyring_get();
     return settings;
@@ -83,7 +128,14 @@ Result<void> RuntimeSettings::save() const {
     RuntimeSettings copy = *this;
     copy.api_key.reset();
     copy.websocket_url.clear();
-    if (auto written = write_file_atomically(*path, copy.to_json_indented()); !written) return written;
+    const std::string text = copy.to_json_indented();
+    if (auto kept = keep_unusable_file(*path); !kept) return kept;
+    // A settings file that is a link is written through it: the link stays,
+    // and the file it leads to gets the new content (and loses a key that
+    // an older version left in it).
+    auto target = through_links(*path);
+    if (!target) return std::move(target).take_error();
+    if (auto written = write_file_atomically(*target, text); !written) return written;
     log::get(log::kGuiTarget)->info("Settings saved to {}", debug_quoted(*path));
     return {};
 }

@@ -8,11 +8,12 @@
 #include "app/alert_cache.hpp"
 #include "app/alert_feed.hpp"
 #include "app/app_state.hpp"
+#include "app/atomic_file.hpp"
 #include "app/server_addresses.hpp"
 #include "app/settings.hpp"
 #include "app/ws_feeds.hpp"
 #include "core/log.hpp"
-#include "core/url_redact.hpp"
+#include "core/log_text.hpp"
 #include "core/version.hpp"
 
 namespace tallyvane {
@@ -34,12 +35,12 @@ void start_feeds(host::AppHandle& app, const AppState& state, AppStateReceivers 
     rt::spawn(start_consumer(std::move(context), std::move(first), std::move(receivers.reconnect_rx)));
 
     std::string pattern_url = derive_ws_url(base, kPatternFeedPath);
-    logger->info("Starting pattern WebSocket consumer: {}", strip_api_key(pattern_url));
+    logger->info("Starting pattern WebSocket consumer: {}", log::url_for_log(pattern_url));
     rt::spawn(start_pattern_consumer(emitter, std::move(pattern_url), settings.api_key, state.pattern_status,
                                      std::move(receivers.pattern_reconnect_rx)));
 
     std::string news_url = derive_ws_url(base, kNewsFeedPath);
-    logger->info("Starting news WebSocket consumer: {}", strip_api_key(news_url));
+    logger->info("Starting news WebSocket consumer: {}", log::url_for_log(news_url));
     rt::spawn(start_news_consumer(emitter, std::move(news_url), settings.api_key, state.news_status,
                                   std::move(receivers.news_reconnect_rx)));
 }
@@ -48,6 +49,12 @@ void start_feeds(host::AppHandle& app, const AppState& state, AppStateReceivers 
 
 void setup_closure(host::AppHandle& app, const AlertFeedOptions& alert_feed) {
     auto logger = log::get(log::kGuiTarget);
+    // Temporary files of writes that an earlier run was killed in go first.
+    const std::filesystem::path cache_path = alert_cache_path();
+    remove_unfinished_replacements(cache_path);
+    if (auto settings_file = RuntimeSettings::settings_path())
+        if (auto written = through_links(*settings_file)) remove_unfinished_replacements(*written);
+
     std::optional<RuntimeSettings> loaded = RuntimeSettings::load();
     if (!loaded) {
         logger->info("No saved settings found, using built-in defaults. Configure WebSocket URL in Settings.");
@@ -59,7 +66,6 @@ void setup_closure(host::AppHandle& app, const AlertFeedOptions& alert_feed) {
 
     // The three reconfiguration channels, the alert list read from the cache,
     // the wake-up signal, the three flags and the settings lock.
-    const std::filesystem::path cache_path = alert_cache_path();
     auto [state, receivers] = make_app_state(settings, load_alert_cache(cache_path), cache_path);
     auto shared = std::make_shared<AppState>(std::move(state));
     app.manage(shared);

@@ -13,12 +13,13 @@
 #include "types/json_record.hpp"
 
 namespace tallyvane::commands {
-namespace {
 
 Result<std::shared_ptr<AppState>> app_state(host::InvokeCall& call) {
     if (auto s = call.app.state<AppState>()) return s;
     return make_error(fmt::format("state not managed for command `{}`", call.name));
 }
+
+namespace {
 
 rt::Task<Result<std::string>> flag(host::InvokeCall& call, SharedFlag AppState::*which) {
     auto state = app_state(call);

@@ -4,7 +4,7 @@
 
 #include "app/server_addresses.hpp"
 #include "core/log.hpp"
-#include "core/url_redact.hpp"
+#include "core/log_text.hpp"
 #include "core/ws_transport.hpp"
 #include "types/server_message.hpp"
 
@@ -74,13 +74,13 @@ Decoded decode_feed(Result<std::variant<Item, FeedStatus, FeedPing>> msg, std::s
 
 Decoded decode_pattern(std::string_view text) {
     return decode_feed<PatternAlertMessage>(decode_pattern_server_message(text), [](const PatternAlertMessage& p) {
-        return p.symbol + " " + p.pattern_type;
+        return log::escape_controls(p.symbol + " " + p.pattern_type);
     });
 }
 
 Decoded decode_news(std::string_view text) {
     return decode_feed<NewsArticleMessage>(decode_news_server_message(text),
-                                           [](const NewsArticleMessage& a) { return a.headline; });
+                                           [](const NewsArticleMessage& a) { return log::escape_controls(a.headline); });
 }
 
 constexpr FeedTable kPatternFeed{
@@ -186,7 +186,7 @@ rt::Task<void> run_session(const FeedTable& feed, host::EventEmitter& app, const
                 break;
             }
             case Decoded::Kind::Invalid:
-                logger->warn(fmt::runtime(feed.parse_failed), d.error, frame.data);
+                logger->warn(fmt::runtime(feed.parse_failed), log::clip_payload(d.error), log::clip_payload(frame.data));
                 break;
             }
             break;
@@ -199,10 +199,10 @@ rt::Task<void> run_session(const FeedTable& feed, host::EventEmitter& app, const
         case ws::Frame::Kind::Pong:
             break;
         case ws::Frame::Kind::Close:
-            logger->info(fmt::runtime(feed.closed), ws::describe_close(frame));
+            logger->info(fmt::runtime(feed.closed), log::escape_controls(ws::describe_close(frame)));
             co_return;
         case ws::Frame::Kind::Error:
-            logger->error(fmt::runtime(feed.receive_error), frame.data);
+            logger->error(fmt::runtime(feed.receive_error), log::clip_payload(frame.data));
             co_return;
         case ws::Frame::Kind::End:
             logger->info(feed.stream_ended);
@@ -219,12 +219,12 @@ rt::Task<void> run_feed(const FeedTable& feed, std::shared_ptr<host::EventEmitte
     for (;;) {
         // Attempt; a reconfiguration sent meanwhile waits in the channel.
         std::string address = build_ws_url_with_auth(st.url, st.api_key);
-        logger->info(fmt::runtime(feed.connecting), strip_api_key(st.url));
+        logger->info(fmt::runtime(feed.connecting), log::url_for_log(st.url));
         ws::ConnectOptions connect_options;
         connect_options.extra_ca_pem = options.extra_ca_pem;
         auto connected = co_await ws::Connection::connect(std::move(address), std::move(connect_options));
         if (!connected) {
-            logger->error(fmt::runtime(feed.connect_failed), connected.error());
+            logger->error(fmt::runtime(feed.connect_failed), log::clip_payload(connected.error()));
             co_await report(feed, *app, flag, false);
         } else {
             std::unique_ptr<ws::Connection> conn = std::move(*connected);

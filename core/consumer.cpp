@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 
 namespace tallyvane {
 
@@ -14,7 +15,7 @@ rt::Task<void> hand_over_message(ServerMessage message, AlertEventSender& tx, co
         std::move(message),
         [&texts](auto content) {
             if constexpr (std::is_same_v<decltype(content), NewsContext>)
-                log::get(texts.target)->debug(fmt::runtime(texts.news_context_line), content.symbol);
+                log::get(texts.target)->debug(fmt::runtime(texts.news_context_line), log::escape_controls(content.symbol));
             return std::optional<AlertEvent>(std::in_place, std::move(content));
         },
         [&texts](bool connected) {
@@ -38,7 +39,8 @@ rt::Task<void> run_client_loop(const ClientLoopTexts& texts, AlertEventSender& t
         }
         Result<void> ended = co_await connect_and_consume();
         if (ended) co_return;
-        logger->error(fmt::runtime(texts.error_format), ended.error());
+        // The error text can quote what the server sent (a reply line, a close reason).
+        logger->error(fmt::runtime(texts.error_format), log::clip_payload(ended.error()));
         AlertEvent event{AlertDisconnected{}};
         (void)co_await tx.send(std::move(event));
 

@@ -86,6 +86,8 @@ std::string clip_payload(std::string_view text, std::size_t limit) {
     return out;
 }
 
-std::string url_for_log(std::string_view url) { return escape_controls(mask_userinfo(strip_api_key(url))); }
+std::string redact_url(std::string_view url) { return mask_userinfo(strip_api_key(url)); }
+
+std::string url_for_log(std::string_view url) { return escape_controls(redact_url(url)); }
 
 }  // namespace tallyvane::log

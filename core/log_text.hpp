@@ -28,9 +28,12 @@ inline constexpr std::size_t kMaxLoggedPayload = 1024;
 // followed by " ... [N bytes in all]".
 std::string clip_payload(std::string_view text, std::size_t limit = kMaxLoggedPayload);
 
-// A URL as a log line shows it: the "api_key" query parameter left out, a
-// user name and password before the host replaced by "***", control
-// characters escaped.
+// A URL without its secrets: the "api_key" query parameter left out and a
+// user name and password before the host replaced by "***"; nothing else
+// changed (for error texts, and for log lines that quote it themselves).
+std::string redact_url(std::string_view url);
+
+// A URL as a log line shows it: redact_url with control characters escaped.
 std::string url_for_log(std::string_view url);
 
 }  // namespace tallyvane::log

@@ -20,6 +20,9 @@
 // - A braced aggregate temporary inside a co_await expression is destroyed
 //   twice (heap corruption): `co_await tx.send(Config{"a", b})` crashes.
 //   Build the value in a named local first, then `co_await tx.send(std::move(v))`.
+//   The same holds for a lambda written in the co_await expression, and for a
+//   default argument of class type (`Options options = {}`) of a coroutine
+//   awaited there: give such a coroutine an overload without the argument.
 // - A coroutine lambda must not capture: its captures live in the closure,
 //   which is gone once the lambda's call has returned the task. Pass the
 //   state as parameters instead.

@@ -60,7 +60,9 @@ public:
     // Opens a connection to url ("ws://host[:port]/path?query" or "wss://...")
     // with the plain client handshake (no extra header, no subprotocol). The
     // whole connect (name lookup, TCP, TLS and the upgrade) is bounded by 30 s.
-    // Fails with the error text of the failing step.
+    // Under TLS the certificate must name the host among its subject
+    // alternative names (its subject's common name does not count). Fails
+    // with the error text of the failing step.
     // Callers pass named values, not temporaries: g++ 12 mishandles temporaries
     // inside co_await expressions.
     static Awaitable<Result<std::unique_ptr<Connection>>> connect(std::string url, ConnectOptions options);
@@ -79,7 +81,11 @@ public:
     // The next item. A ping is answered with a pong carrying the same payload
     // by the connection itself, before anything after it is read. After Close,
     // Error or End every further call returns End. Cancellable: a cancelled
-    // call loses no item.
+    // call loses no item. Once the closing handshake has begun (a close frame
+    // from the peer, or a protocol violation, which the connection answers
+    // with its own close) the Close or Error item comes within 2 s, even when
+    // the peer then holds the TCP connection open. A close code RFC 6455 does
+    // not define (5000 and above) is such a violation.
     Awaitable<Frame> next();
 
     // Completes once next() has an item to return at once, taking nothing:
@@ -98,7 +104,9 @@ public:
     // Each send completes once the frame is written out.
     Awaitable<Result<void>> send_text(std::string text);
     Awaitable<Result<void>> send_pong(std::string payload);
-    // A close frame without code or reason.
+    // A close frame without code or reason; completes when the peer has
+    // answered and ended the connection, or after 2 s at most. next() then
+    // returns End.
     Awaitable<Result<void>> send_close();
 
 private:

@@ -2,12 +2,14 @@
 // the writer task's timing on virtual time, and the clear race.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -106,6 +108,36 @@ TEST(AlertCacheLoad, RejectsEveryBadFileWholeWithItsWarning) {
     test::LogCapture cap;
     EXPECT_TRUE(load_alert_cache(path).empty());
     EXPECT_EQ(count_logged(cap, "WARN", "Failed to read alert cache " + quoted + ": Is a directory (os error 21)"), 1u)
+        << cap.joined();
+}
+
+// A FIFO, a link to /dev/zero or an oversized file in place of the cache:
+// refused at once as unreadable, without blocking or reading on.
+TEST(AlertCacheLoad, OddFilesAreRefusedWithoutBlocking) {
+    test::TempDir dir;
+    const auto path = dir.path() / "alert_cache.json";
+    const std::string quoted = "\"" + path.string() + "\"";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_TRUE(test::finishes_in_child([&] {
+        test::LogCapture cap;
+        const bool empty = load_alert_cache(path).empty();
+        fs::remove(path);
+        fs::create_symlink("/dev/zero", path);
+        const bool empty_too = load_alert_cache(path).empty();
+        if (!empty || !empty_too ||
+            count_logged(cap, "WARN", "Failed to read alert cache " + quoted + ": not a regular file") != 2) {
+            std::fprintf(stderr, "%s", cap.joined().c_str());
+            return false;
+        }
+        return true;
+    }));
+
+    fs::remove(path);
+    test::write_file(path, "[]");
+    fs::resize_file(path, 256u * 1024u * 1024u + 1u);  // sparse: nothing is written
+    test::LogCapture cap;
+    EXPECT_TRUE(load_alert_cache(path).empty());
+    EXPECT_EQ(count_logged(cap, "WARN", "Failed to read alert cache " + quoted + ": File too large (os error 27)"), 1u)
         << cap.joined();
 }
 

@@ -123,6 +123,18 @@ TEST(Dispatcher, ProgramTableAnswersTheBuildVersion) {
     EXPECT_TRUE(spawner.tasks.empty());
 }
 
+TEST(Dispatcher, ProgramTableIsThePagesContract) {
+    std::vector<std::string_view> names;
+    for (const auto& command : command_table()) names.push_back(command.name);
+    EXPECT_EQ(names, (std::vector<std::string_view>{
+                         "get_alerts", "get_connection_status", "get_pattern_connection_status",
+                         "get_news_connection_status", "clear_alerts", "set_always_on_top", "close_window",
+                         "open_devtools", "get_settings", "update_settings", "reconnect", "open_tradingview",
+                         "fetch_article_content", "fetch_news_for_symbols", "fetch_recent_news", "fetch_recent_alerts",
+                         "fetch_symbol_profile", "fetch_symbol_alerts", "fetch_symbol_news", "add_to_pattern_watchlist",
+                         "remove_from_pattern_watchlist", "get_version"}));
+}
+
 TEST(Dispatcher, ArgumentRulesAndTexts) {
     struct Case {
         std::optional<std::string> args;

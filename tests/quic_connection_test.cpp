@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "tests/support/quic_test_server.hpp"
+#include "tests/support/test_ca.hpp"
 #include "tests/support/wait.hpp"
 
 namespace tallyvane {
@@ -98,6 +99,37 @@ TEST(QuicConnection, HandshakeChecksCertificateNameAndProtocol) {
                 EXPECT_FALSE(hs.ok());
                 if (hs.ok()) co_return;
                 EXPECT_NE(hs.error().find(c.error_part), std::string::npos) << hs.error();
+            }
+        });
+    }
+}
+
+// As in a browser, a DNS name is looked for among the certificate's subject
+// alternative names only: a certificate from the tests' own authority that
+// names "localhost" only as its common name does not verify for it.
+TEST(QuicConnection, ServerNameMustBeASubjectAlternativeName) {
+    const test::TestPki pki = test::make_test_pki();
+    for (bool cn_only : {false, true}) {
+        SCOPED_TRACE(cn_only ? "common name only" : "alternative name");
+        QuicTestServer::Options o;
+        o.cert_pem = cn_only ? pki.cn_only_cert_pem : pki.server_cert_pem;
+        o.key_pem = cn_only ? pki.cn_only_key_pem : pki.server_key_pem;
+        QuicTestServer server(o);
+        auto cfg = test_config();
+        cfg.extra_ca_file.clear();
+        cfg.extra_ca_pem = pki.ca_cert_pem;
+        run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+            auto conn = quic::Connection::start(ex, endpoint_of(server), "localhost", cfg);
+            EXPECT_TRUE(conn.ok()) << conn.error();
+            if (!conn) co_return;
+            auto hs = co_await conn->handshake();
+            if (!cn_only) {
+                EXPECT_TRUE(hs.ok()) << hs.error();
+            } else {
+                EXPECT_FALSE(hs.ok());
+                if (hs.ok()) co_return;
+                EXPECT_EQ(hs.error().rfind("certificate verification failed: ", 0), 0u) << hs.error();
+                EXPECT_NE(hs.error().find("does not match"), std::string::npos) << hs.error();
             }
         });
     }

@@ -451,6 +451,27 @@ std::vector<std::string> receive(rt::Receiver<AlertEvent>& rx, std::size_t n) {
     return rt::block_on(body());
 }
 
+QuicTestServer::Options serving(QuicTestSession session) {
+    QuicTestServer::Options o;
+    o.sessions = {std::move(session)};
+    return o;
+}
+
+// A consumer run with the key "key-1", its event channel and its stop flag.
+struct ConsumerRun {
+    rt::Receiver<AlertEvent> rx;
+    rt::WatchSender stop;
+    rt::TaskHandle task;
+};
+
+ConsumerRun run_consumer(const std::string& url) {
+    auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
+    auto [stop_tx, stop_rx] = rt::make_watch(false);
+    auto task = rt::spawn(
+        QuicConsumer::run(QuicConsumer(url, "key-1", testing_settings()), std::move(tx), std::move(stop_rx)));
+    return {std::move(rx), std::move(stop_tx), std::move(task)};
+}
+
 TEST(QuicConsumer, MessagesBecomeEventsAndPingsArePonged) {
     ASSERT_TRUE(decode_server_message(kAlert).ok()) << decode_server_message(kAlert).error();
     ASSERT_TRUE(decode_server_message(kNews).ok()) << decode_server_message(kNews).error();
@@ -466,14 +487,9 @@ TEST(QuicConsumer, MessagesBecomeEventsAndPingsArePonged) {
         {framed(R"(["Ping",null])")},
         {framed(R"({"type":"Status","data":{"connected":true}})")},
     };
-    QuicTestServer::Options o;
-    o.sessions = {session};
-    QuicTestServer server(o);
+    QuicTestServer server(serving(session));
     LogCapture logs;
-    auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
-    auto [stop_tx, stop_rx] = rt::make_watch(false);
-    auto task = rt::spawn(QuicConsumer::run(QuicConsumer(server.url(), "key-1", testing_settings()), std::move(tx),
-                                            std::move(stop_rx)));
+    auto [rx, stop_tx, task] = run_consumer(server.url());
     auto events = receive(rx, 6);
     EXPECT_EQ(events, (std::vector<std::string>{"Connected", "AlertRow ABCD", "NewsContext WXYZ", "Disconnected",
                                                 "AlertRow ABCD", "Connected"}));
@@ -493,6 +509,40 @@ TEST(QuicConsumer, MessagesBecomeEventsAndPingsArePonged) {
     EXPECT_EQ(logs.matching("QUIC alerts: shutdown signal").size(), 1u);
     EXPECT_TRUE(logs.matching("QUIC alert error").empty()) << logs.joined();
     EXPECT_EQ(logs.joined().find("key-1"), std::string::npos);
+}
+
+// Text from the server reaches the log escaped, one line per record, and a
+// long payload is cut with its length. A server that closes and then answers
+// nothing more ends the session at once (no closing handshake to wait for).
+TEST(QuicConsumer, ServerTextReachesTheLogEscapedAndCutAndACloseEndsTheSession) {
+    const std::string forged = "{\"type\":\"Nope\"}\n2099-01-01T00:00:00.000000Z  INFO tallyvane_gui: FORGED \x1b[2J";
+    const std::string junk(300000, '{');
+    QuicTestSession session;
+    session.streams = {{framed(forged)}, {framed(junk)}};
+    QuicTestServer server(serving(session));
+    LogCapture logs;
+    auto [rx, stop_tx, task] = run_consumer(server.url());
+    EXPECT_EQ(receive(rx, 1), std::vector<std::string>{"Connected"});
+    ASSERT_TRUE(test::wait_until([&] { return logs.matching("failed to parse message").size() == 2; }));
+    // The test server answers nothing at all once it has closed.
+    const auto closed = std::chrono::steady_clock::now();
+    server.close_newest(7, "bye\r\n2099-01-01T00:00:00.000000Z  INFO tallyvane_gui: FORGED");
+    EXPECT_EQ(receive(rx, 1), std::vector<std::string>{"Disconnected"});
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 2s);
+    stop_tx.send(true);
+    ASSERT_TRUE(task.wait_done(10s));
+
+    EXPECT_TRUE(logs.unescaped().empty()) << logs.joined();
+    auto parse = logs.matching("failed to parse message");
+    EXPECT_NE(parse[0].find(" - {\"type\":\"Nope\"}\\n2099-01-01T00:00:00.000000Z  INFO tallyvane_gui: FORGED \\u{1b}[2J"),
+              std::string::npos)
+        << parse[0];
+    EXPECT_NE(parse[1].find(std::string(1024, '{') + " ... [300000 bytes in all]"), std::string::npos);
+    EXPECT_LT(parse[1].size(), 1300u);
+    const std::string reason = "application error 7: bye\\r\\n2099-01-01T00:00:00.000000Z  INFO tallyvane_gui: FORGED";
+    EXPECT_EQ(logs.matching("QUIC alert: uni stream accept error: closed by peer: " + reason).size(), 1u)
+        << logs.joined();
+    EXPECT_EQ(logs.matching("QUIC alert error: QUIC uni stream error: closed by peer: " + reason).size(), 1u);
 }
 
 TEST(QuicConsumer, RunLoopRetriesAfterThePause) {

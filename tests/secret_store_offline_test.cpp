@@ -68,13 +68,19 @@ protected:
 };
 
 TEST_F(LoadWithoutSecretStore, NoUsableFileDoesNotAskTheSecretStore) {
-    test::LogCapture log;
-    EXPECT_EQ(RuntimeSettings::load(), std::nullopt);
-    write("{\"max_alerts\": 1}");
-    EXPECT_EQ(RuntimeSettings::load(), std::nullopt);
-    EXPECT_TRUE(log.lines().empty()) << log.joined();
+    {
+        test::LogCapture log;
+        EXPECT_EQ(RuntimeSettings::load(), std::nullopt);
+        write("{\"max_alerts\": 1}");
+        EXPECT_EQ(RuntimeSettings::load(), std::nullopt);
+        // Only the file's own warning: the secret store was not asked.
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u) << log.joined();
+        EXPECT_NE(lines[0].find(" WARN tallyvane_gui: Corrupt settings at "), std::string::npos) << lines[0];
+    }
 
     // A usable file does ask it, and the failure shows as one warning.
+    test::LogCapture log;
     write(R"({"min_tier": "A", "max_alerts": 5, "audio_alerts": true})");
     auto s = RuntimeSettings::load();
     ASSERT_TRUE(s.has_value());

@@ -1,6 +1,8 @@
 // The settings record's JSON forms, the place of "settings.json", loading
 // (migration, key moved into the secret store) and saving.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -11,6 +13,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -389,6 +392,22 @@ TEST(SettingsPath, NoHomeDirectoryMeansNoPathAndNoSave) {
 
 // ---------------------------------------------------------------- save
 
+// body's result, with files written meanwhile limited to bytes (a write past
+// the limit fails with "File too large").
+template <class Body>
+auto with_file_size_limit(rlim_t bytes, Body body) {
+    struct rlimit saved_limit {};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+    auto saved_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved_limit;
+    small.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto result = body();
+    ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+    ::signal(SIGXFSZ, saved_handler);
+    return result;
+}
+
 TEST_F(SettingsFile, SaveWritesTheFileFormAndCreatesTheDirectory) {
     ASSERT_FALSE(fs::exists(file.parent_path()));
     test::LogCapture log;
@@ -421,15 +440,7 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFile) {
     const std::string before = test::read_file(file);
 
     // The file size limit stops the write of the new content part way.
-    struct rlimit saved_limit {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
-    auto saved_handler = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved_limit;
-    small.rlim_cur = 200;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto r = RuntimeSettings::built_in().save();
-    ::setrlimit(RLIMIT_FSIZE, &saved_limit);
-    ::signal(SIGXFSZ, saved_handler);
+    auto r = with_file_size_limit(200, [] { return RuntimeSettings::built_in().save(); });
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "File too large (os error 27)");
     EXPECT_EQ(test::read_file(file), before);
@@ -450,29 +461,141 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFile) {
 
 // ---------------------------------------------------------------- load
 
-TEST_F(SettingsFile, UnusableFilesGiveNoSettingsQuietly) {
+// A file that is there but unusable gives no settings and one warning with
+// the reader's error; no file at all gives no line.
+TEST_F(SettingsFile, UnusableFilesGiveNoSettingsWithTheReadersError) {
+    const std::string quoted = "\"" + file.string() + "\"";
     struct Case {
         const char* what;
-        std::string content;  // written as the file unless it is a directory case
+        std::string content;
+        std::string warning;  // the WARN line's message
     } cases[] = {
-        {"byte order mark", "\xEF\xBB\xBF" + std::string(kMinimal)},
-        {"second value", std::string(kMinimal) + "\n{}"},
-        {"not UTF-8", R"({"min_tier": "\xFF", "max_alerts": 1, "audio_alerts": true})"},
-        {"missing field", R"({"max_alerts": 1, "audio_alerts": true})"},
-        {"empty", ""},
-        {"truncated", R"({"min_tier": "A", "max_al)"},
+        {"byte order mark", "\xEF\xBB\xBF" + std::string(kMinimal),
+         "Corrupt settings at " + quoted + ": expected value at line 1 column 1"},
+        {"second value", std::string(kMinimal) + "\n{}", "Corrupt settings at " + quoted + ": trailing characters at line 2 column 1"},
+        {"not UTF-8", "{\"min_tier\": \"\xFF\", \"max_alerts\": 1, \"audio_alerts\": true}",
+         "Failed to read settings " + quoted + ": stream did not contain valid UTF-8"},
+        {"missing field", R"({"max_alerts": 1, "audio_alerts": true})",
+         "Corrupt settings at " + quoted + ": missing field `min_tier` at line 1 column 39"},
+        {"empty", "", "Corrupt settings at " + quoted + ": EOF while parsing a value at line 1 column 0"},
+        {"truncated", R"({"min_tier": "A", "max_al)",
+         "Corrupt settings at " + quoted + ": EOF while parsing a string at line 1 column 25"},
+        {"line break and escape quoted from the file", "{\"min_tier\": \"A\", \"\x1b[2J\n\": 1",
+         "Corrupt settings at " + quoted + ": *"},
     };
-    test::LogCapture log;
-    EXPECT_EQ(RuntimeSettings::load(), std::nullopt) << "no file";
+    {
+        test::LogCapture log;
+        EXPECT_EQ(RuntimeSettings::load(), std::nullopt) << "no file";
+        EXPECT_TRUE(log.lines().empty()) << log.joined();
+    }
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         test::write_file(file, c.content);
-        EXPECT_EQ(RuntimeSettings::load(), std::nullopt) << c.what;
-        EXPECT_EQ(test::read_file(file), c.content) << c.what;
+        test::LogCapture log;
+        EXPECT_EQ(RuntimeSettings::load(), std::nullopt);
+        EXPECT_EQ(test::read_file(file), c.content);
+        ASSERT_EQ(log.lines().size(), 1u) << log.joined();
+        const std::string line = log.lines()[0];
+        EXPECT_NE(line.find(" WARN tallyvane_gui: "), std::string::npos) << line;
+        const std::string msg = line.substr(line.find("tallyvane_gui: ") + 15);
+        if (c.warning.back() == '*') EXPECT_EQ(msg.rfind(c.warning.substr(0, c.warning.size() - 1), 0), 0u) << msg;
+        else EXPECT_EQ(msg, c.warning);
+        EXPECT_TRUE(log.unescaped().empty()) << line;
     }
     fs::remove(file);
     fs::create_directories(file);
+    test::LogCapture log;
     EXPECT_EQ(RuntimeSettings::load(), std::nullopt) << "directory";
-    EXPECT_TRUE(log.lines().empty()) << log.joined();
+    EXPECT_EQ(log.matching("WARN tallyvane_gui: Failed to read settings " + quoted + ": Is a directory (os error 21)")
+                  .size(),
+              1u)
+        << log.joined();
+}
+
+// A FIFO, a link to /dev/zero or an oversized file in place of the settings:
+// refused at once as unreadable, without blocking or reading on.
+TEST_F(SettingsFile, OddFilesAreRefusedWithoutBlocking) {
+    const std::string quoted = "\"" + file.string() + "\"";
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_TRUE(test::finishes_in_child([&] {
+        test::LogCapture log;
+        const bool none = !RuntimeSettings::load().has_value();
+        fs::remove(file);
+        fs::create_symlink("/dev/zero", file);
+        const bool none_too = !RuntimeSettings::load().has_value();
+        const auto refused = log.matching("WARN tallyvane_gui: Failed to read settings " + quoted + ": not a regular file");
+        if (!none || !none_too || refused.size() != 2) {
+            std::fprintf(stderr, "%s", log.joined().c_str());
+            return false;
+        }
+        return true;
+    }));
+
+    fs::remove(file);
+    test::write_file(file, kMinimal);
+    fs::resize_file(file, 16u * 1024u * 1024u + 1u);  // sparse: nothing is written
+    test::LogCapture log;
+    EXPECT_EQ(RuntimeSettings::load(), std::nullopt);
+    EXPECT_EQ(log.matching("WARN tallyvane_gui: Failed to read settings " + quoted + ": File too large (os error 27)")
+                  .size(),
+              1u)
+        << log.joined();
+}
+
+// One typo must not cost every setting: the first save after a load that
+// found the file unusable keeps its bytes as "settings.json.bak" (with the
+// file's permissions); later saves, and saves after a good load, leave the
+// copy alone; the next unusable file replaces it.
+TEST_F(SettingsFile, AnUnusableFileIsKeptBesideItBeforeTheFirstSave) {
+    const fs::path backup = file.string() + ".bak";
+    const std::string typo = std::string(kMinimal).replace(1, 1, "'");
+    test::write_file(file, typo);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    EXPECT_EQ(RuntimeSettings::load(), std::nullopt);
+    EXPECT_FALSE(fs::exists(backup)) << "the load alone writes nothing";
+    RuntimeSettings s = RuntimeSettings::built_in();
+    ASSERT_TRUE(s.save().ok());
+    EXPECT_EQ(test::read_file(backup), typo);
+    EXPECT_EQ(fs::status(backup).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(test::read_file(file), built_in_file_text());
+
+    s.min_tier = "A";
+    ASSERT_TRUE(s.save().ok());
+    EXPECT_EQ(test::read_file(backup), typo) << "only before the first save";
+
+    test::write_file(file, "[");
+    EXPECT_EQ(RuntimeSettings::load(), std::nullopt);
+    ASSERT_TRUE(s.save().ok());
+    EXPECT_EQ(test::read_file(backup), "[") << "one copy, replaced";
+
+    ASSERT_TRUE(RuntimeSettings::load().has_value());
+    ASSERT_TRUE(s.save().ok());
+    EXPECT_EQ(test::read_file(backup), "[");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"settings.json", "settings.json.bak"}));
+}
+
+// A settings file that is a link is written through the link, which stays.
+TEST_F(SettingsFile, SaveGoesThroughALink) {
+    const fs::path real = dir.path() / "dotfiles" / "settings.json";
+    test::write_file(real, kMinimal);
+    fs::create_directories(file.parent_path());
+    fs::create_symlink("../../dotfiles/settings.json", file);
+    ASSERT_TRUE(RuntimeSettings::built_in().save().ok());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_EQ(test::read_file(real), built_in_file_text());
+    for (const auto& d : {file.parent_path(), real.parent_path()}) {
+        for (const auto& e : fs::directory_iterator(d))
+            EXPECT_TRUE(e.path().filename() == "settings.json") << "left behind: " << e.path();
+    }
+    fs::remove(file);
+    fs::create_symlink("settings.json", file);  // a link to itself
+    auto looped = RuntimeSettings::built_in().save();
+    ASSERT_FALSE(looped.ok());
+    EXPECT_EQ(looped.error(), "Too many levels of symbolic links (os error 40)");
 }
 
 using SettingsWithKeyring = test::WithKeyring<SettingsFile>;
@@ -569,6 +692,41 @@ TEST_F(SettingsWithKeyring, KeyInAnOldFileMovesIntoTheSecretStore) {
     EXPECT_EQ(e->api_key, std::nullopt);
     EXPECT_TRUE(test::keyring_search("service", kService).empty());
     EXPECT_EQ(test::read_file(file), empty_key);
+}
+
+// A linked old file with a key: the key leaves the file the link leads to,
+// and the link stays a link.
+TEST_F(SettingsWithKeyring, KeyInALinkedOldFileLeavesTheLinkedFile) {
+    const fs::path real = dir.path() / "dotfiles" / "settings.json";
+    test::write_file(real, R"({"min_tier": "A", "max_alerts": 5, "audio_alerts": true, "api_key": "linked-key-9"})");
+    fs::create_directories(file.parent_path());
+    fs::create_symlink(real, file);
+    auto s = RuntimeSettings::load();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->api_key, std::optional<std::string>("linked-key-9"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    const std::string text = test::read_file(real);
+    EXPECT_EQ(text.find("linked-key-9"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  \"api_key\": null,\n"), std::string::npos) << text;
+}
+
+// The key moved into the secret store but the file could not be rewritten:
+// a warning says that the file still holds the key.
+TEST_F(SettingsWithKeyring, FailedRewriteAfterTheKeyMoveIsReported) {
+    const std::string old = R"({"min_tier": "A", "max_alerts": 5, "audio_alerts": true, "api_key": "stuck-key-3"})";
+    test::write_file(file, old);
+    test::LogCapture log;
+    auto s = with_file_size_limit(100, [] { return RuntimeSettings::load(); });
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->api_key, std::optional<std::string>("stuck-key-3"));
+    EXPECT_EQ(test::keyring_search("service", kService).at(0).secret, "stuck-key-3");
+    EXPECT_EQ(test::read_file(file), old);
+    EXPECT_EQ(log.matching("WARN tallyvane_gui: Moved the API key into the keyring, but the settings file still holds "
+                           "it: File too large (os error 27)")
+                  .size(),
+              1u)
+        << log.joined();
+    EXPECT_EQ(log.joined().find("stuck-key-3"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // policy, the command and event bridge, and the navigation lock.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <regex>
 
 #include "tests/support/app_session.hpp"
@@ -91,6 +94,39 @@ TEST(ShellEndToEnd, StartUpReportsWhereTheSettingsCameFrom) {
                   c.loaded)
             << log;
     }
+}
+
+// Odd files in the configuration folder do not hold up the start: a FIFO
+// for the settings and a link to /dev/zero for the cache are refused with a
+// warning each, the feeds start, and temporary files that a killed earlier
+// run left behind are removed.
+TEST(ShellEndToEnd, OddFilesDoNotHoldUpTheStart) {
+    test::TempDir config;
+    const auto dir = test::app_config_dir(config.path());
+    const auto settings = dir / "settings.json";
+    const auto cache = dir / "alert_cache.json";
+    ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", cache);
+    test::write_file(dir / ".alert_cache.json.tmp-Ab12Cd", std::string(67000, '['));
+    test::write_file(dir / ".settings.json.tmp-Ef34Gh", "{");
+    test::Program gui(test::gui_path(), {}, {{"XDG_CONFIG_HOME", config.path().string()}, {"NO_COLOR", "1"}},
+                      config.path());
+    ASSERT_TRUE(test::wait_until([&] { return test::find_x_window(kTitle, gui.pid()).found; }, 20s))
+        << gui.stdout_text();
+    ASSERT_TRUE(test::wait_until(
+        [&] { return gui.stdout_text().find("Starting news WebSocket consumer: ") != std::string::npos; }));
+    const std::string log = gui.stdout_text();
+    EXPECT_NE(log.find("WARN tallyvane_gui: Failed to read settings \"" + settings.string() + "\": not a regular file"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("WARN tallyvane_gui: Failed to read alert cache \"" + cache.string() + "\": not a regular file"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("No saved settings found, using built-in defaults."), std::string::npos);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"alert_cache.json", "settings.json"}));
 }
 
 class PageTest : public ::testing::Test {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/atomic_file.hpp"
+#include "app/file_read.hpp"
 #include "core/ip_literal.hpp"
 #include "core/url_redact.hpp"
 #include "tests/support/test_env.hpp"
@@ -102,6 +105,117 @@ TEST(AtomicFile, KeepsPermissionsOfTheReplacedFileAndHonoursUmask) {
     ASSERT_TRUE(write_file_atomically(p, "b").ok());
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced file keeps its permissions";
+}
+
+TEST(AtomicFile, ThroughLinksFindsTheFileAWriteReaches) {
+    test::TempDir dir;
+    namespace fs = std::filesystem;
+    const fs::path real = dir.path() / "real" / "settings.json";
+    test::write_file(real, "x");
+    fs::create_directories(dir.path() / "cfg");
+    const fs::path link = dir.path() / "cfg" / "settings.json";
+    fs::create_symlink("../real/settings.json", link);
+    const fs::path chain = dir.path() / "cfg" / "chain.json";
+    fs::create_symlink(link, chain);
+    const fs::path dangling = dir.path() / "cfg" / "dangling.json";
+    fs::create_symlink("missing.json", dangling);
+    const fs::path loop = dir.path() / "cfg" / "loop.json";
+    fs::create_symlink("loop.json", loop);
+
+    EXPECT_EQ(fs::weakly_canonical(*through_links(link)), fs::weakly_canonical(real));
+    EXPECT_EQ(fs::weakly_canonical(*through_links(chain)), fs::weakly_canonical(real));
+    EXPECT_EQ(*through_links(dangling), dir.path() / "cfg" / "missing.json");
+    EXPECT_EQ(*through_links(real), real);
+    EXPECT_EQ(*through_links(dir.path() / "none.json"), dir.path() / "none.json");
+    auto looped = through_links(loop);
+    ASSERT_FALSE(looped.ok());
+    EXPECT_EQ(looped.error(), "Too many levels of symbolic links (os error 40)");
+}
+
+// Temporary files that an earlier run left when it was killed mid-write go;
+// nothing else does, and nothing is followed.
+TEST(AtomicFile, UnfinishedReplacementsOfEarlierRunsAreRemoved) {
+    test::TempDir dir;
+    namespace fs = std::filesystem;
+    const fs::path cache = dir.path() / "alert_cache.json";
+    test::write_file(cache, "[]");
+    const fs::path outside = dir.path() / "outside" / ".alert_cache.json.tmp-zzzzzz";
+    test::write_file(outside, "kept");
+    const std::vector<std::string> removed = {".alert_cache.json.tmp-AbC123", ".alert_cache.json.tmp-XXXXXX"};
+    const std::vector<std::string> kept = {"alert_cache.json", ".alert_cache.json.tmp-short", ".settings.json.tmp-AbC123",
+                                           "alert_cache.json.tmp-AbC123", ".alert_cache.json.tmp-dir123",
+                                           ".alert_cache.json.tmp-link12", "outside"};
+    for (const auto& name : removed) test::write_file(dir.path() / name, std::string(67000, 'x'));
+    test::write_file(dir.path() / ".alert_cache.json.tmp-short", "x");
+    test::write_file(dir.path() / ".settings.json.tmp-AbC123", "x");
+    test::write_file(dir.path() / "alert_cache.json.tmp-AbC123", "x");
+    fs::create_directory(dir.path() / ".alert_cache.json.tmp-dir123");
+    fs::create_symlink(outside, dir.path() / ".alert_cache.json.tmp-link12");
+
+    remove_unfinished_replacements(cache);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    auto want = kept;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
+    EXPECT_EQ(test::read_file(outside), "kept");
+    EXPECT_EQ(test::read_file(cache), "[]");
+
+    // A missing directory is no error.
+    remove_unfinished_replacements(dir.path() / "nodir" / "alert_cache.json");
+}
+
+// What stands at the path decides: only a regular file is read, and only up
+// to the bound; a FIFO or a device neither blocks nor is read from.
+TEST(FileRead, ReadsOnlyWholeRegularFilesUpToTheBound) {
+    test::TempDir dir;
+    namespace fs = std::filesystem;
+    const fs::path file = dir.path() / "f.json";
+    test::write_file(file, "12345");
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    auto ok = read_regular_file(file, 5);
+    EXPECT_EQ(ok.status, FileRead::Status::Read);
+    EXPECT_EQ(ok.bytes, "12345");
+    EXPECT_EQ(ok.mode, 0640u);
+    const fs::path link = dir.path() / "link.json";
+    fs::create_symlink(file, link);
+    EXPECT_EQ(read_regular_file(link, 5).bytes, "12345") << "a link is followed";
+
+    struct Case {
+        const char* what;
+        fs::path path;
+        std::size_t max;
+        FileRead::Status status;
+        std::string error;
+    } cases[] = {
+        {"missing", dir.path() / "none.json", 10, FileRead::Status::Missing, "No such file or directory (os error 2)"},
+        {"too large", file, 4, FileRead::Status::Failed, "File too large (os error 27)"},
+        {"directory", dir.path(), 10, FileRead::Status::Failed, "Is a directory (os error 21)"},
+        {"below a file", file / "x", 10, FileRead::Status::Failed, "Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_regular_file(c.path, c.max);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.error, c.error) << c.what;
+        EXPECT_TRUE(r.bytes.empty()) << c.what;
+    }
+
+    const fs::path fifo = dir.path() / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path zero = dir.path() / "zero.json";
+    fs::create_symlink("/dev/zero", zero);
+    EXPECT_TRUE(test::finishes_in_child([&] {
+        bool good = true;
+        for (const auto& p : {fifo, zero}) {
+            auto r = read_regular_file(p, 1u << 20);
+            if (r.status != FileRead::Status::Failed || r.error != "not a regular file" || !r.bytes.empty()) {
+                std::fprintf(stderr, "%s: %s\n", p.c_str(), r.error.c_str());
+                good = false;
+            }
+        }
+        return good;
+    }));
 }
 
 }  // namespace

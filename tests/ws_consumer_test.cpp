@@ -180,6 +180,97 @@ TEST(WsConsumer, EveryFailedConnectionGivesOneErrorLineAndOneDisconnected) {
     }
 }
 
+// A server that closes, or breaks the protocol, and then holds the TCP
+// connection open: the client leaves it within the close wait, with the
+// lines, the Disconnected and the pause of any other end, and connects again.
+TEST(WsConsumer, ServerThatHoldsTheConnectionAfterItsCloseIsLeftAndTriedAgain) {
+    using test::close_payload;
+    using test::server_frame;
+    struct Case {
+        const char* name;
+        std::string frame;
+        std::string error;  // the ERROR line's message
+        bool close_line;    // the INFO close line comes first
+    };
+    const Case cases[] = {
+        {"close 1000", server_frame(0x8, close_payload(1000, "bye")), "WebSocket error: Connection closed by server",
+         true},
+        {"text that is not UTF-8", server_frame(0x1, "\xc3\x28"),
+         "WebSocket error: WebSocket receive error: The WebSocket frame payload was not valid utf8", false},
+        {"close 5000", server_frame(0x8, close_payload(5000, "")),
+         "WebSocket error: WebSocket receive error: The WebSocket close frame reason code was invalid", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture logs;
+        WsTestServer server;
+        test::ConnectionScript hostile;
+        hostile.hold = true;
+        hostile.steps = {ServerStep::raw(c.frame)};
+        server.set_scripts(test::kAlertsPath, {hostile, {}});
+        auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
+        Collector events(std::move(rx));
+        auto client = start(server.url(test::kAlertsPath), std::move(tx), 200ms);
+        ASSERT_TRUE(test::wait_until([&] { return events.count("connected") == 1; }));
+        const auto up = std::chrono::steady_clock::now();
+        ASSERT_TRUE(test::wait_until([&] { return events.count("disconnected") == 1; }, 5s));
+        EXPECT_LT(std::chrono::steady_clock::now() - up, 3500ms);
+        ASSERT_TRUE(test::wait_until([&] { return events.count("connected") == 2; }));
+        client.stop->send(true);
+        ASSERT_TRUE(client.task.wait_done(5s));
+        EXPECT_EQ(events.events(), (std::vector<std::string>{"connected", "disconnected", "connected"}));
+        EXPECT_TRUE(server.connections().at(0).ended);
+        const auto errors = logs.matching("ERROR tallyvane_core::ws_consumer: ");
+        ASSERT_EQ(errors.size(), 1u) << logs.joined();
+        EXPECT_EQ(errors[0].substr(errors[0].find(": ") + 2), c.error);
+        EXPECT_EQ(logs.matching("Alert WS: received Close frame from server: code 1000, reason \"bye\"").size(),
+                  c.close_line ? 1u : 0u);
+        EXPECT_EQ(logs.matching("INFO tallyvane_core::ws_consumer: Reconnecting to WebSocket...").size(), 1u);
+    }
+}
+
+// Text from the server reaches the log escaped, one line per record, and a
+// long payload (or an error text quoting one) is cut with its length; the
+// URL's password and key stay out.
+TEST(WsConsumer, ServerTextReachesTheLogEscapedAndCut) {
+    test::LogCapture logs;
+    WsTestServer server;
+    const std::string forged = "{\"type\":\"Status\"}\n2099-01-01T00:00:00.000000Z  INFO tallyvane_gui: FORGED LINE \x1b[2J";
+    const std::string junk(2u * 1024u * 1024u, 'j');
+    const std::string long_type = "{\"type\":\"" + std::string(3000, 'T') + "\"}";
+    server.set_scripts(test::kAlertsPath, {{0,
+                                            {ServerStep::text(forged), ServerStep::text(junk), ServerStep::text(long_type),
+                                             ServerStep::close(4000, "bye\r\n2099-01-01 FORGED")}}});
+    auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
+    Collector events(std::move(rx));
+    std::string url = server.url(test::kAlertsPath);
+    url.replace(url.find("127.0.0.1"), 0, "user:pa55word@");
+    auto client = start(url + "?api_key=" + kSecret, std::move(tx));
+    ASSERT_TRUE(test::wait_until([&] { return events.count("disconnected") == 1; }));
+    client.stop->send(true);
+    ASSERT_TRUE(client.task.wait_done(5s));
+
+    EXPECT_TRUE(logs.unescaped().empty()) << logs.joined();
+    const auto warnings = logs.matching("WARN tallyvane_core::ws_consumer: Failed to parse WebSocket message: ");
+    ASSERT_EQ(warnings.size(), 3u) << logs.joined();
+    EXPECT_NE(warnings[0].find("- {\"type\":\"Status\"}\\n2099-01-01T00:00:00.000000Z  INFO tallyvane_gui: FORGED LINE "
+                               "\\u{1b}[2J"),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[1].find("expected value at line 1 column 1 - " + std::string(1024, 'j') +
+                               " ... [2097152 bytes in all]"),
+              std::string::npos);
+    EXPECT_LT(warnings[1].size(), 1300u);
+    EXPECT_NE(warnings[2].find("unknown variant `" + std::string(1000, 'T')), std::string::npos);
+    EXPECT_LT(warnings[2].size(), 2500u);
+    EXPECT_EQ(logs.matching(" ... [" + std::to_string(long_type.size()) + " bytes in all]").size(), 1u);
+    EXPECT_EQ(logs.matching("received Close frame from server: code 4000, reason \"bye\\r\\n2099-01-01 FORGED\"")
+                  .size(), 1u) << logs.joined();
+    EXPECT_EQ(logs.matching("Connecting to WebSocket: ws://***@127.0.0.1:").size(), 1u) << logs.joined();
+    EXPECT_EQ(logs.joined().find("pa55word"), std::string::npos);
+    EXPECT_EQ(logs.joined().find(kSecret), std::string::npos);
+}
+
 TEST(WsConsumer, StopFlagWinsOverWaitingFrames) {
     test::LogCapture logs;
     WsTestServer server;

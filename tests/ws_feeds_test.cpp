@@ -91,6 +91,75 @@ TEST(WsFeeds, SessionForwardsItemsStatusAndAnswersPings) {
     }
 }
 
+// A server that closes, or breaks the protocol, and then holds the TCP
+// connection open: the feed leaves it within the close wait, shows the feed
+// disconnected with its log line, and connects again after the delay.
+TEST(WsFeeds, ServerThatHoldsTheConnectionAfterItsCloseIsLeftAndTriedAgain) {
+    using test::close_payload;
+    using test::server_frame;
+    for (const auto& k : kinds()) {
+        const std::string p = k.prefix;
+        struct Case {
+            const char* name;
+            std::string frame;
+            std::string line;  // the session's last line
+        } cases[] = {
+            {"close 1000", server_frame(0x8, close_payload(1000, "bye")),
+             "INFO tallyvane_gui: " + p + " WebSocket closed by server: code 1000, reason \"bye\""},
+            {"text that is not UTF-8", server_frame(0x1, "\xff"),
+             "ERROR tallyvane_gui: " + p + " WebSocket error: The WebSocket frame payload was not valid utf8"},
+            {"close 65535", server_frame(0x8, close_payload(65535, "")),
+             "ERROR tallyvane_gui: " + p + " WebSocket error: The WebSocket close frame reason code was invalid"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(k.name) + ": " + c.name);
+            test::LogCapture logs;
+            WsTestServer server;
+            test::ConnectionScript hostile;
+            hostile.hold = true;
+            hostile.steps = {ServerStep::raw(c.frame)};
+            server.set_scripts(k.path, {hostile, {}});
+            Running feed(k, server.url(k.path), std::nullopt, 200ms);
+            ASSERT_TRUE(test::wait_until([&] { return feed.app->payloads(k.status_event).size() >= 1; }));
+            const auto up = std::chrono::steady_clock::now();
+            ASSERT_TRUE(test::wait_until([&] { return feed.app->payloads(k.status_event).size() >= 2; }, 5s));
+            EXPECT_LT(std::chrono::steady_clock::now() - up, 3500ms);
+            ASSERT_TRUE(test::wait_until([&] { return feed.app->payloads(k.status_event).size() >= 3; }));
+            EXPECT_EQ(feed.app->payloads(k.status_event), (std::vector<std::string>{"true", "false", "true"}));
+            EXPECT_TRUE(server.connections().at(0).ended);
+            EXPECT_EQ(logs.matching(c.line).size(), 1u) << logs.joined();
+            EXPECT_EQ(logs.matching("Reconnecting to " + std::string(k.name) + " WebSocket...").size(), 1u);
+        }
+    }
+}
+
+// Text from the server reaches the log escaped and a long frame cut; the
+// address's password stays out.
+TEST(WsFeeds, ServerTextReachesTheLogEscapedAndCut) {
+    for (const auto& k : kinds()) {
+        SCOPED_TRACE(k.name);
+        test::LogCapture logs;
+        WsTestServer server;
+        const std::string forged = "x\n2099-01-01T00:00:00.000000Z  INFO tallyvane_gui: FORGED LINE \x1b[31m";
+        const std::string junk(100000, '[');
+        server.set_scripts(k.path, {{0, {ServerStep::text(forged), ServerStep::text(junk), ServerStep::close()}}});
+        std::string url = server.url(k.path);
+        url.replace(url.find("127.0.0.1"), 0, "me:s3cret@");
+        Running feed(k, url, std::nullopt, 5s);
+        ASSERT_TRUE(test::wait_until([&] { return feed.app->payloads(k.status_event).size() == 2; }));
+        EXPECT_TRUE(logs.unescaped().empty()) << logs.joined();
+        const auto warnings = logs.matching("Failed to parse " + std::string(k.name) + " message: ");
+        ASSERT_EQ(warnings.size(), 2u) << logs.joined();
+        EXPECT_NE(warnings[0].find(" - x\\n2099-01-01T00:00:00.000000Z  INFO tallyvane_gui: FORGED LINE \\u{1b}[31m"),
+                  std::string::npos)
+            << warnings[0];
+        EXPECT_NE(warnings[1].find(std::string(1024, '[') + " ... [100000 bytes in all]"), std::string::npos);
+        EXPECT_LT(warnings[1].size(), 1300u);
+        EXPECT_EQ(logs.matching("Connecting to " + std::string(k.name) + " WebSocket: ws://***@127.0.0.1:").size(), 1u);
+        EXPECT_EQ(logs.joined().find("s3cret"), std::string::npos);
+    }
+}
+
 TEST(WsFeeds, ReconfigurationInASessionGivesTwoFalseEventsAndUsesTheNewAddress) {
     for (const auto& k : kinds()) {
         SCOPED_TRACE(k.name);

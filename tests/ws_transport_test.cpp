@@ -156,6 +156,93 @@ TEST(WsTransport, ConnectFailuresCarryTheErrorText) {
     }
 }
 
+// A hostile server: it closes, or breaks the protocol, and then holds the
+// TCP connection open without answering anything. The closing handshake
+// must end the connection within the close wait (2 s) all the same, with
+// the item that started it; a close code RFC 6455 does not define is a
+// protocol error. Under TLS the client's close_notify is not answered either.
+TEST(WsTransport, ClosingHandshakeEndsInTimeAgainstAServerThatHoldsTheConnection) {
+    using test::close_payload;
+    using test::server_frame;
+    struct Case {
+        const char* name;
+        bool tls;
+        std::string frame;
+        Frame::Kind kind;
+        std::string data;  // close reason, or error text
+        std::optional<std::uint16_t> code;
+    };
+    const std::string not_utf8 = "ab\xff\xfe" "cd";
+    const Case cases[] = {
+        {"close 1000", false, server_frame(0x8, close_payload(1000, "bye")), Frame::Kind::Close, "bye", 1000},
+        {"close 1000 under TLS", true, server_frame(0x8, close_payload(1000, "bye")), Frame::Kind::Close, "bye", 1000},
+        {"close without code", false, server_frame(0x8, ""), Frame::Kind::Close, "", std::nullopt},
+        {"close 4999, the last private code", false, server_frame(0x8, close_payload(4999, "")), Frame::Kind::Close,
+         "", 4999},
+        {"text that is not UTF-8", false, server_frame(0x1, not_utf8), Frame::Kind::Error,
+         "The WebSocket frame payload was not valid utf8", std::nullopt},
+        {"text that is not UTF-8 under TLS", true, server_frame(0x1, not_utf8), Frame::Kind::Error,
+         "The WebSocket frame payload was not valid utf8", std::nullopt},
+        {"reserved opcode", false, server_frame(0x3, "x"), Frame::Kind::Error,
+         "The WebSocket frame contained an illegal opcode", std::nullopt},
+        {"close 5000", false, server_frame(0x8, close_payload(5000, "")), Frame::Kind::Error,
+         "The WebSocket close frame reason code was invalid", std::nullopt},
+        {"close 65535", false, server_frame(0x8, close_payload(65535, "x")), Frame::Kind::Error,
+         "The WebSocket close frame reason code was invalid", std::nullopt},
+        {"close 1005, reserved", false, server_frame(0x8, close_payload(1005, "")), Frame::Kind::Error,
+         "The WebSocket close frame reason code was invalid", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsTestServer server({.tls = c.tls});
+        test::ConnectionScript script;
+        script.hold = true;
+        script.steps = {ServerStep::text("before"), ServerStep::raw(c.frame)};
+        server.set_scripts(test::kAlertsPath, {script});
+        ws::ConnectOptions opts{.tune_tcp = false, .extra_ca_pem = server.ca_pem()};
+        auto got = run(read_all(server.url(test::kAlertsPath), opts));
+        const auto done = std::chrono::steady_clock::now();
+        ASSERT_TRUE(got.ok()) << got.error();
+        ASSERT_EQ(got->size(), 2u);
+        EXPECT_EQ((*got)[0].data, "before");
+        EXPECT_EQ((*got)[1].kind, c.kind);
+        EXPECT_EQ((*got)[1].data, c.data);
+        EXPECT_EQ((*got)[1].code, c.code);
+        ASSERT_TRUE(test::wait_until([&] { return server.connections().at(0).ended; }));
+        auto rec = server.connections().at(0);
+        // Ended by the client, at most the close wait after the frame went out.
+        EXPECT_LT(done - rec.steps_done, std::chrono::milliseconds(3500));
+        EXPECT_LE(rec.ended_at, done + std::chrono::milliseconds(500));
+        if (c.kind == Frame::Kind::Close) {
+            // The client answered with its own close (masked, FIN set) first.
+            ASSERT_GE(rec.raw_received.size(), 2u);
+            EXPECT_EQ(static_cast<unsigned char>(rec.raw_received[0]), 0x88);
+        }
+    }
+}
+
+TEST(WsTransport, OwnCloseToAServerThatNeverAnswersEndsInTime) {
+    WsTestServer server;
+    test::ConnectionScript script;
+    script.hold = true;
+    server.set_scripts(test::kNewsPath, {script});
+    auto r = run([&]() -> ws::Awaitable<Result<std::chrono::steady_clock::duration>> {
+        std::string url = server.url(test::kNewsPath);
+        ws::ConnectOptions opts;
+        auto c = co_await ws::Connection::connect(url, opts);
+        if (!c) co_return make_error(c.error());
+        const auto start = std::chrono::steady_clock::now();
+        (void)co_await (*c)->send_close();
+        Frame after = co_await (*c)->next();
+        if (after.kind != Frame::Kind::End) co_return make_error("item after close");
+        co_return std::chrono::steady_clock::now() - start;
+    }());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_LT(*r, std::chrono::milliseconds(3500));
+    ASSERT_TRUE(test::wait_until([&] { return server.connections().at(0).ended; }));
+    EXPECT_EQ(static_cast<unsigned char>(server.connections().at(0).raw_received.at(0)), 0x88);
+}
+
 TEST(WsTransport, TlsWithTheTestAuthorityVerifiesTheLoopbackAddress) {
     WsTestServer server({.tls = true});
     server.set_scripts(test::kPatternsPath, {{0, {ServerStep::text("secure"), ServerStep::close(1000, "")}}});
@@ -163,6 +250,29 @@ TEST(WsTransport, TlsWithTheTestAuthorityVerifiesTheLoopbackAddress) {
     ASSERT_TRUE(got.ok()) << got.error();
     ASSERT_EQ(got->size(), 2u);
     EXPECT_EQ((*got)[0].data, "secure");
+}
+
+// The host name is looked for in the certificate's subject alternative
+// names only: a certificate that names "localhost" only as its common name
+// does not verify for "localhost", as in a browser.
+TEST(WsTransport, TlsHostNameMustBeASubjectAlternativeName) {
+    for (bool cn_only : {false, true}) {
+        SCOPED_TRACE(cn_only ? "common name only" : "alternative name");
+        WsTestServer server({.tls = true, .cn_only_certificate = cn_only});
+        const std::string url = "wss://localhost:" + std::to_string(server.port()) + test::kPatternsPath;
+        auto r = run([&]() -> ws::Awaitable<Result<int>> {
+            ws::ConnectOptions opts{.tune_tcp = false, .extra_ca_pem = server.ca_pem()};
+            auto conn = co_await ws::Connection::connect(url, opts);
+            if (!conn) co_return make_error(conn.error());
+            co_return 0;
+        }());
+        if (!cn_only) {
+            EXPECT_TRUE(r.ok()) << r.error();
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_NE(r.error().find("certificate verify failed"), std::string::npos) << r.error();
+        }
+    }
 }
 
 TEST(WsTransport, MessageOverTheSizeBoundEndsTheConnectionWithAnError) {

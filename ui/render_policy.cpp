@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/child_env.hpp"
+
 namespace tallyvane {
 
 bool has_gpu_render_node(const std::filesystem::path& dri_dir) {
@@ -47,6 +49,7 @@ void apply_render_environment(bool render_node) {
         if (std::getenv(v.name) != nullptr) continue;
         g_setenv(v.name, v.value, TRUE);
         v.added = true;
+        note_own_variable(v.name, v.value);
     }
 }
 

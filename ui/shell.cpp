@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "core/version.hpp"
 #include "host/json_quote.hpp"
 #include "host/page_event_queue.hpp"
@@ -222,6 +223,8 @@ GLogWriterOutput library_log_writer(GLogLevelFlags level, const GLogField* field
         else if (key == "MESSAGE") message = std::move(text);
     }
     auto logger = log::get(domain);
+    // A library's message can quote a URL or a page's text: one line each.
+    message = log::escape_controls(message);
     if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) logger->error("{}", message);
     else if (level & G_LOG_LEVEL_WARNING) logger->warn("{}", message);
     else logger->info("{}", message);

@@ -10,6 +10,7 @@
 
 #include "core/ip_literal.hpp"
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 #include "core/quic_framing.hpp"
 #include "types/json.hpp"
 #include "types/server_message.hpp"
@@ -232,7 +233,7 @@ rt::Task<Result<void>> run_session(const SessionSettings& settings, rt::WatchRec
             co_return Result<void>{};
         }
         if (auto& ready = std::get<1>(next); !ready) {
-            logger()->error("QUIC alert: uni stream accept error: {}", ready.error());
+            logger()->error("QUIC alert: uni stream accept error: {}", log::clip_payload(ready.error()));
             co_return make_error("QUIC uni stream error: " + ready.error());
         }
         auto stream = conn.try_accept_uni();
@@ -265,7 +266,8 @@ rt::Task<Result<void>> QuicConsumer::connect_and_consume(rt::Sender<AlertEvent>&
     hooks.message = [&tx](std::string text, quic::SendStream& control) -> rt::Task<void> {
         auto decoded = decode_server_message(text);
         if (!decoded) {
-            quic_feed::logger()->warn("QUIC alert: failed to parse message: {} - {}", decoded.error(), text);
+            quic_feed::logger()->warn("QUIC alert: failed to parse message: {} - {}", log::clip_payload(decoded.error()),
+                                      log::clip_payload(text));
             co_return;
         }
         std::function<rt::Task<void>()> answer_ping = [&control] { return quic_feed::send_pong(control); };

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/log.hpp"
-#include "core/url_redact.hpp"
+#include "core/log_text.hpp"
 #include "types/server_message.hpp"
 
 namespace tallyvane {
@@ -29,7 +29,7 @@ rt::Task<void> WebSocketConsumer::run(WebSocketConsumer self) {
 
 rt::Task<Result<void>> WebSocketConsumer::connect_and_consume() {
     auto logger = log::get(log::kWsTarget);
-    logger->info("Connecting to WebSocket: {}", strip_api_key(url));
+    logger->info("Connecting to WebSocket: {}", log::url_for_log(url));
 
     ws::ConnectOptions options;
     options.tune_tcp = true;
@@ -75,7 +75,8 @@ rt::Task<Result<void>> WebSocketConsumer::connect_and_consume() {
         case ws::Frame::Kind::Text: {
             auto decoded = decode_server_message(frame.data);
             if (!decoded) {
-                logger->warn("Failed to parse WebSocket message: {} - {}", decoded.error(), frame.data);
+                logger->warn("Failed to parse WebSocket message: {} - {}", log::clip_payload(decoded.error()),
+                             log::clip_payload(frame.data));
                 break;
             }
             std::function<rt::Task<void>()> answer_ping = [&logger, &conn] {
@@ -97,7 +98,7 @@ rt::Task<Result<void>> WebSocketConsumer::connect_and_consume() {
             logger->debug("Received WebSocket pong");
             break;
         case ws::Frame::Kind::Close:
-            logger->info("Alert WS: received Close frame from server: {}", ws::describe_close(frame));
+            logger->info("Alert WS: received Close frame from server: {}", log::escape_controls(ws::describe_close(frame)));
             co_return make_error("Connection closed by server");
         case ws::Frame::Kind::Error:
             co_return make_error("WebSocket receive error: " + frame.data);

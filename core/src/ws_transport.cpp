@@ -7,6 +7,11 @@
 // being read are queued as they arrive, so the caller sees them in wire order.
 // The reader stays at most a few messages ahead of the caller, so a slow
 // caller slows the peer down instead of buffering.
+//
+// Once the closing handshake has begun, from either side or because the
+// peer broke the protocol, the connection ends within kCloseWait: a peer
+// that answers our close, or sends its own, and then keeps the TCP
+// connection open is not waited for beyond that.
 #include "core/ws_transport.hpp"
 
 #include <netinet/in.h>
@@ -20,10 +25,14 @@
 #include <variant>
 
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <type_traits>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/coroutine.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -68,9 +77,95 @@ constexpr std::size_t kReadAhead = 8;
 // from the queue; their pongs are still sent.
 constexpr std::size_t kMaxQueuedControl = 1024;
 
+// The TCP stream under a connection: a beast::tcp_stream whose closing
+// phase has a deadline. The WebSocket library ends a connection by waiting
+// for the peer to end the TCP connection (its "teardown"), with no limit of
+// its own; the teardown functions below take its place for this type, so
+// that once the closing handshake has begun every read and write on the
+// stream, that wait included, ends by the deadline.
+class FeedTcp : public beast::tcp_stream {
+public:
+    explicit FeedTcp(beast::tcp_stream&& s) : beast::tcp_stream(std::move(s)) {}
+
+    // Starts the deadline the first time; later calls keep it. Reads and
+    // writes still running when it passes fail, and the socket is closed.
+    void start_closing_deadline() {
+        if (closing_) return;
+        closing_ = true;
+        expires_after(kCloseWait);
+    }
+
+private:
+    bool closing_ = false;
+};
+
+// The wait for the peer's end of the TCP connection after the closing
+// handshake: reads and drops what still arrives until the peer ends the
+// connection, or the deadline has passed. Either way the socket is closed
+// and the teardown succeeds, so the connection's end shows the close frame
+// or protocol error that started it, not the way the wait ended.
+struct TeardownOp {
+    explicit TeardownOp(FeedTcp& s) : stream(s) {}
+    FeedTcp& stream;
+    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kTeardownBuffer);
+    asio::coroutine coro;
+
+    static constexpr std::size_t kTeardownBuffer = 2048;
+
+    template <class Self>
+    void operator()(Self& self, error_code ec = {}, std::size_t = 0) {
+        BOOST_ASIO_CORO_REENTER(coro) {
+            for (;;) {
+                BOOST_ASIO_CORO_YIELD stream.async_read_some(asio::buffer(buffer.get(), kTeardownBuffer),
+                                                             std::move(self));
+                if (ec) break;
+            }
+            {
+                error_code ignored;
+                stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                stream.socket().close(ignored);
+            }
+            self.complete(error_code{});
+        }
+    }
+};
+
+// Found by argument-dependent lookup from the WebSocket library in place of
+// its own teardown of a beast::tcp_stream (a better match for FeedTcp).
+template <class Handler>
+void async_teardown(beast::role_type, FeedTcp& stream, Handler&& handler) {
+    stream.start_closing_deadline();
+    asio::async_compose<Handler, void(error_code)>(TeardownOp(stream), handler, stream);
+}
+
+// Under TLS: the TLS shutdown (our close_notify, then the wait for the
+// peer's), then the TCP teardown above, all within the one deadline and
+// succeeding as above.
+struct TlsTeardownOp {
+    TlsTeardownOp(ssl::stream<FeedTcp>& s, beast::role_type r) : stream(s), role(r) {}
+    ssl::stream<FeedTcp>& stream;
+    beast::role_type role;
+    asio::coroutine coro;
+
+    template <class Self>
+    void operator()(Self& self, error_code = {}) {
+        BOOST_ASIO_CORO_REENTER(coro) {
+            BOOST_ASIO_CORO_YIELD stream.async_shutdown(std::move(self));
+            BOOST_ASIO_CORO_YIELD async_teardown(role, stream.next_layer(), std::move(self));
+            self.complete(error_code{});
+        }
+    }
+};
+
+template <class Handler>
+void async_teardown(beast::role_type role, ssl::stream<FeedTcp>& stream, Handler&& handler) {
+    stream.next_layer().start_closing_deadline();
+    asio::async_compose<Handler, void(error_code)>(TlsTeardownOp(stream, role), handler, stream);
+}
+
 using Strand = asio::strand<asio::any_io_executor>;
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<ssl::stream<beast::tcp_stream>>;
+using PlainWs = websocket::stream<FeedTcp>;
+using TlsWs = websocket::stream<ssl::stream<FeedTcp>>;
 
 struct ParsedUrl {
     bool tls = false;
@@ -321,10 +416,33 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
         close_socket();
     }
 
+    // Set once we started the closing handshake (send_close).
+    bool own_close = false;
+    // Set when the peer broke the protocol in a way the WebSocket library
+    // lets pass: the connection ends with this error instead of its close.
+    std::string protocol_error;
+
+    // A close frame arrived: the closing handshake has begun. The library
+    // answers it and waits for the peer to end the connection, within the
+    // deadline started here. A close code that RFC 6455 (section 7.4) does
+    // not define (5000 and above; the library refuses the reserved ones
+    // below itself) fails the connection at once instead.
+    template <class Ws>
+    void on_close_frame(Ws& ws) {
+        beast::get_lowest_layer(ws).start_closing_deadline();
+        if (static_cast<unsigned>(ws.reason().code) >= 5000) {
+            protocol_error = websocket::make_error_code(websocket::error::bad_close_code).message();
+            close_socket();
+        }
+    }
+
     template <class Ws>
     void install_control_callback(Ws& ws) {
-        ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-            if (kind == websocket::frame_type::close) return;  // reported when the read ends
+        ws.control_callback([this, &ws](websocket::frame_type kind, beast::string_view payload) {
+            if (kind == websocket::frame_type::close) {
+                on_close_frame(ws);  // reported when the read ends
+                return;
+            }
             if (queued_control >= kMaxQueuedControl) return;
             Frame f;
             f.kind = kind == websocket::frame_type::ping ? Frame::Kind::Ping : Frame::Kind::Pong;
@@ -369,7 +487,13 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
         if (stopping) return;
         if (ec) {
             Frame f;
-            if (ec == websocket::error::closed) {
+            if (own_close) {
+                // Our close ends the connection however the read ended:
+                // nothing more to read.
+            } else if (!protocol_error.empty()) {
+                f.kind = Frame::Kind::Error;
+                f.data = protocol_error;
+            } else if (ec == websocket::error::closed) {
                 f.kind = Frame::Kind::Close;
                 const auto& reason = ws.reason();
                 if (reason.code != websocket::close_code::none) {
@@ -472,6 +596,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
     template <class Ws>
     asio::awaitable<Result<void>> close_on(Ws& ws) {
         if (is_finished()) co_return make_error("connection already closed");
+        own_close = true;
         asio::steady_timer limit(strand);
         limit.expires_after(kCloseWait);
         auto done = std::make_shared<bool>(false);
@@ -536,7 +661,7 @@ asio::awaitable<Result<std::shared_ptr<Connection::Impl>>> do_connect(Strand str
 
     if (!u.tls) {
         tcp_stream.expires_never();
-        auto ws = std::make_unique<PlainWs>(std::move(tcp_stream));
+        auto ws = std::make_unique<PlainWs>(FeedTcp(std::move(tcp_stream)));
         ws->read_message_max(options.max_message_bytes);
         auto up = co_await upgrade(*ws, u, *impl);
         if (!up) co_return std::move(up).take_error();
@@ -555,11 +680,19 @@ asio::awaitable<Result<std::shared_ptr<Connection::Impl>>> do_connect(Strand str
         if (ec) co_return make_error("invalid extra certificate authority: " + ec.message());
     }
     ctx.set_verify_mode(ssl::verify_peer);
-    auto ws = std::make_unique<TlsWs>(std::move(tcp_stream), ctx);
+    auto ws = std::make_unique<TlsWs>(FeedTcp(std::move(tcp_stream)), ctx);
     auto& tls = ws->next_layer();
-    if (!is_ip_literal(u.host) && !SSL_set_tlsext_host_name(tls.native_handle(), u.host.c_str()))
+    const bool ip_host = is_ip_literal(u.host);
+    if (!ip_host && !SSL_set_tlsext_host_name(tls.native_handle(), u.host.c_str()))
         co_return make_error("TLS error: cannot set the server name");
-    tls.set_verify_callback(ssl::host_name_verification(u.host));
+    // The host is looked for in the certificate's subject alternative names
+    // only, as browsers do: a certificate that names it only as the subject's
+    // common name does not verify.
+    X509_VERIFY_PARAM* param = SSL_get0_param(tls.native_handle());
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    const int named = ip_host ? X509_VERIFY_PARAM_set1_ip_asc(param, u.host.c_str())
+                              : X509_VERIFY_PARAM_set1_host(param, u.host.data(), u.host.size());
+    if (named != 1) co_return make_error("TLS error: cannot set the name to verify");
     co_await tls.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return make_error(ec.message());
     beast::get_lowest_layer(*ws).expires_never();

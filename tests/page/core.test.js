@@ -172,9 +172,11 @@ test('loaded settings set the controls, the row colours and the float filter', a
       ratio: 'ratio-medium-om', float: 'float-low-gcr', banner: null, shown: 2,
     },
   ];
+  // One time for both, so that the table shows them in the held order.
+  const timestamp = new Date(Date.now() - 1000).toISOString();
   const held = [
-    makeAlert({ symbol: 'LOWF', tier_display: 'A', volume_ratio: 2.0, float_shares: 5000000 }),
-    makeAlert({ symbol: 'MIDF', tier_display: 'A', volume_ratio: 2.0, float_shares: 30000000 }),
+    makeAlert({ symbol: 'LOWF', tier_display: 'A', volume_ratio: 2.0, float_shares: 5000000, timestamp }),
+    makeAlert({ symbol: 'MIDF', tier_display: 'A', volume_ratio: 2.0, float_shares: 30000000, timestamp }),
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
@@ -485,6 +487,26 @@ test('the version badge is filled by the inline script of the page', async () =>
     page.window.eval(inline[1]);
     await settle();
     assert.equal(page.document.getElementById('version-badge').textContent, 'v0.9.139 (35d06695)');
+  } finally {
+    page.close();
+  }
+});
+
+test('the settings line in the console never holds a login', async () => {
+  const page = await openPage({
+    answers: {
+      get_settings: {
+        api_url: 'https://trader:s3cret@alerts.example:8443/base',
+        websocket_url: 'wss://trader:s3cret@alerts.example/api/ws/alerts',
+      },
+    },
+  });
+  try {
+    const line = page.logged('log', 'Loaded settings:');
+    assert.equal(line.length, 1);
+    assert.match(line[0].text, /https:\/\/\*\*\*@alerts\.example:8443\/base/);
+    assert.match(line[0].text, /wss:\/\/\*\*\*@alerts\.example\/api\/ws\/alerts/);
+    assert.doesNotMatch(line[0].text, /s3cret|trader/);
   } finally {
     page.close();
   }

@@ -194,7 +194,9 @@ async function openPage(options = {}) {
     value: { now: () => clock.now },
   });
 
-  // Facilities jsdom lacks.
+  // Facilities jsdom lacks. The audio context records each tone the page
+  // starts: its frequency, wave form and the gain's first value.
+  const tones = [];
   window.AudioContext = class {
     constructor() {
       this.state = 'running';
@@ -203,10 +205,23 @@ async function openPage(options = {}) {
     }
     resume() { return Promise.resolve(); }
     createOscillator() {
-      return { frequency: { setValueAtTime() {} }, type: 'sine', connect() {}, start() {}, stop() {} };
+      const tone = { frequency: null, type: null, gain: null };
+      tones.push(tone);
+      return {
+        frequency: { set value(v) { tone.frequency = v; }, setValueAtTime(v) { tone.frequency = v; } },
+        set type(v) { tone.type = v; },
+        connect() {},
+        start() {},
+        stop() {},
+      };
     }
     createGain() {
-      return { gain: { setValueAtTime() {}, linearRampToValueAtTime() {}, exponentialRampToValueAtTime() {} }, connect() {} };
+      const tone = tones[tones.length - 1];
+      const first = (v) => { if (tone && tone.gain === null) tone.gain = v; };
+      return {
+        gain: { set value(v) { first(v); }, setValueAtTime: first, linearRampToValueAtTime() {}, exponentialRampToValueAtTime() {} },
+        connect() {},
+      };
     }
   };
   window.webkitAudioContext = window.AudioContext;
@@ -233,6 +248,7 @@ async function openPage(options = {}) {
     clock,
     intervals,
     clipboardWrites,
+    tones,
     pendingFrames() {
       return frames.pending();
     },

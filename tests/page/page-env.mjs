@@ -34,10 +34,16 @@ const handlers = new Map();
 
 window.__HOST__ = {
   core: {
+    // An answer is a value, a function of the arguments giving a value or a
+    // promise, or { reject: text }. The arguments are recorded as the bridge
+    // carries them: as JSON (NaN becomes null).
     invoke(name, args) {
-      calls.push({ name, args });
+      calls.push({ name, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
       if (!Object.prototype.hasOwnProperty.call(answers, name)) return Promise.reject(`unknown command ${name}`);
-      return Promise.resolve(answers[name]);
+      const answer = answers[name];
+      if (typeof answer === 'function') return Promise.resolve().then(() => answer(args));
+      if (answer && typeof answer === 'object' && 'reject' in answer) return Promise.reject(answer.reject);
+      return Promise.resolve(answer);
     },
   },
   event: {
@@ -63,7 +69,9 @@ export const env = {
   answers,
   pendingFrames: () => frames.pending(),
   runFrames: () => frames.run(clock.now),
-  // Runs fn with console output recorded: [{ level, text }].
+  // Runs fn with console output recorded: [{ level, text }]. When fn gives a
+  // promise, the output is recorded until it settles and the lines come as a
+  // promise.
   captureConsole(fn) {
     const lines = [];
     const saved = {};
@@ -71,11 +79,18 @@ export const env = {
       saved[level] = console[level];
       console[level] = (...args) => lines.push({ level, text: args.map(String).join(' ') });
     }
+    const restore = () => Object.assign(console, saved);
+    let result;
     try {
-      fn();
-    } finally {
-      Object.assign(console, saved);
+      result = fn();
+    } catch (error) {
+      restore();
+      throw error;
     }
+    if (result && typeof result.then === 'function') {
+      return result.then(() => { restore(); return lines; }, (error) => { restore(); throw error; });
+    }
+    restore();
     return lines;
   },
 };

@@ -487,8 +487,16 @@ QuicTestServer::QuicTestServer(Options options) : impl_(std::make_unique<Impl>()
     gnutls_certificate_allocate_credentials(&impl_->cred);
     const auto& cert = impl_->options.other_name_certificate ? certs.other_cert_file : certs.cert_file;
     const auto& key = impl_->options.other_name_certificate ? certs.other_key_file : certs.key_file;
-    if (gnutls_certificate_set_x509_key_file(impl_->cred, cert.c_str(), key.c_str(), GNUTLS_X509_FMT_PEM) < 0)
-        throw std::runtime_error("test server certificate not loaded");
+    int loaded = 0;
+    if (!impl_->options.cert_pem.empty()) {
+        auto& o = impl_->options;
+        gnutls_datum_t c{reinterpret_cast<unsigned char*>(o.cert_pem.data()), static_cast<unsigned>(o.cert_pem.size())};
+        gnutls_datum_t k{reinterpret_cast<unsigned char*>(o.key_pem.data()), static_cast<unsigned>(o.key_pem.size())};
+        loaded = gnutls_certificate_set_x509_key_mem(impl_->cred, &c, &k, GNUTLS_X509_FMT_PEM);
+    } else {
+        loaded = gnutls_certificate_set_x509_key_file(impl_->cred, cert.c_str(), key.c_str(), GNUTLS_X509_FMT_PEM);
+    }
+    if (loaded < 0) throw std::runtime_error("test server certificate not loaded");
     auto addr = asio::ip::make_address(impl_->options.bind_address);
     impl_->sock.open(addr.is_v4() ? udp::v4() : udp::v6());
     impl_->sock.bind(udp::endpoint(addr, 0));

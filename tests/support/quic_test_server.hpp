@@ -52,6 +52,9 @@ public:
         std::string bind_address = "127.0.0.1";
         // Serves the certificate for "other.invalid".
         bool other_name_certificate = false;
+        // A certificate and key (PEM) served instead of the two above, for
+        // example one of test_ca's.
+        std::string cert_pem, key_pem;
         // Reads and discards every packet: a server that never answers.
         bool drop_all = false;
         std::string alpn = "quillmere-alerts";

@@ -40,7 +40,9 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-CertPtr make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial, bool ca) {
+// san: the subject alternative names of a server certificate, or nullptr for none.
+CertPtr make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial, bool ca,
+                  const char* san = "IP:127.0.0.1,IP:::1,DNS:localhost") {
     CertPtr cert(X509_new());
     check(cert != nullptr, "certificate");
     X509_set_version(cert.get(), 2);
@@ -60,7 +62,7 @@ CertPtr make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_
         add_ext(cert.get(), iss, NID_basic_constraints, "critical,CA:FALSE");
         add_ext(cert.get(), iss, NID_key_usage, "critical,digitalSignature");
         add_ext(cert.get(), iss, NID_ext_key_usage, "serverAuth");
-        add_ext(cert.get(), iss, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
+        if (san) add_ext(cert.get(), iss, NID_subject_alt_name, san);
         add_ext(cert.get(), iss, NID_authority_key_identifier, "keyid");
     }
     check(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "signing");
@@ -92,7 +94,10 @@ TestPki make_test_pki() {
     auto ca = make_cert(ca_key.get(), "Tallyvane Test CA", nullptr, ca_key.get(), 1, true);
     auto server_key = make_key();
     auto server = make_cert(server_key.get(), "localhost", ca.get(), ca_key.get(), 2, false);
-    return TestPki{cert_pem(ca.get()), cert_pem(server.get()), key_pem(server_key.get())};
+    auto cn_only = make_cert(server_key.get(), "localhost", ca.get(), ca_key.get(), 3, false, nullptr);
+    auto cn_only_ip = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 4, false, nullptr);
+    return TestPki{cert_pem(ca.get()), cert_pem(server.get()), key_pem(server_key.get()), cert_pem(cn_only.get()),
+                   key_pem(server_key.get()), cert_pem(cn_only_ip.get())};
 }
 
 }  // namespace tallyvane::test

@@ -1,5 +1,7 @@
 // A certificate authority made at test time, with one server certificate for
-// the loopback names (127.0.0.1, ::1, localhost).
+// the loopback names (127.0.0.1, ::1, localhost), and two more that name
+// their host only in the subject's common name (no alternative names), as
+// old servers' certificates did.
 #pragma once
 
 #include <string>
@@ -10,9 +12,14 @@ struct TestPki {
     std::string ca_cert_pem;
     std::string server_cert_pem;  // signed by the CA
     std::string server_key_pem;
+    // No subject alternative names, CN=localhost and CN=127.0.0.1; both
+    // use the server certificate's key (cn_only_key_pem holds it too).
+    std::string cn_only_cert_pem;
+    std::string cn_only_key_pem;
+    std::string cn_only_ip_cert_pem;
 };
 
-// A new CA and server certificate (EC P-256, valid from one hour ago for a day).
+// A new CA and server certificates (EC P-256, valid from one hour ago for a day).
 TestPki make_test_pki();
 
 }  // namespace tallyvane::test

@@ -1,10 +1,14 @@
 #include "tests/support/test_env.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <random>
 #include <regex>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/log.hpp"
 
@@ -78,6 +82,13 @@ std::string LogCapture::joined() const {
     return out;
 }
 
+std::vector<std::string> LogCapture::unescaped() const {
+    std::vector<std::string> out;
+    for (auto& l : lines())
+        if (l.find_first_of("\n\r\x1b") != std::string::npos || l.rfind("2099-", 0) == 0) out.push_back(l);
+    return out;
+}
+
 std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream out;
@@ -95,6 +106,21 @@ std::string message_of(const std::string& error) {
     std::smatch m;
     if (!std::regex_search(error, m, tail)) return "<no position> " + error;
     return error.substr(0, static_cast<size_t>(m.position(0)));
+}
+
+bool finishes_in_child(const std::function<bool()>& body, std::chrono::seconds limit) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        ::alarm(static_cast<unsigned>(limit.count()));
+        const bool ok = body();
+        std::fflush(nullptr);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::filesystem::path source_dir() {

@@ -2,7 +2,9 @@
 // overrides, captured log lines and whole-file reads and writes.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +48,10 @@ public:
     // Lines whose message part contains needle.
     std::vector<std::string> matching(const std::string& needle) const;
     std::string joined() const;
+    // Lines that hold a line break, a carriage return or an escape character
+    // inside them, or that begin with a forged time stamp ("2099-"): text
+    // from outside that reached the log unescaped.
+    std::vector<std::string> unescaped() const;
 
 private:
     struct Sink;
@@ -60,6 +66,13 @@ void write_file(const std::filesystem::path& p, const std::string& text);
 // The message of a reader's error text without its " at line L column C"
 // tail; "<no position> " and the whole text when the tail is missing.
 std::string message_of(const std::string& error);
+
+// Runs body in a child process that is killed when it takes longer than
+// limit; true when body returned true in time. For calls that, when broken,
+// block for ever (opening a FIFO) or read without end (/dev/zero): the fault
+// then fails the test instead of hanging the suite or filling the memory.
+// body reports its own mismatches (on standard error).
+bool finishes_in_child(const std::function<bool()>& body, std::chrono::seconds limit = std::chrono::seconds(5));
 
 // Path of the source tree (set by CTest), for fixtures.
 std::filesystem::path source_dir();

@@ -16,6 +16,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -94,8 +95,10 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
         if (options.tls) {
             pki = make_test_pki();
             tls_ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
-            tls_ctx->use_certificate_chain(asio::buffer(pki.server_cert_pem));
-            tls_ctx->use_private_key(asio::buffer(pki.server_key_pem), ssl::context::pem);
+            const bool cn_only = options.cn_only_certificate;
+            tls_ctx->use_certificate_chain(asio::buffer(cn_only ? pki.cn_only_cert_pem : pki.server_cert_pem));
+            tls_ctx->use_private_key(asio::buffer(cn_only ? pki.cn_only_key_pem : pki.server_key_pem),
+                                     ssl::context::pem);
         }
         tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), options.port);
         acceptor.open(ep.protocol());
@@ -184,9 +187,14 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
         });
         auto live = std::make_shared<Live>(self->io);
         self->newest[rec->path] = live;
-        asio::co_spawn(self->io, read_loop(self, ws, rec, live), asio::detached);
+        if (script.hold) asio::co_spawn(self->io, raw_read_loop(self, ws, rec, live), asio::detached);
+        else asio::co_spawn(self->io, read_loop(self, ws, rec, live), asio::detached);
         for (auto& step : script.steps) {
             if (!co_await run_step(self, *ws, *rec, step)) co_return;
+        }
+        {
+            std::lock_guard lock(self->mu);
+            rec->steps_done = std::chrono::steady_clock::now();
         }
         while (live->open) {
             if (live->pending.empty()) {
@@ -217,6 +225,7 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
                     rec->received.push_back(std::move(f));
                 }
                 rec->ended = true;
+                rec->ended_at = std::chrono::steady_clock::now();
                 live->open = false;
                 live->wake.cancel();
                 co_return;
@@ -224,6 +233,34 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
             rec->received.push_back({ws->got_text() ? ReceivedFrame::Kind::Text : ReceivedFrame::Kind::Binary,
                                      beast::buffers_to_string(buffer.data()), std::nullopt});
         }
+    }
+
+    // The hold mode's reader: records what the client sends, answers
+    // nothing, and sees the connection end only when the client closes the
+    // TCP connection (under TLS the client's close_notify ends the TLS
+    // reads; the TCP connection is then read on until the client closes it).
+    template <class Ws>
+    static asio::awaitable<void> raw_read_loop(std::shared_ptr<Impl> self, std::shared_ptr<Ws> ws,
+                                               std::shared_ptr<ConnectionRecord> rec, std::shared_ptr<Live> live) {
+        char buf[4096];
+        error_code ec;
+        for (;;) {
+            const std::size_t n = co_await ws->next_layer().async_read_some(
+                asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) break;
+            std::lock_guard lock(self->mu);
+            rec->raw_received.append(buf, n);
+        }
+        if constexpr (!std::is_same_v<std::remove_reference_t<decltype(ws->next_layer())>, beast::tcp_stream>) {
+            auto& tcp = beast::get_lowest_layer(*ws);
+            for (ec = {}; !ec;)
+                (void)co_await tcp.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        }
+        std::lock_guard lock(self->mu);
+        rec->ended = true;
+        rec->ended_at = std::chrono::steady_clock::now();
+        live->open = false;
+        live->wake.cancel();
     }
 
     // False when the connection is over.
@@ -279,6 +316,10 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
             }
             co_return true;
         }
+        case ServerStep::Kind::Raw:
+            co_await asio::async_write(ws.next_layer(), asio::buffer(step.data),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+            co_return !ec;
         case ServerStep::Kind::Drop:
             beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
             beast::get_lowest_layer(ws).socket().close(ec);
@@ -361,6 +402,30 @@ std::vector<ConnectionRecord> WsTestServer::connections(const std::string& path)
     for (auto& r : connections())
         if (r.path == path) out.push_back(r);
     return out;
+}
+
+std::string server_frame(std::uint8_t opcode, const std::string& payload) {
+    std::string out;
+    out += static_cast<char>(0x80 | (opcode & 0x0f));
+    const std::size_t n = payload.size();
+    if (n < 126) {
+        out += static_cast<char>(n);
+    } else if (n <= 0xffff) {
+        out += static_cast<char>(126);
+        out += static_cast<char>(n >> 8);
+        out += static_cast<char>(n & 0xff);
+    } else {
+        out += static_cast<char>(127);
+        for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0xff);
+    }
+    return out + payload;
+}
+
+std::string close_payload(std::uint16_t code, const std::string& reason) {
+    std::string out;
+    out += static_cast<char>(code >> 8);
+    out += static_cast<char>(code & 0xff);
+    return out + reason;
 }
 
 std::uint16_t closed_port() {

@@ -2,7 +2,9 @@
 // feeds ("/api/ws/alerts", "/api/ws/patterns", "/api/ws/news") on 127.0.0.1 and
 // a port chosen at run time, plain or TLS (certificate from a CA made at test
 // time). Each connection runs a script (frames to send, pauses, waits for the
-// client's answers); everything the client sends is recorded.
+// client's answers); everything the client sends is recorded. A script can
+// also play a hostile server: frames the framing code would refuse to send,
+// and a connection held open after a close.
 #pragma once
 
 #include <chrono>
@@ -20,7 +22,7 @@ inline constexpr const char* kPatternsPath = "/api/ws/patterns";
 inline constexpr const char* kNewsPath = "/api/ws/news";
 
 struct ServerStep {
-    enum class Kind { Text, Binary, Ping, Pong, Close, Sleep, AwaitReceived, Drop, Repeat };
+    enum class Kind { Text, Binary, Ping, Pong, Close, Sleep, AwaitReceived, Drop, Repeat, Raw };
     Kind kind = Kind::Sleep;
     std::string data;
     std::optional<std::uint16_t> code;
@@ -42,7 +44,16 @@ struct ServerStep {
     static ServerStep drop() { return {Kind::Drop, {}, {}, {}, 0}; }
     // Sends the text n times as fast as the client takes it.
     static ServerStep repeat(std::string t, std::size_t n) { return {Kind::Repeat, std::move(t), {}, {}, n}; }
+    // Writes the bytes as they are, below the WebSocket framing (see
+    // server_frame): frames that break the protocol.
+    static ServerStep raw(std::string bytes) { return {Kind::Raw, std::move(bytes), {}, {}, 0}; }
 };
+
+// One unmasked, final frame as a server sends it, with any opcode and payload
+// (no check that they make sense).
+std::string server_frame(std::uint8_t opcode, const std::string& payload);
+// The payload of a close frame: the code in two bytes, then the reason.
+std::string close_payload(std::uint16_t code, const std::string& reason);
 
 struct ConnectionScript {
     // Answer the upgrade with this HTTP status (and close) instead of 101.
@@ -50,6 +61,11 @@ struct ConnectionScript {
     // After the last step the connection stays open, recording what the
     // client sends, until the client ends it (or steps pushed later run).
     std::vector<ServerStep> steps;
+    // A server that never ends the connection itself: nothing the client
+    // sends is answered (not even its close); its bytes are only recorded
+    // raw, and the connection stays open until the client closes the TCP
+    // connection. Close it from the script with raw frames.
+    bool hold = false;
 };
 
 struct ReceivedFrame {
@@ -66,12 +82,18 @@ struct ConnectionRecord {
     bool upgraded = false;
     bool ended = false;
     std::vector<ReceivedFrame> received;
+    std::string raw_received;                         // hold: the client's bytes as sent
+    std::chrono::steady_clock::time_point steps_done;  // when the script's last step was written
+    std::chrono::steady_clock::time_point ended_at;    // when the connection ended
 };
 
 class WsTestServer {
 public:
     struct Options {
         bool tls = false;
+        // Serves a certificate that names "localhost" only as its subject's
+        // common name, with no subject alternative name.
+        bool cn_only_certificate = false;
         // 0: a free port chosen by the system.
         std::uint16_t port = 0;
     };

@@ -83,6 +83,10 @@ export function openSymbolDossier(symbol) {
   // Not built yet: opening and loading the dossier panel.
 }
 
+export function isSymbolDossierOpen() {
+  return !dossierPanel.classList.contains('hidden');
+}
+
 export function closeSymbolDossier() {
   dossierPanel.classList.add('hidden');
 }

@@ -2,6 +2,7 @@
 
 import { $, setPaneStatus } from './dom.js';
 import { countEvent } from './diagnostics.js';
+import { invoke } from './host.js';
 import { registerSection } from './scheduler.js';
 import { saveFilterSettings } from './settings.js';
 import { state } from './state.js';
@@ -37,6 +38,29 @@ export function renderNewsList(isNew) {
   // Not built yet: the news list.
 }
 
+// The news of the selected symbols, in the order in which they were
+// selected; called by the sidebar after each click that changed the
+// selection. An answer replaces the fetched list whenever it arrives.
+export async function fetchSymbolNews() {
+  if (state.selectedSymbols.size === 0) {
+    state.symbolNewsArticles = [];
+    state.isLoadingSymbolNews = false;
+    renderNewsList();
+    return;
+  }
+  state.isLoadingSymbolNews = true;
+  renderNewsList();
+  try {
+    const articles = await invoke('fetch_news_for_symbols', { symbols: Array.from(state.selectedSymbols), limit: 50 });
+    state.symbolNewsArticles = Array.isArray(articles) ? articles : [];
+  } catch (error) {
+    console.error('Failed to fetch symbol news:', error);
+    state.symbolNewsArticles = [];
+  }
+  state.isLoadingSymbolNews = false;
+  renderNewsList();
+}
+
 export function setNewsConnectionStatus(connected) {
   setPaneStatus(newsConnectionStatusEl, connected === true);
 }
@@ -67,6 +91,23 @@ function handleNewsListClick(event) {
 
 function handleNewsListDoubleClick(event) {
   // Not built yet: opening a news item in the news dialog.
+}
+
+// The article of an id: looked up in the live news, then in the selected
+// symbols' news; null when neither holds it.
+export function findNewsArticle(articleId) {
+  return state.newsArticles.find((article) => article.article_id === articleId)
+    || state.symbolNewsArticles.find((article) => article.article_id === articleId)
+    || null;
+}
+
+export function openNewsModal(article) {
+  // Not built yet: filling the news dialog from the article, showing it and
+  // fetching the article's content.
+}
+
+export function isNewsModalOpen() {
+  return !newsModal.classList.contains('hidden');
 }
 
 export function closeNewsModal() {

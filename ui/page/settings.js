@@ -1,6 +1,12 @@
-// The settings dialog and the saving of the filter state.
+// The settings dialog and the saving of the filter state. The back end
+// replaces its whole record at every save (keys left out take their
+// defaults), so every save sends the page's copy, currentSettings, with only
+// its own keys changed. Nothing here writes the API key to the console: it is
+// only placed into the masked field and sent back with each save.
 
+import { renderAlerts } from './alert-table.js';
 import { $ } from './dom.js';
+import { invoke } from './host.js';
 import { testSound } from './sounds.js';
 import { state } from './state.js';
 
@@ -9,31 +15,236 @@ const settingsModal = $('settings-modal');
 const settingsClose = $('settings-close');
 const settingsForm = $('settings-form');
 const settingsCancel = $('settings-cancel');
+const apiUrlInput = $('api-url');
+const protocolSelect = $('protocol');
+const quicUrlInput = $('quic-url');
+const apiKeyInput = $('api-key');
 const apikeyToggle = $('apikey-toggle');
+const minTierSelect = $('min-tier');
+const maxAlertsInput = $('max-alerts');
+const startupAlertsLimitInput = $('startup-alerts-limit');
+const startupNewsLimitInput = $('startup-news-limit');
+const audioAlertsCheckbox = $('audio-alerts');
+const alertSoundSelect = $('alert-sound');
 const soundVolumeInput = $('sound-volume');
 const volumeDisplay = $('volume-display');
 const testSoundBtn = $('test-sound-btn');
+const floatColorSchemeSelect = $('float-color-scheme');
+const volumeColorSchemeSelect = $('volume-color-scheme');
 
-export function openSettings() {
-  // Not built yet: showing the dialog filled from the back end.
+// The values a settings record takes for keys it lacks (the back end's own
+// defaults), for the fields the dialog shows.
+export const SETTINGS_DEFAULTS = {
+  min_tier: 'C',
+  max_alerts: 1000,
+  audio_alerts: true,
+  float_color_scheme: 'green-cyan-red',
+  volume_color_scheme: 'orange-magenta',
+  alert_sound: 'beep',
+  sound_volume: 30,
+  startup_alerts_limit: 50,
+  startup_news_limit: 20,
+  protocol: 'ws',
+};
+
+// Filter flag to its settings key, in the order the record lists them.
+const FILTER_KEYS = [
+  ['show_hod_break', 'hod_break'],
+  ['show_lod_break', 'lod_break'],
+  ['show_volume_accel', 'volume_acceleration'],
+  ['show_top_reversal', 'top_reversal'],
+  ['show_bottom_reversal', 'bottom_reversal'],
+  ['show_squeeze', 'squeeze'],
+  ['show_micro_squeeze', 'micro_squeeze'],
+  ['show_open_momentum', 'open_momentum'],
+  ['show_tier_a', 'tier_a'],
+  ['show_tier_b', 'tier_b'],
+  ['show_tier_c', 'tier_c'],
+];
+
+// The page state that every save carries: the filter flags, the float
+// filter and the two pane filters.
+function filterState() {
+  const keys = {};
+  for (const [key, flag] of FILTER_KEYS) keys[key] = state.filters[flag];
+  keys.filter_news_by_symbol = state.filterNewsBySymbol;
+  keys.filter_patterns_by_symbol = state.filterPatternsBySymbol;
+  keys.max_float_filter = state.filters.max_float;
+  return keys;
+}
+
+export function isSettingsOpen() {
+  return !settingsModal.classList.contains('hidden');
+}
+
+// Shows the dialog at once, with what the fields held, and fills it from the
+// back end's record.
+export async function openSettings() {
+  settingsModal.classList.remove('hidden');
+  let settings;
+  try {
+    settings = await invoke('get_settings');
+  } catch (error) {
+    console.error('Failed to get settings:', error);
+    fillAfterFailedRead();
+    return;
+  }
+  if (!settings || typeof settings !== 'object') {
+    fillAfterFailedRead();
+    return;
+  }
+  state.currentSettings = settings;
+  populateSettingsForm(settings);
+}
+
+// When the record cannot be read, the page's own copy fills the form, so a
+// Save does not send empty connection fields (which would point the feeds at
+// the built-in server and delete the stored key). Without a copy the
+// connection and display fields take their defaults.
+function fillAfterFailedRead() {
+  if (state.currentSettings) {
+    populateSettingsForm(state.currentSettings);
+    return;
+  }
+  apiUrlInput.value = '';
+  protocolSelect.value = 'ws';
+  quicUrlInput.value = '';
+  minTierSelect.value = 'C';
+  maxAlertsInput.value = '1000';
+  audioAlertsCheckbox.checked = true;
 }
 
 export function closeSettings() {
   settingsModal.classList.add('hidden');
 }
 
-function saveSettings(event) {
-  event.preventDefault();
-  // Not built yet: saving the dialog's settings.
+export function toggleSettings() {
+  if (isSettingsOpen()) closeSettings();
+  else openSettings();
+}
+
+// A key's value, or its default when the record lacks it (missing or null).
+function valueOr(settings, key, fallback) {
+  const value = settings[key];
+  return value === undefined || value === null ? fallback : value;
+}
+
+// Fills the fields from a record. Texts that are missing, null or empty take
+// their default; numbers only when missing or null (0 stays 0). The key field
+// keeps its masked or shown state. The slider moves, the gain in effect does
+// not.
+export function populateSettingsForm(settings) {
+  apiUrlInput.value = settings.api_url || '';
+  protocolSelect.value = settings.protocol || SETTINGS_DEFAULTS.protocol;
+  quicUrlInput.value = settings.quic_url || '';
+  apiKeyInput.value = settings.api_key || '';
+  // A tier without an option leaves the select without a selection.
+  minTierSelect.value = valueOr(settings, 'min_tier', SETTINGS_DEFAULTS.min_tier);
+  maxAlertsInput.value = String(valueOr(settings, 'max_alerts', SETTINGS_DEFAULTS.max_alerts));
+  audioAlertsCheckbox.checked = valueOr(settings, 'audio_alerts', SETTINGS_DEFAULTS.audio_alerts) === true;
+  floatColorSchemeSelect.value = settings.float_color_scheme || SETTINGS_DEFAULTS.float_color_scheme;
+  volumeColorSchemeSelect.value = settings.volume_color_scheme || SETTINGS_DEFAULTS.volume_color_scheme;
+  alertSoundSelect.value = settings.alert_sound || SETTINGS_DEFAULTS.alert_sound;
+  const volume = valueOr(settings, 'sound_volume', SETTINGS_DEFAULTS.sound_volume);
+  soundVolumeInput.value = String(volume);
+  volumeDisplay.textContent = `${volume}%`;
+  startupAlertsLimitInput.value = String(valueOr(settings, 'startup_alerts_limit', SETTINGS_DEFAULTS.startup_alerts_limit));
+  startupNewsLimitInput.value = String(valueOr(settings, 'startup_news_limit', SETTINGS_DEFAULTS.startup_news_limit));
+}
+
+// A field's text as a whole decimal number read from its start (a fraction
+// is cut off); fallback when it holds none.
+function wholeNumber(text, fallback) {
+  const n = parseInt(text, 10);
+  return Number.isNaN(n) ? fallback : n;
+}
+
+// The record that a Save sends: the page's copy with the dialog's fields and
+// the page's filter state put in; the keys the dialog does not show
+// (websocket_url and the pane sizes) keep the copy's values. The page checks
+// no ranges: what the form holds is sent, and the back end answers.
+export function settingsFromForm(base) {
+  const apiUrl = apiUrlInput.value.trim();
+  const apiKey = apiKeyInput.value.trim();
+  return Object.assign({}, base, {
+    api_url: apiUrl === '' ? null : apiUrl,
+    api_key: apiKey === '' ? null : apiKey,
+    protocol: protocolSelect.value,
+    quic_url: quicUrlInput.value.trim(),
+    min_tier: minTierSelect.value,
+    // An empty field travels as null, which the back end refuses.
+    max_alerts: wholeNumber(maxAlertsInput.value, null),
+    audio_alerts: audioAlertsCheckbox.checked,
+    float_color_scheme: floatColorSchemeSelect.value,
+    volume_color_scheme: volumeColorSchemeSelect.value,
+    alert_sound: alertSoundSelect.value,
+    sound_volume: wholeNumber(soundVolumeInput.value, 0),
+    startup_alerts_limit: wholeNumber(startupAlertsLimitInput.value, SETTINGS_DEFAULTS.startup_alerts_limit),
+    startup_news_limit: wholeNumber(startupNewsLimitInput.value, SETTINGS_DEFAULTS.startup_news_limit),
+  }, filterState());
+}
+
+// The error shown when a save fails, in the console and in a window alert;
+// the dialog stays open with what the user typed.
+function reportSaveFailure(error) {
+  console.error('Failed to save settings:', error);
+  window.alert(`Failed to save settings: ${error}`);
+}
+
+// The form's submit handler.
+export async function saveSettings(event) {
+  if (event) event.preventDefault();
+  // Until the back end's record has been read, a save would give every key
+  // the dialog does not show its default and could delete the stored key.
+  if (!state.currentSettings) {
+    reportSaveFailure('the current settings could not be read from the application; nothing was saved');
+    return;
+  }
+  const record = settingsFromForm(state.currentSettings);
+  try {
+    await invoke('update_settings', { settings: record });
+  } catch (error) {
+    reportSaveFailure(error);
+    return;
+  }
+  state.currentSettings = record;
+  state.audioEnabled = record.audio_alerts;
+  const colorsChanged = record.float_color_scheme !== state.colorSchemes.float
+    || record.volume_color_scheme !== state.colorSchemes.volume;
+  state.colorSchemes.float = record.float_color_scheme;
+  state.colorSchemes.volume = record.volume_color_scheme;
+  state.soundType = record.alert_sound;
+  state.soundVolume = record.sound_volume / 100;
+  if (colorsChanged) renderAlerts();
+  closeSettings();
 }
 
 function toggleApiKeyVisibility() {
-  // Not built yet: showing and masking the API key.
+  if (apiKeyInput.type === 'password') {
+    apiKeyInput.type = 'text';
+    apikeyToggle.title = 'Hide key';
+  } else {
+    apiKeyInput.type = 'password';
+    apikeyToggle.title = 'Show key';
+  }
 }
 
-// Called by the filter controls after they changed the page state.
-export function saveFilterSettings() {
-  // Not built yet: saving the filter state through update_settings.
+// Called by the filter controls after they changed the page state; nothing
+// is sent until the back end's record has been read. A failure is logged
+// and the page keeps the new filter state.
+export async function saveFilterSettings() {
+  if (!state.currentSettings) return;
+  const record = Object.assign({}, state.currentSettings, filterState(), {
+    float_color_scheme: state.colorSchemes.float,
+    volume_color_scheme: state.colorSchemes.volume,
+  });
+  try {
+    await invoke('update_settings', { settings: record });
+  } catch (error) {
+    console.error('Failed to save filter settings:', error);
+    return;
+  }
+  state.currentSettings = record;
 }
 
 // The new gain applies to the next sound at once, before any save.

@@ -3,8 +3,9 @@
 // symbol list with its search and selection.
 
 import { renderAlerts } from './alert-table.js';
-import { $ } from './dom.js';
+import { $, el } from './dom.js';
 import { KNOWN_TYPES } from './format.js';
+import { fetchSymbolNews } from './news.js';
 import { registerSection, scheduleRender } from './scheduler.js';
 import { saveFilterSettings } from './settings.js';
 import { state } from './state.js';
@@ -74,14 +75,88 @@ function setTextIfChanged(element, text) {
   if (element.textContent !== text) element.textContent = text;
 }
 
-export function renderSymbolList() {
-  // Not built yet: the symbol list (items with their counts, selection and
-  // mute marks, narrowed by the search text).
+// Every counted symbol in plain character-code order (digits before capitals
+// before small letters).
+function sortedSymbols() {
+  return Array.from(state.symbolCounts.keys()).sort();
 }
 
+// The items of the symbol list, by symbol. The list is redrawn on every frame
+// with arrivals, mostly to the same symbols and counts: items are kept and
+// changed in place, and only what differs is written (a written text or
+// class lays the sidebar out and paints it again).
+const symbolItems = new Map();
+
+function symbolItem(symbol) {
+  let item = symbolItems.get(symbol);
+  if (!item) {
+    item = el('div', 'symbol-item');
+    item.dataset.symbol = symbol;
+    item.appendChild(el('span', 'symbol-name', symbol));
+    item.appendChild(el('span', 'symbol-count'));
+    symbolItems.set(symbol, item);
+  }
+  return item;
+}
+
+// The counted symbols that hold the search text (both lower-cased), with
+// their counts and their selection and mute marks. Symbols go in as text.
+export function renderSymbolList() {
+  const query = state.symbolSearchQuery.toLowerCase();
+  const listed = sortedSymbols().filter((symbol) => symbol.toLowerCase().includes(query));
+  const keep = new Set(listed);
+  for (const [symbol, item] of symbolItems) {
+    if (keep.has(symbol)) continue;
+    item.remove();
+    symbolItems.delete(symbol);
+  }
+  let previous = null;
+  for (const symbol of listed) {
+    const item = symbolItem(symbol);
+    const className = `symbol-item${state.selectedSymbols.has(symbol) ? ' selected' : ''}${state.mutedSymbols.has(symbol) ? ' muted' : ''}`;
+    if (item.className !== className) item.className = className;
+    setTextIfChanged(item.lastChild, String(state.symbolCounts.get(symbol)));
+    const place = previous ? previous.nextSibling : symbolListEl.firstChild;
+    if (item !== place) symbolListEl.insertBefore(item, place);
+    previous = item;
+  }
+}
+
+// The symbols from the anchor to the clicked one, both included, in either
+// direction, over every counted symbol whatever the search hides. An anchor
+// no longer counted lies before the first symbol.
+function symbolRange(sorted, anchor, symbol) {
+  const from = sorted.indexOf(anchor);
+  const to = sorted.indexOf(symbol);
+  if (from < 0) return sorted.slice(0, to + 1);
+  return sorted.slice(Math.min(from, to), Math.max(from, to) + 1);
+}
+
+// A click on a list item: Shift with an anchor selects a range (added to the
+// selection with Ctrl or Meta) and keeps the anchor; Ctrl or Meta toggles the
+// symbol; a plain click selects the symbol alone, or empties the selection
+// when it was the only one selected. Then the selected symbols' news is
+// fetched.
 export function handleSymbolClick(symbol, event) {
-  // Not built yet: selecting symbols by click, with Ctrl or Meta and Shift,
-  // and fetching the selected symbols' news.
+  const sorted = sortedSymbols();
+  const additive = Boolean(event && (event.ctrlKey || event.metaKey));
+  const { selectedSymbols } = state;
+  if (event && event.shiftKey && state.lastClickedSymbol !== null && sorted.includes(symbol)) {
+    const range = symbolRange(sorted, state.lastClickedSymbol, symbol);
+    if (!additive) selectedSymbols.clear();
+    for (const each of range) selectedSymbols.add(each);
+  } else if (additive) {
+    if (selectedSymbols.has(symbol)) selectedSymbols.delete(symbol);
+    else selectedSymbols.add(symbol);
+    state.lastClickedSymbol = symbol;
+  } else {
+    const onlyThis = selectedSymbols.size === 1 && selectedSymbols.has(symbol);
+    selectedSymbols.clear();
+    if (!onlyThis) selectedSymbols.add(symbol);
+    state.lastClickedSymbol = symbol;
+  }
+  scheduleRender('symbols', 'alerts', 'news', 'patterns');
+  fetchSymbolNews();
 }
 
 function handleSymbolListClick(event) {

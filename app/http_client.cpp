@@ -1,0 +1,441 @@
+#include "app/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "core/blocking.hpp"
+#include "core/log_text.hpp"
+
+namespace tallyvane::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------
+// Small owners of libcurl and OpenSSL objects
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A part of the URL, "" when it has none.
+std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The URL as an error text names it: without user information or key.
+std::string shown(CURLU* url) { return log::redact_url(url_part(url, CURLUPART_URL)); }
+
+struct Origin {
+    std::string scheme, host, port;
+    bool operator==(const Origin&) const = default;
+};
+
+Origin origin_of(CURLU* url) {
+    return {lower(url_part(url, CURLUPART_SCHEME)), lower(url_part(url, CURLUPART_HOST)),
+            url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+}
+
+bool is_web_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
+// A byte that no header value may hold: a control character other than the
+// horizontal tab, or DEL.
+bool valid_header_value(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7F;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Proxies from the environment, read at every exchange
+
+std::string env_first(const char* lower_name, const char* upper_name) {
+    for (const char* name : {lower_name, upper_name})
+        if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return v;
+    return {};
+}
+
+struct ProxyChoice {
+    std::string proxy;     // "" for a direct connection
+    std::string no_proxy;  // hosts reached directly
+};
+
+ProxyChoice proxy_for(const std::string& scheme) {
+    ProxyChoice out;
+    out.proxy = scheme == "https" ? env_first("https_proxy", "HTTPS_PROXY") : env_first("http_proxy", "HTTP_PROXY");
+    if (out.proxy.empty()) out.proxy = env_first("all_proxy", "ALL_PROXY");
+    out.no_proxy = env_first("no_proxy", "NO_PROXY");
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// The certificate's host, by its subject alternative names only
+
+struct TlsCheck {
+    std::string host;  // as the certificate must name it
+    bool ip = false;   // host is an IP address
+    // Through an https proxy the first TLS connection of the hop is the
+    // proxy's; libcurl checks that one against the proxy's own name.
+    bool first_is_proxy = false;
+    int contexts = 0;
+    const std::string* extra_ca_pem = nullptr;
+};
+
+CURLcode add_extra_authorities(SSL_CTX* ctx, const std::string& pem) {
+    if (pem.empty()) return CURLE_OK;
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    if (!bio) return CURLE_OUT_OF_MEMORY;
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, cert);
+        X509_free(cert);
+    }
+    return CURLE_OK;
+}
+
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
+    auto* check = static_cast<TlsCheck*>(user);
+    auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+    if (CURLcode rc = add_extra_authorities(ctx, *check->extra_ca_pem); rc != CURLE_OK) return rc;
+    const bool proxy = check->first_is_proxy && check->contexts == 0;
+    ++check->contexts;
+    if (proxy) return CURLE_OK;
+    // libcurl's own host check falls back to the subject's common name when
+    // a certificate has no alternative names; OpenSSL's check, set here as
+    // part of the chain verification, never looks at the subject.
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+    int ok;
+    if (check->ip) {
+        ok = X509_VERIFY_PARAM_set1_ip_asc(param, check->host.c_str());
+    } else {
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        ok = X509_VERIFY_PARAM_set1_host(param, check->host.c_str(), check->host.size());
+    }
+    return ok == 1 ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
+TlsCheck tls_check_for(CURLU* url) {
+    TlsCheck check;
+    std::string host = url_part(url, CURLUPART_HOST, CURLU_PUNYCODE);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+        // A zone id ("%25eth0") is no part of the certificate's address.
+        if (auto zone = host.find('%'); zone != std::string::npos) host.resize(zone);
+        check.ip = true;
+    } else {
+        unsigned char buf[sizeof(in6_addr)];
+        check.ip = inet_pton(AF_INET, host.c_str(), buf) == 1;
+    }
+    check.host = std::move(host);
+    return check;
+}
+
+// ---------------------------------------------------------------------------
+// One hop: one request and its response head (and body, when wanted)
+
+struct Hop {
+    CURL* easy = nullptr;
+    CURLU* url = nullptr;  // the request URL
+    const Options* options = nullptr;
+    bool read_on_success = true;
+    bool read_on_failure = false;
+
+    // Filled while the response arrives.
+    bool head_done = false;
+    int status = 0;
+    std::string location;
+    std::string content_type;
+    UrlPtr next;  // the resolved Location of a redirect to follow
+    enum class Stop { None, Redirect, Head } stop = Stop::None;
+    bool too_large = false;
+    std::string body;
+};
+
+bool is_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// At the blank line that ends a final response head: decides whether the
+// exchange goes on with the body, follows a redirect, or stops here.
+bool on_head_end(Hop& hop) {
+    long code = 0;
+    curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) return true;  // an interim response; the final one follows
+    hop.head_done = true;
+    hop.status = static_cast<int>(code);
+    if (is_redirect(hop.status) && !hop.location.empty()) {
+        UrlPtr next(curl_url_dup(hop.url));
+        if (next && curl_url_set(next.get(), CURLUPART_URL, hop.location.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+                        CURLUE_OK) {
+            hop.next = std::move(next);
+            hop.stop = Hop::Stop::Redirect;
+            return false;
+        }
+        // A Location that cannot be read is not followed: the response stands.
+    }
+    const bool success = hop.status >= 200 && hop.status <= 299;
+    if (!(success ? hop.read_on_success : hop.read_on_failure)) {
+        hop.stop = Hop::Stop::Head;  // the body stays unread
+        return false;
+    }
+    // Room for the announced body at once, within the bound; no more than
+    // 8 MiB on the server's word alone, the rest grows as it arrives.
+    constexpr std::uint64_t kMaxReserve = std::uint64_t{8} << 20;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        static_cast<std::uint64_t>(length) <= hop.options->max_body_bytes)
+        hop.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length), kMaxReserve)));
+    return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& hop = *static_cast<Hop*>(user);
+    const size_t length = size * count;
+    const std::string_view line(data, length);
+    if (line == "\r\n" || line == "\n") return on_head_end(hop) ? length : 0;
+    if (line.starts_with("HTTP/")) {
+        // The status line of a new response (an interim one came before).
+        hop.location.clear();
+        hop.content_type.clear();
+        return length;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return length;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trim(line.substr(colon + 1));
+    if (iequals(name, "Location")) hop.location.assign(value);
+    else if (iequals(name, "Content-Type")) hop.content_type.assign(value);
+    return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& hop = *static_cast<Hop*>(user);
+    const size_t length = size * count;
+    if (hop.body.size() + length > hop.options->max_body_bytes) {
+        hop.too_large = true;
+        return 0;
+    }
+    hop.body.append(data, length);
+    return length;
+}
+
+// Sets every option of one hop on a reset handle. The strings and lists it
+// points to live in the caller's frame until the transfer ends.
+void configure(CURL* easy, Hop& hop, Method method, const std::optional<std::string>& body, curl_slist* headers,
+               const ProxyChoice& proxy, TlsCheck& tls, long timeout_ms, const std::string* user,
+               const std::string* password) {
+    curl_easy_setopt(easy, CURLOPT_CURLU, hop.url);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // An empty proxy text means a direct connection: libcurl then reads no
+    // variable of its own.
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
+    if (!proxy.no_proxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &tls);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
+    if (user != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+        curl_easy_setopt(easy, CURLOPT_USERNAME, user->c_str());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, password->c_str());
+    }
+    switch (method) {
+    case Method::Get: curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); break;
+    case Method::Post: curl_easy_setopt(easy, CURLOPT_POST, 1L); break;
+    case Method::Delete: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+    }
+    if (body && method != Method::Get) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    }
+}
+
+ListPtr make_headers(bool json_body, const std::optional<std::string>& key) {
+    curl_slist* list = nullptr;
+    auto add = [&list](const std::string& line) {
+        if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
+    };
+    add("Accept: */*");
+    add("User-Agent:");  // none: the form "Name:" removes a header libcurl would add
+    add("Expect:");
+    if (json_body) add("Content-Type: application/json");
+    if (key && !key->empty()) {
+        // A value of blanks alone needs the "Name;" form, which libcurl sends
+        // as an empty header instead of dropping it.
+        const bool blank = key->find_first_not_of(" \t") == std::string::npos;
+        add(blank ? std::string("X-API-Key;") : "X-API-Key: " + *key);
+    }
+    return ListPtr(list);
+}
+
+}  // namespace
+
+std::string Failure::description() const {
+    std::string text;
+    switch (kind) {
+    case Kind::Client:
+    case Kind::Builder: text = "builder error"; break;
+    case Kind::Send: text = "error sending request"; break;
+    case Kind::Redirect: text = "error following redirect"; break;
+    case Kind::Body: return "request or response body error";
+    }
+    if (!url.empty()) text += " for url (" + url + ")";
+    return text;
+}
+
+Outcome exchange_blocking(const Request& request, const Options& options) {
+    init_curl_once();
+    const auto deadline = Clock::now() + options.total_timeout;
+
+    // The URL as given, with no scheme guessed.
+    UrlPtr url(curl_url());
+    if (!url) return Failure{Failure::Kind::Client, {}};
+    if (curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return Failure{Failure::Kind::Builder, {}};
+    const std::string scheme = lower(url_part(url.get(), CURLUPART_SCHEME));
+    if (!is_web_scheme(scheme) || url_part(url.get(), CURLUPART_HOST).empty())
+        return Failure{Failure::Kind::Builder, shown(url.get())};
+    if (request.api_key && !valid_header_value(*request.api_key)) return Failure{Failure::Kind::Builder, {}};
+
+    // Credentials in the URL become basic authentication for the URL's own
+    // origin; the URL itself no longer carries them.
+    const Origin home = origin_of(url.get());
+    std::optional<std::string> user, password;
+    if (std::string u = url_part(url.get(), CURLUPART_USER, CURLU_URLDECODE); !u.empty()) user = std::move(u);
+    if (std::string p = url_part(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE); !p.empty()) password = std::move(p);
+    if (user || password) {
+        if (!user) user.emplace();
+        if (!password) password.emplace();
+        curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
+        curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
+    }
+
+    EasyPtr easy(curl_easy_init());
+    if (!easy) return Failure{Failure::Kind::Client, {}};
+
+    Method method = request.method;
+    std::optional<std::string> body = request.json_body;
+    int redirects = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return Failure{Failure::Kind::Send, shown(url.get())};
+
+        const Origin here = origin_of(url.get());
+        const bool at_home = here == home;
+        ListPtr headers = make_headers(body.has_value(), at_home ? request.api_key : std::nullopt);
+        const ProxyChoice proxy = proxy_for(here.scheme);
+        TlsCheck tls = tls_check_for(url.get());
+        tls.first_is_proxy = lower(proxy.proxy).starts_with("https://");
+        tls.extra_ca_pem = &options.extra_ca_pem;
+
+        Hop hop;
+        hop.easy = easy.get();
+        hop.url = url.get();
+        hop.options = &options;
+        hop.read_on_success = request.read_body_on_success;
+        hop.read_on_failure = request.read_body_on_failure;
+
+        curl_easy_reset(easy.get());
+        configure(easy.get(), hop, method, body, headers.get(), proxy, tls, static_cast<long>(left.count()),
+                  at_home && user ? &*user : nullptr, at_home && user ? &*password : nullptr);
+        const CURLcode rc = curl_easy_perform(easy.get());
+
+        if (hop.stop == Hop::Stop::Redirect) {
+            if (++redirects > options.max_redirects) return Failure{Failure::Kind::Redirect, shown(url.get())};
+            const std::string next_scheme = lower(url_part(hop.next.get(), CURLUPART_SCHEME));
+            // Never from TLS to plain text, never to another kind of address.
+            if (!is_web_scheme(next_scheme) || (here.scheme == "https" && next_scheme == "http"))
+                return Failure{Failure::Kind::Redirect, shown(url.get())};
+            if (hop.status == 303 || ((hop.status == 301 || hop.status == 302) && method == Method::Post)) {
+                method = Method::Get;
+                body.reset();
+            }
+            url = std::move(hop.next);
+            continue;
+        }
+        if (hop.stop == Hop::Stop::Head) return Response{hop.status, std::move(hop.content_type), {}, false};
+        if (rc == CURLE_OK && hop.head_done)
+            return Response{hop.status, std::move(hop.content_type), std::move(hop.body), true};
+        if (hop.head_done) {
+            // The head arrived, the body did not come to its end.
+            const bool success = hop.status >= 200 && hop.status <= 299;
+            if (!success) return Response{hop.status, std::move(hop.content_type), {}, false};
+            return Failure{Failure::Kind::Body, {}};
+        }
+        if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
+            return Failure{Failure::Kind::Builder, shown(url.get())};
+        return Failure{Failure::Kind::Send, shown(url.get())};
+    }
+}
+
+rt::Task<Outcome> exchange(Request request, Options options) {
+    // Named, not a temporary of the co_await expression (GCC 12 destroys
+    // such a closure twice).
+    auto work = [request = std::move(request), options = std::move(options)] {
+        return exchange_blocking(request, options);
+    };
+    co_return co_await rt::run_blocking(std::move(work));
+}
+
+}  // namespace tallyvane::http

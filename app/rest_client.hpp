@@ -1,0 +1,114 @@
+// The one call procedure of every server command (history, news, articles,
+// symbol dossier, pattern watchlist):
+//
+//   1. the API base URL and key are copied from the held settings under the
+//      read lock, and the lock is released before anything else happens;
+//   2. the URL is the base URL followed by the path and, when given, "?" and
+//      the query (plain concatenation: nothing trimmed, no "/" removed);
+//   3. the command's INFO line is written: its prefix and the URL, without
+//      the key or a password, control characters escaped;
+//   4. one exchange (app/http_client.hpp) with a fresh client;
+//   5. the answer: the body text of a status 200 to 299, or one error text.
+//
+//     auto access = co_await rest::read_server_access(*state);
+//     rest::Call call;
+//     call.path = "/api/symbols/" + percent_encode(symbol) + "/profile";
+//     call.log_prefix = "Fetching symbol profile from: ";
+//     auto body = co_await rest::call(access, std::move(call));
+//     if (!body) co_return std::move(body).take_error();
+//     co_return rest::json_value_answer(*body);
+//
+// Error texts:
+//   "builder error"                                   the client cannot be made
+//   "HTTP request failed: <description>"              no response head (app/http_client.hpp)
+//   "API returned status 404 Not Found"               Answer::Body, status not 2xx; body unread
+//   "API returned status 400 Bad Request: <body>"     Answer::StatusOnly, status not 2xx
+//   "Failed to parse response: request or response body error"
+//   "Failed to parse response: error decoding response body" (kDecodeError: the caller's reader)
+// Nothing is logged on failure.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "app/app_state.hpp"
+#include "app/http_client.hpp"
+#include "core/runtime.hpp"
+#include "types/result.hpp"
+
+namespace tallyvane::rest {
+
+// What one call copies from the settings.
+struct ServerAccess {
+    std::string base_url;  // RuntimeSettings::api_url_or_default, unchanged
+    std::optional<std::string> api_key;
+};
+
+ServerAccess server_access(const RuntimeSettings& settings);
+
+// Copies the base URL and key under the settings read lock.
+rt::Task<ServerAccess> read_server_access(const AppState& state);
+
+// The same, with whatever `more` takes from the settings under the same lock
+// (a default limit, say).
+template <class F>
+rt::Task<std::pair<ServerAccess, std::invoke_result_t<F&, const RuntimeSettings&>>> read_server_access(
+    const AppState& state, F more) {
+    auto settings = co_await state.settings->read();
+    std::pair<ServerAccess, std::invoke_result_t<F&, const RuntimeSettings&>> out{server_access(*settings),
+                                                                                  more(*settings)};
+    settings.unlock();
+    co_return out;
+}
+
+// How the answer is read.
+enum class Answer {
+    Body,        // GET: a 2xx body is the answer; another status fails without reading it
+    StatusOnly,  // the watchlist: a 2xx is success and its body stays unread; another
+                 // status fails with the body as text
+};
+
+struct Call {
+    http::Method method = http::Method::Get;
+    std::string path;   // after the base URL; outside text in it percent-encoded by the caller
+    std::string query;  // without the "?"; empty: none
+    std::optional<std::string> json_body;  // compact JSON, sent with Content-Type
+    Answer answer = Answer::Body;
+    // The INFO line is this text followed by the URL. Outside text in it
+    // (a symbol) must already be escaped with log::escape_controls.
+    std::string log_prefix;
+};
+
+// The body text of a successful answer ("" for Answer::StatusOnly), or the
+// error text. (Overloads, not a default argument: GCC 12 destroys a default
+// argument of the co_await expression twice.)
+rt::Task<Result<std::string>> call(ServerAccess access, Call request, http::Options options);
+rt::Task<Result<std::string>> call(ServerAccess access, Call request);
+
+// read_server_access, then call.
+rt::Task<Result<std::string>> call(const AppState& state, Call request, http::Options options);
+rt::Task<Result<std::string>> call(const AppState& state, Call request);
+
+// The error text of a body that is not the JSON the command reads.
+inline constexpr std::string_view kDecodeError = "Failed to parse response: error decoding response body";
+
+// The body read as one JSON value (white space around it allowed), written
+// again compactly: the answer of the commands that pass the server's value
+// on. Fails with kDecodeError.
+Result<std::string> json_value_answer(std::string_view body);
+
+// The status as the error texts show it: the code, a blank and its reason
+// phrase ("404 Not Found"), or "<unknown status code>" after the blank for a
+// code without a registered phrase.
+std::string status_text(int status);
+
+// A response body as text: decoded by the charset of the Content-Type value
+// (UTF-8 when it names none or one not known here; UTF-16 and the Latin
+// single-byte sets besides), a byte-order mark deciding where present;
+// undecodable bytes become U+FFFD.
+std::string body_text(std::string_view body, std::string_view content_type);
+
+}  // namespace tallyvane::rest

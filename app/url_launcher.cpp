@@ -1,0 +1,78 @@
+#include "app/url_launcher.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/child_env.hpp"
+
+namespace tallyvane {
+namespace {
+
+struct Opener {
+    const char* program;
+    const char* verb;  // a first argument before the address, or nullptr
+};
+
+constexpr Opener kOpeners[] = {
+    {"xdg-open", nullptr},
+    {"gio", "open"},
+    {"gnome-open", nullptr},
+    {"kde-open", nullptr},
+};
+
+bool is_web_address(const std::string& url) {
+    auto starts = [&url](std::string_view prefix) {
+        if (url.size() < prefix.size()) return false;
+        for (size_t i = 0; i < prefix.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+        return true;
+    };
+    return starts("http://") || starts("https://");
+}
+
+std::string name_of(const Opener& o) { return o.verb ? fmt::format("{} {}", o.program, o.verb) : o.program; }
+
+}  // namespace
+
+Result<void> open_url(const std::string& url) {
+    if (!is_web_address(url)) return make_error("only http and https addresses are opened in the browser");
+    std::vector<std::string> env = child_environment();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string tried;
+    for (const auto& opener : kOpeners) {
+        std::vector<char*> argv{const_cast<char*>(opener.program)};
+        if (opener.verb) argv.push_back(const_cast<char*>(opener.verb));
+        argv.push_back(const_cast<char*>(url.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const int rc = ::posix_spawnp(&pid, opener.program, nullptr, nullptr, argv.data(), envp.data());
+        if (rc != 0) {
+            tried += tried.empty() ? name_of(opener) : ", " + name_of(opener);
+            continue;
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return make_error(fmt::format("{} could not be waited for: {}", name_of(opener),
+                                                              std::strerror(errno)));
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+        if (WIFEXITED(status))
+            return make_error(fmt::format("{} failed to open the address (exit status {})", name_of(opener),
+                                          WEXITSTATUS(status)));
+        return make_error(fmt::format("{} failed to open the address (ended by signal {})", name_of(opener),
+                                      WTERMSIG(status)));
+    }
+    return make_error("no program to open the address was found (tried " + tried + ")");
+}
+
+}  // namespace tallyvane

@@ -1,0 +1,19 @@
+// The desktop URL launcher: opens a web address in the user's browser through
+// the desktop's opener programs, tried in turn (xdg-open, gio open,
+// gnome-open, kde-open). Each is started directly with the address as its
+// one argument (never through a shell), with the environment of
+// core/child_env.hpp, and waited for. The first one that can be started
+// decides: success when it exits with status 0, else its failure.
+#pragma once
+
+#include <string>
+
+#include "types/result.hpp"
+
+namespace tallyvane {
+
+// Blocks until the opener has exited: run it on the blocking pool. Only http
+// and https addresses are opened.
+Result<void> open_url(const std::string& url);
+
+}  // namespace tallyvane

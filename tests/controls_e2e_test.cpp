@@ -1,0 +1,274 @@
+// The page's settings dialog, filter controls, pane handle and alert sound in
+// the real program under Xvfb, driven through WebDriver as a user would:
+// clicks, typed keys and pointer drags. A save from the dialog rewrites
+// "settings.json" and moves the feeds of our loopback server to the new key;
+// a filter and a pane height survive a restart of the program; a tier-A
+// alert from the feed sounds without any click in the page.
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <regex>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/app_session.hpp"
+#include "tests/support/test_env.hpp"
+#include "tests/support/ws_test_server.hpp"
+
+namespace tallyvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ServerStep;
+using test::WsTestServer;
+
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+class ControlsEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        feeds_ = std::make_unique<WsTestServer>();
+        config_ = std::make_unique<test::TempDir>();
+        test::write_settings(config_->path(), R"({"min_tier":"C","max_alerts":1000,"audio_alerts":true,"api_url":")" +
+                                                  feeds_->http_base() + R"("})");
+        start();
+    }
+    static void TearDownTestSuite() {
+        app_.reset();
+        config_.reset();
+        feeds_.reset();
+    }
+    // Starts the program and waits until the page has wired its controls
+    // (the time caption shows its sort mark) and the alert feed is connected.
+    static void start() {
+        test::AppSessionOptions options;
+        options.config_home = config_->path();
+        app_ = std::make_unique<test::AppSession>(options);
+        ASSERT_TRUE(test::wait_until(
+            [&] { return app().execute("return !!document.querySelector('th.sorted.desc[data-sort=\\'time\\']')") == "true"; },
+            20000ms))
+            << app().log_text();
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                return app().execute("return document.getElementById('connection-status').className") ==
+                       "\"status connected\"";
+            },
+            20000ms))
+            << app().log_text();
+        // The start-up tip lies in front of everything for 8 s, the dialog's
+        // buttons too: a click on it sends it away.
+        click("#startup-tip");
+        ASSERT_TRUE(test::wait_until(
+            [&] { return app().execute("return document.getElementById('startup-tip').style.display") == "\"none\""; }));
+    }
+    static test::AppSession& app() { return *app_; }
+    static std::string settings_file() {
+        return test::read_file(test::app_config_dir(config_->path()) / "settings.json");
+    }
+    static bool file_has(const std::string& line) { return settings_file().find(line) != std::string::npos; }
+
+    // The WebDriver id of the element a CSS selector finds.
+    static std::string element(const std::string& selector) {
+        const std::string found =
+            app().request("POST", "/element", R"({"using":"css selector","value":)" + test::json_string(selector) + "}");
+        std::smatch m;
+        if (!std::regex_search(found, m, std::regex(R"re(:"([^"]+)")re"))) return "";
+        return m[1];
+    }
+    static void click(const std::string& selector) {
+        try {
+            app().request("POST", "/element/" + element(selector) + "/click", "{}");
+        } catch (const std::exception& e) {
+            throw std::runtime_error(std::string(e.what()) + " " + app().execute(R"JS(
+                var el = document.querySelector(arguments[0]); var r = el.getBoundingClientRect();
+                var hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+                return JSON.stringify([r.left, r.top, r.width, r.height, innerWidth, innerHeight, hit && hit.outerHTML.slice(0, 200)]);
+            )JS", "[" + test::json_string(selector) + "]"));
+        }
+    }
+    static void type(const std::string& selector, const std::string& text) {
+        const std::string id = element(selector);
+        app().request("POST", "/element/" + id + "/clear", "{}");
+        if (!text.empty())
+            app().request("POST", "/element/" + id + "/value", R"({"text":)" + test::json_string(text) + "}");
+    }
+    static std::string value(const std::string& id) {
+        return app().execute("return document.getElementById(arguments[0]).value", "[" + test::json_string(id) + "]");
+    }
+    static bool dialog_shown() {
+        return app().execute("return !document.getElementById('settings-modal').classList.contains('hidden')") == "true";
+    }
+    // Opens the dialog with the Settings button; waits until the back end's
+    // record has filled it.
+    static void open_dialog() {
+        app().execute("document.getElementById('api-url').value = ''");
+        click("#settings-btn");
+        ASSERT_TRUE(test::wait_until([&] { return value("api-url") == "\"" + feeds_->http_base() + "\""; }))
+            << value("api-url");
+    }
+    static void save() { click("#settings-form button[type=submit]"); }
+
+    static inline std::unique_ptr<WsTestServer> feeds_;
+    static inline std::unique_ptr<test::TempDir> config_;
+    static inline std::unique_ptr<test::AppSession> app_;
+};
+
+// One alert message of the feed, stamped now.
+std::string alert_message(const std::string& symbol, char tier) {
+    return fmt::format(
+        R"({{"type":"Alert","data":{{"timestamp":"{:%Y-%m-%dT%H:%M:%SZ}","symbol":"{}","alert_type":"hod_break",)"
+        R"("alert_type_code":"H","alert_type_display":"HOD Break","price":4.5,"move_amount":0.5,"move_percent":12.5,)"
+        R"("volume":250000,"volume_display":"250K","volume_ratio":5.5,"tier":"{}","tier_display":"{}",)"
+        R"("details":"Break of the high","recommendation":"TAKE","confidence_score":0.8,"reasoning":[],)"
+        R"("has_breaking_news":false}}}})",
+        fmt::gmtime(std::time(nullptr)), symbol, tier, tier);
+}
+
+TEST_F(ControlsEndToEnd, ATierAAlertSoundsWithoutAClickInThePage) {
+    // Every audio context the page makes, and every tone it starts on one.
+    app().execute(R"JS(
+        window.__audio = { contexts: [], tones: 0 };
+        var Original = window.AudioContext;
+        window.AudioContext = function () {
+            var ctx = new Original();
+            window.__audio.contexts.push(ctx);
+            var make = ctx.createOscillator.bind(ctx);
+            ctx.createOscillator = function () { window.__audio.tones++; return make(); };
+            return ctx;
+        };
+    )JS");
+    // A tier-B alert raises no sound; the tier-A one after it does.
+    ASSERT_TRUE(feeds_->push(test::kAlertsPath, {ServerStep::text(alert_message("QUIET", 'B')),
+                                                 ServerStep::text(alert_message("LOUD", 'A'))}));
+    std::string audio;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            audio = app().execute(R"JS(
+                var a = window.__audio;
+                return a.contexts.length + ' ' + a.tones + ' ' + (a.contexts.length ? a.contexts[0].state : '-');
+            )JS");
+            return audio == "\"1 1 running\"";
+        },
+        10000ms))
+        << audio << "\n" << app().log_text();
+    // The context's clock runs: the tone is being played, not held back.
+    const std::string t0 = app().execute("return window.__audio.contexts[0].currentTime");
+    EXPECT_TRUE(test::wait_until(
+        [&] { return app().execute("return window.__audio.contexts[0].currentTime") != t0; }, 5000ms));
+    EXPECT_EQ(app().execute("return document.querySelectorAll('#alert-tbody tr.alert-row-1').length"), "2");
+}
+
+TEST_F(ControlsEndToEnd, ASaveFromTheDialogRewritesTheFileAndMovesTheFeedsToTheNewKey) {
+    const size_t alert_connections = feeds_->connections(test::kAlertsPath).size();
+    open_dialog();
+    EXPECT_EQ(app().execute("return document.getElementById('api-key').type"), "\"password\"");
+    // A select's options open in a native menu that WebDriver cannot reach.
+    app().execute("document.getElementById('alert-sound').value = 'chime'");
+    type("#api-key", "dialog-key-1");
+    save();
+    ASSERT_TRUE(test::wait_until([&] { return !dialog_shown(); })) << app().log_text();
+    ASSERT_TRUE(test::wait_until([&] { return file_has(R"("alert_sound": "chime")"); })) << settings_file();
+    // The key goes to the secret store, never to the file.
+    EXPECT_TRUE(file_has(R"("api_key": null)")) << settings_file();
+    EXPECT_TRUE(file_has(R"("api_url": ")" + feeds_->http_base() + "\"")) << settings_file();
+
+    // The key is a connection setting: the three feeds connect again with it.
+    auto reconnected = [&](size_t after, const std::optional<std::string>& key) {
+        return test::wait_until(
+            [&] {
+                const auto alerts = feeds_->connections(test::kAlertsPath);
+                const auto patterns = feeds_->connections(test::kPatternsPath);
+                const auto news = feeds_->connections(test::kNewsPath);
+                return alerts.size() > after && alerts.back().api_key == key && !patterns.empty() &&
+                       patterns.back().api_key == key && !news.empty() && news.back().api_key == key;
+            },
+            20000ms);
+    };
+    ASSERT_TRUE(reconnected(alert_connections, std::string("dialog-key-1"))) << app().log_text();
+    EXPECT_NE(app().log_text().find("Connection settings changed, triggering reconnection"), std::string::npos);
+    EXPECT_EQ(app().log_text().find("dialog-key-1"), std::string::npos);
+
+    // Opened again, the dialog shows the saved values, the key masked.
+    open_dialog();
+    EXPECT_EQ(value("api-key"), "\"dialog-key-1\"");
+    EXPECT_EQ(value("alert-sound"), "\"chime\"");
+    app().screenshot("controls_settings_dialog");
+    // An emptied key field deletes the key: the feeds connect without one.
+    const size_t keyed_connections = feeds_->connections(test::kAlertsPath).size();
+    type("#api-key", "");
+    save();
+    ASSERT_TRUE(test::wait_until([&] { return !dialog_shown(); }));
+    ASSERT_TRUE(reconnected(keyed_connections, std::nullopt)) << app().log_text();
+}
+
+TEST_F(ControlsEndToEnd, NumberFieldsAreSentAsTypedAndARefusedSaveKeepsTheDialog) {
+    // Values off the fields' step and range: the form submits them and the
+    // back end takes them.
+    open_dialog();
+    type("#max-alerts", "99999");
+    type("#startup-alerts-limit", "7");
+    save();
+    ASSERT_TRUE(test::wait_until([&] { return file_has(R"("max_alerts": 99999)"); })) << settings_file();
+    EXPECT_TRUE(file_has(R"("startup_alerts_limit": 7)")) << settings_file();
+    EXPECT_TRUE(test::wait_until([&] { return !dialog_shown(); }));
+
+    // Enter in a number field submits as Save does; an empty maximum is
+    // refused by the back end and the page says so in an alert.
+    open_dialog();
+    type("#startup-news-limit", "15");
+    type("#max-alerts", "");
+    const std::string before = settings_file();
+    app().request("POST", "/element/" + element("#max-alerts") + "/value", R"({"text":"\uE007"})");
+    std::string alert;
+    ASSERT_TRUE(test::wait_until([&] {
+        try {
+            alert = app().request("GET", "/alert/text");
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    })) << app().log_text();
+    EXPECT_EQ(alert.rfind(R"("Failed to save settings: invalid args `settings` for command `update_settings`: )", 0), 0u)
+        << alert;
+    app().request("POST", "/alert/accept", "{}");
+    // The dialog stays open with what was typed; nothing was saved.
+    EXPECT_TRUE(dialog_shown());
+    EXPECT_EQ(value("max-alerts"), "\"\"");
+    EXPECT_EQ(value("startup-news-limit"), "\"15\"");
+    EXPECT_EQ(settings_file(), before);
+    click("#settings-cancel");
+    EXPECT_FALSE(dialog_shown());
+}
+
+TEST_F(ControlsEndToEnd, AFilterAndThePaneHeightSurviveARestart) {
+    // A click on the B pill unticks its (hidden) box.
+    click("label.filter-pill:has(#filter-tier-b)");
+    ASSERT_TRUE(test::wait_until([&] { return file_has(R"("show_tier_b": false)"); })) << settings_file();
+    EXPECT_EQ(app().execute("return document.getElementById('filter-tier-b').checked"), "false");
+
+    // Drag the handle above the bottom panes 80 px up.
+    const std::string handle = element("#resize-handle-h");
+    app().request("POST", "/actions",
+                  R"({"actions":[{"type":"pointer","id":"mouse","parameters":{"pointerType":"mouse"},"actions":[)"
+                  R"({"type":"pointerMove","duration":0,"origin":{")" + std::string(kElementKey) + R"(":")" + handle +
+                      R"("},"x":0,"y":0},{"type":"pointerDown","button":0},)"
+                      R"({"type":"pointerMove","duration":100,"origin":"pointer","x":0,"y":-80},)"
+                      R"({"type":"pointerUp","button":0}]}]})");
+    app().request("DELETE", "/actions");
+    const std::string height = app().execute("return document.getElementById('bottom-panes').offsetHeight");
+    EXPECT_EQ(height, "280");
+    ASSERT_TRUE(test::wait_until([&] { return file_has(R"("bottom_panes_height": )" + height); })) << settings_file();
+    EXPECT_TRUE(file_has(R"("show_tier_b": false)")) << settings_file();
+
+    app_.reset();
+    start();
+    EXPECT_EQ(app().execute("return document.getElementById('filter-tier-b').checked"), "false");
+    EXPECT_EQ(app().execute("return getComputedStyle(document.querySelector('#filter-tier-b + .pill')).opacity"), "\"0.3\"");
+    EXPECT_EQ(app().execute("return document.getElementById('bottom-panes').offsetHeight"), height);
+    app().screenshot("controls_after_restart");
+}
+
+}  // namespace
+}  // namespace tallyvane
