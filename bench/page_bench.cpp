@@ -290,6 +290,18 @@ std::optional<std::string> run_page(benchmark::State& state, const std::string& 
   return answer;
 }
 
+// The figures of a page run that timed one action repeatedly: the median
+// script time is the iteration's time.
+void report_timed(benchmark::State& state, const std::string& answer) {
+  const double script_ms = number_after(answer, "medianScriptMs");
+  state.SetIterationTime(script_ms / 1000.0);
+  state.counters["script_ms"] = script_ms;
+  state.counters["with_layout_ms"] = number_after(answer, "medianWithLayoutMs");
+  state.counters["max_script_ms"] = number_after(answer, "maxScriptMs");
+  state.counters["min_script_ms"] = number_after(answer, "minScriptMs");
+  state.counters["min_with_layout_ms"] = number_after(answer, "minWithLayoutMs");
+}
+
 // One full renderAlerts (a click on a column caption) with N alerts held.
 void BM_PageFullRender(benchmark::State& state) {
   const auto held = state.range(0);
@@ -298,13 +310,7 @@ void BM_PageFullRender(benchmark::State& state) {
   for (auto _ : state) {
     auto answer = run_page(state, config, 120);
     if (!answer) return;
-    const double script_ms = number_after(*answer, "medianScriptMs");
-    state.SetIterationTime(script_ms / 1000.0);
-    state.counters["script_ms"] = script_ms;
-    state.counters["with_layout_ms"] = number_after(*answer, "medianWithLayoutMs");
-    state.counters["max_script_ms"] = number_after(*answer, "maxScriptMs");
-    state.counters["min_script_ms"] = number_after(*answer, "minScriptMs");
-    state.counters["min_with_layout_ms"] = number_after(*answer, "minWithLayoutMs");
+    report_timed(state, *answer);
     state.counters["plain_table_ms"] = number_after(*answer, "plainTableLayoutMs");
     state.counters["rows"] = number_after(*answer, "rows");
   }
@@ -348,13 +354,7 @@ void BM_PageBatch(benchmark::State& state) {
                              ",\"repeats\":7}";
   for (auto _ : state) {
     auto answer = run_page(state, config, 120);
-    if (!answer) return;
-    const double script_ms = number_after(*answer, "medianScriptMs");
-    state.SetIterationTime(script_ms / 1000.0);
-    state.counters["script_ms"] = script_ms;
-    state.counters["with_layout_ms"] = number_after(*answer, "medianWithLayoutMs");
-    state.counters["max_script_ms"] = number_after(*answer, "maxScriptMs");
-    state.counters["min_script_ms"] = number_after(*answer, "minScriptMs");
+    if (answer) report_timed(state, *answer);
   }
 }
 BENCHMARK(BM_PageBatch)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -258,6 +258,7 @@ void BM_WindowBurst(benchmark::State& state) {
         }
         report = app.execute("return window.__burst");
         const double ui_after = test::rss_mb(ui), web_after = test::rss_mb(web);
+        std::fprintf(stderr, "  page: %s\n", report.c_str());
         if (!caught_up) state.SkipWithError("the page did not see the last alerts within 2 minutes");
 
         state.counters["alerts_sent"] = static_cast<double>(feed.sent());

@@ -16,8 +16,6 @@
 #include "tests/support/feed_samples.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/ws_test_server.hpp"
-#include "types/alert_row.hpp"
-#include "types/json_record.hpp"
 
 namespace tallyvane {
 namespace {
@@ -136,16 +134,7 @@ std::string page_id(const std::string& report) {
 TEST(WebProcessEndToEnd, PageComesBackWithTheHeldAlertsWhenItsProcessDies) {
     test::WsTestServer server;
     test::TempDir config;
-    std::vector<AlertRow> rows;
-    for (const char* symbol : {"NEWEST", "MIDDLE", "OLDEST"}) {
-        AlertRow r;
-        r.timestamp = make_utc(2026, 12, 15, 9, 30, 0);
-        r.symbol = symbol;
-        r.alert_type_display = "HOD Break";
-        r.tier_display = "A";
-        rows.push_back(r);
-    }
-    test::write_file(test::app_config_dir(config.path()) / "alert_cache.json", json::to_text(rows));
+    test::write_alert_cache(config.path(), {"NEWEST", "MIDDLE", "OLDEST"}, "A");
     test::write_settings(config.path(), R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_url":")" +
                                             server.http_base() + R"("})");
     test::Program host(test::test_host_path(), {}, {{"XDG_CONFIG_HOME", config.path().string()}, {"NO_COLOR", "1"}},

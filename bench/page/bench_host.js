@@ -188,33 +188,43 @@
     return Math.min(...times);
   }
 
-  async function measureRender() {
-    const header = document.querySelector('th[data-sort="time"]');
+  // Runs prepare() then action() `repeats` times, each after a frame, timing
+  // the action's script and, with the style and layout that follow it, the
+  // whole; its figures: medians, the longest and the shortest (the fastest
+  // repeats show the cost with the least interference from other work on the
+  // machine).
+  async function timeRepeated(repeats, action, prepare = () => {}) {
     const script = [];
     const withLayout = [];
-    const repeats = config.repeats || 10;
     for (let i = 0; i < repeats; i++) {
+      prepare(i);
+      await nextFrame();
       const t0 = performance.now();
-      header.click();
+      action(i);
       const t1 = performance.now();
       void document.body.offsetHeight;
       const t2 = performance.now();
       script.push(t1 - t0);
       withLayout.push(t2 - t0);
-      await nextFrame();
     }
+    await nextFrame();
     return {
-      held: config.held,
-      rows: document.getElementById('alert-tbody').rows.length,
       medianScriptMs: median(script),
       medianWithLayoutMs: median(withLayout),
       maxScriptMs: Math.max(...script),
-      // The fastest repeats show the cost with the least interference from
-      // other work on the machine.
       minScriptMs: Math.min(...script),
       minWithLayoutMs: Math.min(...withLayout),
-      plainTableLayoutMs: await plainTableBaseline(),
     };
+  }
+
+  async function measureRender() {
+    const header = document.querySelector('th[data-sort="time"]');
+    const timed = await timeRepeated(config.repeats || 10, () => header.click());
+    return Object.assign({
+      held: config.held,
+      rows: document.getElementById('alert-tbody').rows.length,
+      plainTableLayoutMs: await plainTableBaseline(),
+    }, timed);
   }
 
   async function absorbAt(rate, seconds, texts) {
@@ -301,28 +311,16 @@
   // next frame: the script time of the batch, and with the style and layout
   // of the frame that shows it.
   async function measureBatch() {
-    const texts = [];
-    const base = Date.now();
     const size = config.batch || 1000;
-    const script = [];
-    const withLayout = [];
-    for (let r = 0; r < (config.repeats || 7); r++) {
-      texts.length = 0;
-      for (let i = 0; i < size; i++) texts.push(JSON.stringify(makeAlert(200000 + r * size + i, base + r * size + i)));
-      await nextFrame();
-      const t0 = performance.now();
+    const base = Date.now();
+    let texts = [];
+    const timed = await timeRepeated(config.repeats || 7, () => {
       for (const text of texts) emitText('new-alert', text);
-      const t1 = performance.now();
-      void document.body.offsetHeight;
-      const t2 = performance.now();
-      script.push(t1 - t0);
-      withLayout.push(t2 - t0);
-      await nextFrame();
-    }
-    return {
-      held: config.held, batch: size, medianScriptMs: median(script), medianWithLayoutMs: median(withLayout),
-      maxScriptMs: Math.max(...script), minScriptMs: Math.min(...script),
-    };
+    }, (r) => {
+      texts = [];
+      for (let i = 0; i < size; i++) texts.push(JSON.stringify(makeAlert(200000 + r * size + i, base + r * size + i)));
+    });
+    return Object.assign({ held: config.held, batch: size }, timed);
   }
 
   function steadyReady() {

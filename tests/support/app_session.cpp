@@ -20,6 +20,9 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include "types/alert_row.hpp"
+#include "types/json_record.hpp"
+
 extern char** environ;
 
 namespace tallyvane::test {
@@ -80,6 +83,20 @@ std::filesystem::path app_config_dir(const std::filesystem::path& config_home) {
 }
 void write_settings(const std::filesystem::path& config_home, const std::string& text) {
     write_file(app_config_dir(config_home) / "settings.json", text);
+}
+void write_alert_cache(const std::filesystem::path& config_home, const std::vector<std::string>& symbols,
+                       const std::string& tier_display) {
+    std::vector<AlertRow> rows;
+    for (const auto& symbol : symbols) {
+        AlertRow r;
+        r.timestamp = make_utc(2026, 12, 15, 9, 30, 0);
+        r.symbol = symbol;
+        r.alert_type_display = "HOD Break";
+        r.tier_display = tier_display;
+        r.reasoning = {"because"};
+        rows.push_back(std::move(r));
+    }
+    write_file(app_config_dir(config_home) / "alert_cache.json", json::to_text(rows));
 }
 std::filesystem::path artifacts_dir() {
     auto d = binary_dir() / "tests" / "artifacts";

@@ -42,6 +42,11 @@ std::filesystem::path gui_path();
 std::filesystem::path app_config_dir(const std::filesystem::path& config_home);
 // Writes text as the program's settings.json in config_home.
 void write_settings(const std::filesystem::path& config_home, const std::string& text);
+// Writes the program's alert_cache.json in config_home: one row per symbol,
+// newest first, each a "HOD Break" of 2026-12-15 09:30:00 UTC with this
+// tier_display and one reason.
+void write_alert_cache(const std::filesystem::path& config_home, const std::vector<std::string>& symbols,
+                       const std::string& tier_display);
 // build/tests/artifacts, created on first use.
 std::filesystem::path artifacts_dir();
 
