@@ -295,6 +295,51 @@ std::string AppSession::invoke(const std::string& name, const std::string& args_
     return boost::json::value_to<std::string>(boost::json::parse(text));
 }
 
+namespace {
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+}
+
+std::string AppSession::element(const std::string& selector) {
+    boost::json::object body{{"using", "css selector"}, {"value", selector}};
+    const auto found = boost::json::parse(request("POST", "/element", boost::json::serialize(body)));
+    return boost::json::value_to<std::string>(found.at(kElementKey));
+}
+
+void AppSession::click(const std::string& selector) {
+    try {
+        request("POST", "/element/" + element(selector) + "/click", "{}");
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string(e.what()) + " " + execute(R"JS(
+            var el = document.querySelector(arguments[0]); var r = el.getBoundingClientRect();
+            var hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return JSON.stringify([r.left, r.top, r.width, r.height, innerWidth, innerHeight, hit && hit.outerHTML.slice(0, 200)]);
+        )JS", "[" + json_string(selector) + "]"));
+    }
+}
+
+void AppSession::type(const std::string& selector, const std::string& text) {
+    request("POST", "/element/" + element(selector) + "/clear", "{}");
+    if (!text.empty()) send_keys(selector, text);
+}
+
+void AppSession::send_keys(const std::string& selector, const std::string& text) {
+    boost::json::object body{{"text", text}};
+    request("POST", "/element/" + element(selector) + "/value", boost::json::serialize(body));
+}
+
+void AppSession::press_pointer(const std::string& selector, int button) {
+    boost::json::object origin{{kElementKey, element(selector)}};
+    boost::json::array steps{
+        boost::json::object{{"type", "pointerMove"}, {"duration", 0}, {"origin", origin}, {"x", 0}, {"y", 0}},
+        boost::json::object{{"type", "pointerDown"}, {"button", button}},
+    };
+    boost::json::object pointer{{"type", "pointer"},
+                                {"id", "mouse"},
+                                {"parameters", boost::json::object{{"pointerType", "mouse"}}},
+                                {"actions", steps}};
+    request("POST", "/actions", boost::json::serialize(boost::json::object{{"actions", boost::json::array{pointer}}}));
+}
+
 std::filesystem::path AppSession::screenshot(const std::string& name) {
     // WebKit answers a screenshot after the view's next drawing. Without
     // compositing that is the page's next repaint, and a page at rest never
