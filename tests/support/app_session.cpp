@@ -255,6 +255,17 @@ AppSession::~AppSession() {
     std::filesystem::remove_all(dir_, ec);
 }
 
+AppSessionOptions rest_session_options(const std::filesystem::path& config_home, const std::string& api_url) {
+    write_settings(config_home,
+                   R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_url":)" + json_string(api_url) + "}");
+    AppSessionOptions options;
+    options.config_home = config_home;
+    for (const char* proxy :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        options.env[proxy] = std::nullopt;
+    return options;
+}
+
 void SuiteSession::start(const Prepare& prepare) {
     config_ = std::make_unique<TempDir>();
     if (prepare) prepare(config_->path());

@@ -88,6 +88,12 @@ struct AppSessionOptions {
     std::filesystem::path host = test_host_path();
 };
 
+// For a program whose REST calls go to our loopback server at api_url:
+// writes a settings.json naming it into config_home and returns the
+// session's options, with every proxy variable of the test's environment
+// unset so that the calls go direct.
+AppSessionOptions rest_session_options(const std::filesystem::path& config_home, const std::string& api_url);
+
 class AppSession {
 public:
     // Waits until the page has loaded and __HOST__ is defined; throws
