@@ -97,3 +97,27 @@ test('a batch larger than the alert cap leaves the newest alerts held', async ()
     page.close();
   }
 });
+
+// Each batch is one task of the page: the audio alerts of one batch sound
+// once (a burst holds no oscillator per alert), those of separate batches
+// (events that came alone) each sound.
+test('the audio alerts of one batch sound once, those of separate batches each', async () => {
+  const page = await openPage({ shellHost: true });
+  try {
+    await settle();
+    const withSound = (symbol) => [['new-alert', JSON.stringify(makeAlert({ symbol }))], ['audio-alert', 'null']];
+    const burst = [];
+    for (let i = 0; i < 300; i++) burst.push(...withSound(`B${i}`));
+    page.deliver(burst);
+    assert.equal(page.tones.length, 1);
+    await settle();
+    page.deliver(withSound('ONE'));
+    await settle();
+    page.deliver([['audio-alert', 'null']]);
+    assert.equal(page.tones.length, 3);
+    page.runFrames();
+    assert.equal(page.document.getElementById('stat-total-count').textContent, '301');
+  } finally {
+    page.close();
+  }
+});
