@@ -8,7 +8,8 @@
 //     30 s, and 30 s after the feed stopped. The spread counters are
 //     (largest - smallest) / smallest of the samples taken while the feed
 //     ran, once max_alerts was reached (all of them: it is reached after one
-//     second). TALLYVANE_WINDOW_BENCH_SECONDS shortens the feed for a quick
+//     second); the growth counters compare the last of those samples with
+//     the first. TALLYVANE_WINDOW_BENCH_SECONDS shortens the feed for a quick
 //     look (samples then every tenth of it); the figures to report are those
 //     of the full 5 minutes.
 //   BM_WindowBurst: the test host (the program with automation allowed, so
@@ -159,6 +160,12 @@ void BM_WindowMemoryAtSteadyRate(benchmark::State& state) {
         }
         state.counters["ui_spread_pct"] = 100.0 * (ui_max - ui_min) / ui_min;
         state.counters["web_spread_pct"] = 100.0 * (web_max - web_min) / web_min;
+        // From the first sample of the feed to its last: growth, unlike the
+        // spread, which also takes in the ups and downs between collections.
+        const auto& first = samples[1].second;
+        const auto& last = samples[samples.size() - 2].second;
+        state.counters["ui_growth_pct"] = 100.0 * (last.first - first.first) / first.first;
+        state.counters["web_growth_pct"] = 100.0 * (last.second - first.second) / first.second;
         state.SetIterationTime(seconds);
     }
 }
