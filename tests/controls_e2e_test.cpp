@@ -7,7 +7,6 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
-#include <regex>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -69,25 +68,8 @@ protected:
     }
     static bool file_has(const std::string& line) { return settings_file().find(line) != std::string::npos; }
 
-    // The WebDriver id of the element a CSS selector finds.
-    static std::string element(const std::string& selector) {
-        const std::string found =
-            app().request("POST", "/element", R"({"using":"css selector","value":)" + test::json_string(selector) + "}");
-        std::smatch m;
-        if (!std::regex_search(found, m, std::regex(R"re(:"([^"]+)")re"))) return "";
-        return m[1];
-    }
-    static void click(const std::string& selector) {
-        try {
-            app().request("POST", "/element/" + element(selector) + "/click", "{}");
-        } catch (const std::exception& e) {
-            throw std::runtime_error(std::string(e.what()) + " " + app().execute(R"JS(
-                var el = document.querySelector(arguments[0]); var r = el.getBoundingClientRect();
-                var hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-                return JSON.stringify([r.left, r.top, r.width, r.height, innerWidth, innerHeight, hit && hit.outerHTML.slice(0, 200)]);
-            )JS", "[" + test::json_string(selector) + "]"));
-        }
-    }
+    static std::string element(const std::string& selector) { return app().element(selector); }
+    static void click(const std::string& selector) { app().click(selector); }
     static void type(const std::string& selector, const std::string& text) {
         const std::string id = element(selector);
         app().request("POST", "/element/" + id + "/clear", "{}");

@@ -15,8 +15,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "tests/support/app_session.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/ws_test_server.hpp"
@@ -182,13 +180,6 @@ TEST_F(PageEndToEnd, StartsWithEmptyTableAndShowsArrivalsAtTheTopInTierColours) 
     app().screenshot("page_alerts");
 }
 
-// One value of a WebDriver answer, such as the id of a found element.
-std::string element_id(const std::string& found) {
-    std::smatch m;
-    if (!std::regex_search(found, m, std::regex(R"re(:"([^"]+)")re"))) return "";
-    return m[1];
-}
-
 TEST_F(PageEndToEnd, EveryControlIsReachableAndEveryCellWholeAtTheWindowsSizes) {
     ASSERT_TRUE(test::wait_until([&] { return indicator() == kConnected; }, 15000ms)) << indicator();
     // Alerts whose texts are long for their columns, of the kinds whose
@@ -274,8 +265,7 @@ TEST_F(PageEndToEnd, EveryControlIsReachableAndEveryCellWholeAtTheWindowsSizes) 
     // Under the pointer, the sorted caption keeps its arrow whole; another
     // caption shows its icon at half opacity.
     auto hover = [&](const std::string& selector) {
-        const std::string id = element_id(app().request(
-            "POST", "/element", R"({"using":"css selector","value":)" + test::json_string(selector) + "}"));
+        const std::string id = app().element(selector);
         app().request("POST", "/actions",
                       R"({"actions":[{"type":"pointer","id":"mouse","parameters":{"pointerType":"mouse"},"actions":[)"
                       R"({"type":"pointerMove","duration":0,"origin":{"element-6066-11e4-a52e-4f735466cecf":")" +

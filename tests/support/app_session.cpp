@@ -275,6 +275,29 @@ std::string AppSession::request(const std::string& method, const std::string& pa
     return boost::json::serialize(v.at("value"));
 }
 
+std::string AppSession::element(const std::string& css_selector) {
+    boost::json::object body{{"using", "css selector"}, {"value", css_selector}};
+    const auto found = boost::json::parse(request("POST", "/element", boost::json::serialize(body)));
+    const auto* object = found.if_object();
+    if (object == nullptr || object->empty() || !object->begin()->value().is_string())
+        throw std::runtime_error("WebDriver found no element for " + css_selector);
+    return std::string(object->begin()->value().as_string());
+}
+
+void AppSession::click(const std::string& css_selector) {
+    const std::string id = element(css_selector);
+    try {
+        request("POST", "/element/" + id + "/click", "{}");
+    } catch (const std::exception& e) {
+        boost::json::array args{boost::json::string(css_selector)};
+        throw std::runtime_error(std::string(e.what()) + " " + execute(R"JS(
+            var el = document.querySelector(arguments[0]); var r = el.getBoundingClientRect();
+            var hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return JSON.stringify([r.left, r.top, r.width, r.height, innerWidth, innerHeight, hit && hit.outerHTML.slice(0, 200)]);
+        )JS", boost::json::serialize(args)));
+    }
+}
+
 std::string AppSession::execute(const std::string& script, const std::string& args_json) {
     boost::json::object body{{"script", script}, {"args", boost::json::parse(args_json)}};
     return request("POST", "/execute/sync", boost::json::serialize(body));

@@ -16,6 +16,7 @@
 //     std::string n = app.execute("return 1 + 1");      // "2"
 //     app.execute_async("arguments[0](document.title)");
 //     app.screenshot("shell");                          // build/tests/artifacts/shell.png
+//     app.click("#settings-btn");
 #pragma once
 
 #include <sys/types.h>
@@ -117,6 +118,13 @@ public:
     // Raw WebDriver request: method, path below /session/<id> (or "" for the
     // session itself), JSON body; returns the JSON text of "value".
     std::string request(const std::string& method, const std::string& path, const std::string& body = "");
+    // The WebDriver id of the first element a CSS selector finds; throws
+    // std::runtime_error when there is none.
+    std::string element(const std::string& css_selector);
+    // Clicks the element as a user would (WebDriver element click: pointer
+    // events at its centre, a user gesture for the page). The error of a
+    // refused click names what lies at that point.
+    void click(const std::string& css_selector);
 
 private:
     std::string base_;
