@@ -58,7 +58,7 @@ protected:
             << app().log_text();
         // The start-up tip lies in front of everything for 8 s, the dialog's
         // buttons too: a click on it sends it away.
-        click("#startup-tip");
+        app().click("#startup-tip");
         ASSERT_TRUE(test::wait_until(
             [&] { return app().execute("return document.getElementById('startup-tip').style.display") == "\"none\""; }));
     }
@@ -68,14 +68,6 @@ protected:
     }
     static bool file_has(const std::string& line) { return settings_file().find(line) != std::string::npos; }
 
-    static std::string element(const std::string& selector) { return app().element(selector); }
-    static void click(const std::string& selector) { app().click(selector); }
-    static void type(const std::string& selector, const std::string& text) {
-        const std::string id = element(selector);
-        app().request("POST", "/element/" + id + "/clear", "{}");
-        if (!text.empty())
-            app().request("POST", "/element/" + id + "/value", R"({"text":)" + test::json_string(text) + "}");
-    }
     static std::string value(const std::string& id) {
         return app().execute("return document.getElementById(arguments[0]).value", "[" + test::json_string(id) + "]");
     }
@@ -86,11 +78,11 @@ protected:
     // record has filled it.
     static void open_dialog() {
         app().execute("document.getElementById('api-url').value = ''");
-        click("#settings-btn");
+        app().click("#settings-btn");
         ASSERT_TRUE(test::wait_until([&] { return value("api-url") == "\"" + feeds_->http_base() + "\""; }))
             << value("api-url");
     }
-    static void save() { click("#settings-form button[type=submit]"); }
+    static void save() { app().click("#settings-form button[type=submit]"); }
 
     static inline std::unique_ptr<WsTestServer> feeds_;
     static inline std::unique_ptr<test::TempDir> config_;
@@ -148,7 +140,7 @@ TEST_F(ControlsEndToEnd, ASaveFromTheDialogRewritesTheFileAndMovesTheFeedsToTheN
     EXPECT_EQ(app().execute("return document.getElementById('api-key').type"), "\"password\"");
     // A select's options open in a native menu that WebDriver cannot reach.
     app().execute("document.getElementById('alert-sound').value = 'chime'");
-    type("#api-key", "dialog-key-1");
+    app().type("#api-key", "dialog-key-1");
     save();
     ASSERT_TRUE(test::wait_until([&] { return !dialog_shown(); })) << app().log_text();
     ASSERT_TRUE(test::wait_until([&] { return file_has(R"("alert_sound": "chime")"); })) << settings_file();
@@ -179,7 +171,7 @@ TEST_F(ControlsEndToEnd, ASaveFromTheDialogRewritesTheFileAndMovesTheFeedsToTheN
     app().screenshot("controls_settings_dialog");
     // An emptied key field deletes the key: the feeds connect without one.
     const size_t keyed_connections = feeds_->connections(test::kAlertsPath).size();
-    type("#api-key", "");
+    app().type("#api-key", "");
     save();
     ASSERT_TRUE(test::wait_until([&] { return !dialog_shown(); }));
     ASSERT_TRUE(reconnected(keyed_connections, std::nullopt)) << app().log_text();
@@ -189,8 +181,8 @@ TEST_F(ControlsEndToEnd, NumberFieldsAreSentAsTypedAndARefusedSaveKeepsTheDialog
     // Values off the fields' step and range: the form submits them and the
     // back end takes them.
     open_dialog();
-    type("#max-alerts", "99999");
-    type("#startup-alerts-limit", "7");
+    app().type("#max-alerts", "99999");
+    app().type("#startup-alerts-limit", "7");
     save();
     ASSERT_TRUE(test::wait_until([&] { return file_has(R"("max_alerts": 99999)"); })) << settings_file();
     EXPECT_TRUE(file_has(R"("startup_alerts_limit": 7)")) << settings_file();
@@ -199,10 +191,10 @@ TEST_F(ControlsEndToEnd, NumberFieldsAreSentAsTypedAndARefusedSaveKeepsTheDialog
     // Enter in a number field submits as Save does; an empty maximum is
     // refused by the back end and the page says so in an alert.
     open_dialog();
-    type("#startup-news-limit", "15");
-    type("#max-alerts", "");
+    app().type("#startup-news-limit", "15");
+    app().type("#max-alerts", "");
     const std::string before = settings_file();
-    app().request("POST", "/element/" + element("#max-alerts") + "/value", R"({"text":"\uE007"})");
+    app().send_keys("#max-alerts", "\uE007");
     std::string alert;
     ASSERT_TRUE(test::wait_until([&] {
         try {
@@ -220,18 +212,18 @@ TEST_F(ControlsEndToEnd, NumberFieldsAreSentAsTypedAndARefusedSaveKeepsTheDialog
     EXPECT_EQ(value("max-alerts"), "\"\"");
     EXPECT_EQ(value("startup-news-limit"), "\"15\"");
     EXPECT_EQ(settings_file(), before);
-    click("#settings-cancel");
+    app().click("#settings-cancel");
     EXPECT_FALSE(dialog_shown());
 }
 
 TEST_F(ControlsEndToEnd, AFilterAndThePaneHeightSurviveARestart) {
     // A click on the B pill unticks its (hidden) box.
-    click("label.filter-pill:has(#filter-tier-b)");
+    app().click("label.filter-pill:has(#filter-tier-b)");
     ASSERT_TRUE(test::wait_until([&] { return file_has(R"("show_tier_b": false)"); })) << settings_file();
     EXPECT_EQ(app().execute("return document.getElementById('filter-tier-b').checked"), "false");
 
     // Drag the handle above the bottom panes 80 px up.
-    const std::string handle = element("#resize-handle-h");
+    const std::string handle = app().element("#resize-handle-h");
     app().request("POST", "/actions",
                   R"({"actions":[{"type":"pointer","id":"mouse","parameters":{"pointerType":"mouse"},"actions":[)"
                   R"({"type":"pointerMove","duration":0,"origin":{")" + std::string(kElementKey) + R"(":")" + handle +

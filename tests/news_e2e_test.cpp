@@ -71,16 +71,10 @@ protected:
                          "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$FAKE_OPENER_LOG\"\n");
         ::chmod((bin / "xdg-open").c_str(), 0755);
         config_ = std::make_unique<test::TempDir>();
-        test::write_settings(config_->path(), R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_url":")" +
-                                                  server_->http_base() + R"("})");
-        test::AppSessionOptions options;
-        options.config_home = config_->path();
+        test::AppSessionOptions options = test::rest_session_options(config_->path(), server_->http_base());
         const char* path = std::getenv("PATH");
         options.env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
         options.env["FAKE_OPENER_LOG"] = opened_log().string();
-        for (const char* proxy : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                                  "no_proxy", "NO_PROXY"})
-            options.env[proxy] = std::nullopt;
         app_ = std::make_unique<test::AppSession>(options);
         // The start-up has wired the page (the time caption shows its sort
         // mark); the tip in front of the panes is clicked away.
@@ -169,11 +163,25 @@ TEST_F(NewsEndToEnd, ArticlesAndPatternsFromTheFeedsArriveInTheirPanes) {
     )JS"),
               "\"news-item contract-news|ctx-1|news-source-badge dj|rgb(245, 158, 11)|true\"");
 
-    // A click on the pattern opens its chart through the launcher.
+    // A right click on the pattern opens the symbol's menu, which offers to
+    // take the symbol off the pattern watchlist; a click on the pattern
+    // opens its chart through the launcher.
+    app().press_pointer("#pattern-list .pattern-item .pattern-type", 2);
+    ASSERT_TRUE(test::wait_until([&] {
+        return app().execute("return !document.getElementById('context-menu').classList.contains('hidden')") == "true";
+    }));
+    EXPECT_EQ(app().execute("return [getComputedStyle(document.getElementById('ctx-remove-pattern')).display,"
+                            " getComputedStyle(document.getElementById('ctx-add-pattern')).display].join('|')"),
+              "\"block|none\"");
+    app().screenshot("news_panes");
+    // A click beside the menu sends it away; then the pattern is free.
+    app().click("#pattern-connection-status");
+    ASSERT_TRUE(test::wait_until([&] {
+        return app().execute("return document.getElementById('context-menu').classList.contains('hidden')") == "true";
+    }));
     app().click("#pattern-list .pattern-item .pattern-type");
     ASSERT_TRUE(test::wait_until([&] { return opened().find("/chart/?symbol=PATX") != std::string::npos; }))
         << opened() << app().log_text();
-    app().screenshot("news_panes");
 }
 
 TEST_F(NewsEndToEnd, AHostileArticleShowsOnlyItsHarmlessRestAndItsLinksLeaveTheWindowAlone) {

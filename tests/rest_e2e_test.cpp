@@ -33,14 +33,7 @@ protected:
         rest_ = std::make_unique<test::HttpTestServer>();
         rest_->on("/api/alerts/recent", HttpReply::json(kHistory));
         config_ = std::make_unique<test::TempDir>();
-        test::write_settings(config_->path(), R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_url":")" +
-                                                  rest_->base() + R"("})");
-        test::AppSessionOptions options;
-        options.config_home = config_->path();
-        for (const char* proxy : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                                  "no_proxy", "NO_PROXY"})
-            options.env[proxy] = std::nullopt;
-        app_ = std::make_unique<test::AppSession>(options);
+        app_ = std::make_unique<test::AppSession>(test::rest_session_options(config_->path(), rest_->base()));
     }
     static void TearDownTestSuite() {
         app_.reset();

@@ -80,3 +80,17 @@ test('Clear empties every list of held alerts and the selection once the back en
   // What Clear leaves alone.
   assert.ok(state.mutedSymbols.has('MUTED'));
 });
+
+test('addresses in the console lose their login and nothing else', async () => {
+  const { addressForLog } = await import('../../ui/page/core.js');
+  const cases = [
+    ['https://alerts.example/api', 'https://alerts.example/api'],
+    ['https://u:p@alerts.example:8443/x?y=1', 'https://***@alerts.example:8443/x?y=1'],
+    ['http://u@h/', 'http://***@h/'],
+    ['http://h/p?mail=a@b', 'http://h/p?mail=a@b'],
+    ['', ''],
+    [null, null],
+    [undefined, undefined],
+  ];
+  for (const [input, expected] of cases) assert.equal(addressForLog(input), expected, String(input));
+});

@@ -491,3 +491,23 @@ test('the version badge is filled by the inline script of the page', async () =>
     page.close();
   }
 });
+
+test('the settings line in the console never holds a login', async () => {
+  const page = await openPage({
+    answers: {
+      get_settings: {
+        api_url: 'https://trader:s3cret@alerts.example:8443/base',
+        websocket_url: 'wss://trader:s3cret@alerts.example/api/ws/alerts',
+      },
+    },
+  });
+  try {
+    const line = page.logged('log', 'Loaded settings:');
+    assert.equal(line.length, 1);
+    assert.match(line[0].text, /https:\/\/\*\*\*@alerts\.example:8443\/base/);
+    assert.match(line[0].text, /wss:\/\/\*\*\*@alerts\.example\/api\/ws\/alerts/);
+    assert.doesNotMatch(line[0].text, /s3cret|trader/);
+  } finally {
+    page.close();
+  }
+});

@@ -7,6 +7,7 @@ import { env } from './page-env.mjs';
 
 const { addPatternAlert, renderPatternList, setPatternConnectionStatus, wirePatternControls } =
   await import('../../ui/page/patterns.js');
+const { wireContextMenuControls } = await import('../../ui/page/dossier.js');
 const { state } = await import('../../ui/page/state.js');
 
 const { document, window } = env;
@@ -17,6 +18,7 @@ const settle = () => new Promise((resolve) => setImmediate(resolve));
 test.after(() => { env.clock.now += 10000; });
 
 wirePatternControls();
+wireContextMenuControls();
 
 const list = $('pattern-list');
 const filterBox = $('filter-patterns-by-symbol');

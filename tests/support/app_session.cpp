@@ -255,6 +255,17 @@ AppSession::~AppSession() {
     std::filesystem::remove_all(dir_, ec);
 }
 
+AppSessionOptions rest_session_options(const std::filesystem::path& config_home, const std::string& api_url) {
+    write_settings(config_home,
+                   R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_url":)" + json_string(api_url) + "}");
+    AppSessionOptions options;
+    options.config_home = config_home;
+    for (const char* proxy :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        options.env[proxy] = std::nullopt;
+    return options;
+}
+
 void SuiteSession::start(const Prepare& prepare) {
     config_ = std::make_unique<TempDir>();
     if (prepare) prepare(config_->path());
@@ -275,29 +286,6 @@ std::string AppSession::request(const std::string& method, const std::string& pa
     return boost::json::serialize(v.at("value"));
 }
 
-std::string AppSession::element(const std::string& css_selector) {
-    boost::json::object body{{"using", "css selector"}, {"value", css_selector}};
-    const auto found = boost::json::parse(request("POST", "/element", boost::json::serialize(body)));
-    const auto* object = found.if_object();
-    if (object == nullptr || object->empty() || !object->begin()->value().is_string())
-        throw std::runtime_error("WebDriver found no element for " + css_selector);
-    return std::string(object->begin()->value().as_string());
-}
-
-void AppSession::click(const std::string& css_selector) {
-    const std::string id = element(css_selector);
-    try {
-        request("POST", "/element/" + id + "/click", "{}");
-    } catch (const std::exception& e) {
-        boost::json::array args{boost::json::string(css_selector)};
-        throw std::runtime_error(std::string(e.what()) + " " + execute(R"JS(
-            var el = document.querySelector(arguments[0]); var r = el.getBoundingClientRect();
-            var hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-            return JSON.stringify([r.left, r.top, r.width, r.height, innerWidth, innerHeight, hit && hit.outerHTML.slice(0, 200)]);
-        )JS", boost::json::serialize(args)));
-    }
-}
-
 std::string AppSession::execute(const std::string& script, const std::string& args_json) {
     boost::json::object body{{"script", script}, {"args", boost::json::parse(args_json)}};
     return request("POST", "/execute/sync", boost::json::serialize(body));
@@ -316,6 +304,51 @@ std::string AppSession::invoke(const std::string& name, const std::string& args_
         "  function (e) { done(JSON.stringify({ error: e })); });",
         "[" + json_string(name) + "," + json_string(args_json) + "]");
     return boost::json::value_to<std::string>(boost::json::parse(text));
+}
+
+namespace {
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+}
+
+std::string AppSession::element(const std::string& selector) {
+    boost::json::object body{{"using", "css selector"}, {"value", selector}};
+    const auto found = boost::json::parse(request("POST", "/element", boost::json::serialize(body)));
+    return boost::json::value_to<std::string>(found.at(kElementKey));
+}
+
+void AppSession::click(const std::string& selector) {
+    try {
+        request("POST", "/element/" + element(selector) + "/click", "{}");
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string(e.what()) + " " + execute(R"JS(
+            var el = document.querySelector(arguments[0]); var r = el.getBoundingClientRect();
+            var hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return JSON.stringify([r.left, r.top, r.width, r.height, innerWidth, innerHeight, hit && hit.outerHTML.slice(0, 200)]);
+        )JS", "[" + json_string(selector) + "]"));
+    }
+}
+
+void AppSession::type(const std::string& selector, const std::string& text) {
+    request("POST", "/element/" + element(selector) + "/clear", "{}");
+    if (!text.empty()) send_keys(selector, text);
+}
+
+void AppSession::send_keys(const std::string& selector, const std::string& text) {
+    boost::json::object body{{"text", text}};
+    request("POST", "/element/" + element(selector) + "/value", boost::json::serialize(body));
+}
+
+void AppSession::press_pointer(const std::string& selector, int button) {
+    boost::json::object origin{{kElementKey, element(selector)}};
+    boost::json::array steps{
+        boost::json::object{{"type", "pointerMove"}, {"duration", 0}, {"origin", origin}, {"x", 0}, {"y", 0}},
+        boost::json::object{{"type", "pointerDown"}, {"button", button}},
+    };
+    boost::json::object pointer{{"type", "pointer"},
+                                {"id", "mouse"},
+                                {"parameters", boost::json::object{{"pointerType", "mouse"}}},
+                                {"actions", steps}};
+    request("POST", "/actions", boost::json::serialize(boost::json::object{{"actions", boost::json::array{pointer}}}));
 }
 
 std::filesystem::path AppSession::screenshot(const std::string& name) {

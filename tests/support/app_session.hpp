@@ -15,8 +15,8 @@
 //     std::string v = app.invoke("get_version");      // {"ok":"0.9.139 (35d06695)"}
 //     std::string n = app.execute("return 1 + 1");      // "2"
 //     app.execute_async("arguments[0](document.title)");
-//     app.screenshot("shell");                          // build/tests/artifacts/shell.png
 //     app.click("#settings-btn");
+//     app.screenshot("shell");                          // build/tests/artifacts/shell.png
 #pragma once
 
 #include <sys/types.h>
@@ -88,6 +88,12 @@ struct AppSessionOptions {
     std::filesystem::path host = test_host_path();
 };
 
+// For a program whose REST calls go to our loopback server at api_url:
+// writes a settings.json naming it into config_home and returns the
+// session's options, with every proxy variable of the test's environment
+// unset so that the calls go direct.
+AppSessionOptions rest_session_options(const std::filesystem::path& config_home, const std::string& api_url);
+
 class AppSession {
 public:
     // Waits until the page has loaded and __HOST__ is defined; throws
@@ -108,6 +114,23 @@ public:
     // {"ok":<answer>} or {"error":<text>} as compact JSON text, the answer as
     // the page received it (JSON.stringify).
     std::string invoke(const std::string& name, const std::string& args_json = "{}");
+    // The WebDriver id of the first element that a CSS selector finds;
+    // throws when there is none.
+    std::string element(const std::string& selector);
+    // A WebDriver click on the element, as a user's: it must be in view and
+    // not covered (the error then names what covers it).
+    void click(const std::string& selector);
+    // Empties a text field, then types text into it (WebDriver key codes
+    // such as "\uE007" for Enter included); an empty text only empties it.
+    void type(const std::string& selector, const std::string& text);
+    // Types text into the element as it is, without emptying it first.
+    void send_keys(const std::string& selector, const std::string& text);
+    // Moves the pointer to the element's centre and presses a mouse button
+    // there (0 the left, 2 the right one), keeping it pressed: a right press
+    // opens the page's context menu. The driver reports the release of any
+    // button as the left one's, with a click, so a right click is this press
+    // alone; the next click() or the end of the actions lets it go.
+    void press_pointer(const std::string& selector, int button);
     // Saves a PNG of the page to artifacts_dir()/<name>.png; returns the path.
     std::filesystem::path screenshot(const std::string& name);
     // The host's standard output so far (its log lines).
@@ -118,13 +141,6 @@ public:
     // Raw WebDriver request: method, path below /session/<id> (or "" for the
     // session itself), JSON body; returns the JSON text of "value".
     std::string request(const std::string& method, const std::string& path, const std::string& body = "");
-    // The WebDriver id of the first element a CSS selector finds; throws
-    // std::runtime_error when there is none.
-    std::string element(const std::string& css_selector);
-    // Clicks the element as a user would (WebDriver element click: pointer
-    // events at its centre, a user gesture for the page). The error of a
-    // refused click names what lies at that point.
-    void click(const std::string& css_selector);
 
 private:
     std::string base_;

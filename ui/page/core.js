@@ -21,6 +21,14 @@ import {
   applyFilterSettings, clearSymbolSearch, renderSymbolList, updateStats, updateSymbolCounts, wireSidebarControls,
 } from './sidebar.js';
 import { playAlertSound } from './sounds.js';
+
+// An address as the console shows it: a user name and password written
+// before the host ("https://user:secret@host/") are replaced by "***", so
+// the console never holds a login in clear.
+export function addressForLog(url) {
+  if (typeof url !== 'string') return url;
+  return url.replace(/^([A-Za-z][A-Za-z0-9+.-]*:\/\/)[^/?#]*@/, '$1***@');
+}
 import { state } from './state.js';
 
 const connectionStatusEl = $('connection-status');
@@ -201,7 +209,10 @@ export async function init() {
   await load('get_settings', undefined, 'Failed to get settings:', (settings) => {
     if (!settings || typeof settings !== 'object') return;
     state.currentSettings = settings;
-    console.log('Loaded settings:', { websocket_url: settings.websocket_url, api_url: settings.api_url });
+    console.log('Loaded settings:', {
+      websocket_url: addressForLog(settings.websocket_url),
+      api_url: addressForLog(settings.api_url),
+    });
     applyLoadedSettings(settings);
   });
   // An empty argument object: the back end applies its default limits.

@@ -1,12 +1,12 @@
 // The pattern pane: pattern alerts from the pattern feed, newest first,
 // narrowed to the selected symbols while its Filter box is ticked. A click on
-// an item opens the symbol's chart, a right click the symbol's context menu.
+// an item opens the symbol's chart; its right click, the symbol's context
+// menu, is the menu's own (dossier.js), found by the item's data-symbol.
 // Every field of a pattern goes in as text.
 
 import { openTradingView } from './alert-table.js';
 import { $, el, setPaneStatus } from './dom.js';
 import { countEvent } from './diagnostics.js';
-import { showContextMenu } from './dossier.js';
 import { ArrivalFlash } from './flash.js';
 import { fixed, formatTime } from './format.js';
 import { registerSection, scheduleRender } from './scheduler.js';
@@ -106,13 +106,6 @@ function handlePatternListClick(event) {
   if (item) openTradingView(item.dataset.symbol);
 }
 
-function handlePatternListContextMenu(event) {
-  const item = event.target.closest('.pattern-item');
-  if (!item) return;
-  event.preventDefault();
-  showContextMenu(event.clientX, event.clientY, item.dataset.symbol);
-}
-
 function handleFilterPatternsChange() {
   state.filterPatternsBySymbol = filterPatternsCheckbox.checked;
   renderPatternList(false);
@@ -128,6 +121,5 @@ export function applyPatternFilterSetting(enabled) {
 // The pane's controls, wired by the start-up's control step.
 export function wirePatternControls() {
   patternListEl.addEventListener('click', handlePatternListClick);
-  patternListEl.addEventListener('contextmenu', handlePatternListContextMenu);
   filterPatternsCheckbox.addEventListener('change', handleFilterPatternsChange);
 }
