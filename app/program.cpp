@@ -11,6 +11,7 @@
 
 #include "app/commands.hpp"
 #include "app/startup.hpp"
+#include "app/url_launcher.hpp"
 #include "core/log.hpp"
 #include "ui/shell.hpp"
 
@@ -73,6 +74,8 @@ int run(const RunOptions& options) {
     ui::ShellOptions shell_options;
     shell_options.automation = options.automation;
     shell_options.automation_name = "tallyvane-test-host";
+    // Links of the page open through the same launcher as the chart command.
+    shell_options.open_link = [](const std::string& url) { open_url_in_background(url); };
     host::InvokeHandler handler = invoke_handler;
     if (options.extra_commands) {
         handler = [extra = options.extra_commands](host::InvokeCall& call) {

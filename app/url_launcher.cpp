@@ -10,7 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "core/blocking.hpp"
 #include "core/child_env.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
 
 namespace tallyvane {
 namespace {
@@ -73,6 +76,15 @@ Result<void> open_url(const std::string& url) {
                                       WTERMSIG(status)));
     }
     return make_error("no program to open the address was found (tried " + tried + ")");
+}
+
+void open_url_in_background(std::string url) {
+    auto open = [](std::string address) -> rt::Task<void> {
+        auto work = [address = std::move(address)] { return open_url(address); };
+        Result<void> opened = co_await rt::run_blocking(std::move(work));
+        if (!opened) log::get(log::kGuiTarget)->warn("Failed to open link: {}", opened.error());
+    };
+    rt::spawn(open(std::move(url)));
 }
 
 }  // namespace tallyvane

@@ -16,4 +16,9 @@ namespace tallyvane {
 // and https addresses are opened.
 Result<void> open_url(const std::string& url);
 
+// Starts open_url on the blocking pool and returns at once, for callers that
+// must not wait (the window's links); a failure is logged at WARN as "Failed
+// to open link: " and the error (the address is not logged).
+void open_url_in_background(std::string url);
+
 }  // namespace tallyvane

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/child_env.hpp"
 #include "tests/support/test_env.hpp"
 #include "ui/render_policy.hpp"
 
@@ -77,32 +78,21 @@ TEST(RenderPolicy, EnvironmentWithoutRenderNodeLeavesUserValues) {
 // What the program set for itself is not handed on to the programs it starts
 // (the browser); what the user set is.
 TEST(RenderPolicy, StartedProgramsDoNotInheritWhatTheProgramSet) {
-    auto launch_env = [] {
-        GAppLaunchContext* launch = g_app_launch_context_new();
-        remove_render_environment(launch);
-        gchar** env = g_app_launch_context_get_environment(launch);
-        std::vector<std::string> names;
-        for (gchar** e = env; e && *e; ++e) names.emplace_back(std::string(*e).substr(0, std::string(*e).find('=')));
-        g_strfreev(env);
-        g_object_unref(launch);
-        return names;
+    auto names = [] {
+        std::vector<std::string> out;
+        for (const auto& entry : child_environment()) out.push_back(entry.substr(0, entry.find('=')));
+        return out;
     };
-    auto has = [](const std::vector<std::string>& names, const char* name) {
-        return std::find(names.begin(), names.end(), name) != names.end();
+    auto has = [](const std::vector<std::string>& list, const char* name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
     };
-    {
-        test::ScopedEnv dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", nullptr);
-        test::ScopedEnv gl("GDK_GL", "gles");
-        apply_render_environment(false);
-        ASSERT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
-        const auto names = launch_env();
-        EXPECT_FALSE(has(names, "WEBKIT_DISABLE_DMABUF_RENDERER"));
-        EXPECT_TRUE(has(names, "GDK_GL"));
-    }
-    {
-        test::ScopedEnv other("TALLYVANE_TEST_VARIABLE", "x");
-        EXPECT_TRUE(has(launch_env(), "TALLYVANE_TEST_VARIABLE"));
-    }
+    test::ScopedEnv dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", nullptr);
+    test::ScopedEnv gl("GDK_GL", "gles");
+    apply_render_environment(false);
+    ASSERT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+    const auto started = names();
+    EXPECT_FALSE(has(started, "WEBKIT_DISABLE_DMABUF_RENDERER"));
+    EXPECT_TRUE(has(started, "GDK_GL"));
 }
 
 }  // namespace

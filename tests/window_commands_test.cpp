@@ -10,10 +10,12 @@
 #include <mutex>
 
 #include "app/server_addresses.hpp"
+#include "app/url_launcher.hpp"
 #include "core/child_env.hpp"
 #include "tests/support/app_session.hpp"
 #include "tests/support/command_runner.hpp"
 #include "tests/support/test_env.hpp"
+#include "tests/support/wait.hpp"
 
 namespace tallyvane {
 namespace {
@@ -161,6 +163,18 @@ TEST_F(ChartCommand, TheBrowserDoesNotInheritWhatTheProgramSetForItself) {
     test::ScopedEnv changed("TV_OWN_VARIABLE", "2");
     EXPECT_EQ(call("open_tradingview", R"({"symbol":"X"})", nullptr), kNull);
     EXPECT_EQ(opened()[1], "own:2");
+}
+
+// The window's links open through the same launcher, handed to the blocking
+// pool; only web addresses.
+TEST_F(ChartCommand, LinksOpenThroughTheSameLauncher) {
+    test::ScopedEnv path("PATH", bin_.c_str());
+    open_url_in_background("javascript:alert(1)");
+    open_url_in_background("file:///etc/passwd");
+    open_url_in_background("https://example.com/story?id=1&b=%20");
+    ASSERT_TRUE(test::wait_until(
+        [&] { return test::read_file(log_).find("user:") != std::string::npos; }));
+    EXPECT_EQ(opened(), (std::vector<std::string>{"arg:https://example.com/story?id=1&b=%20", "own:unset", "user:unset"}));
 }
 
 TEST_F(ChartCommand, AFailingOrMissingOpenerIsTheError) {

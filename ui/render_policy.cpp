@@ -1,8 +1,6 @@
 #include "ui/render_policy.hpp"
 
-#include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -33,10 +31,9 @@ namespace {
 struct RenderVariable {
     const char* name;
     const char* value;
-    std::atomic<bool> added{false};  // set by this process, not by the user
 };
 
-RenderVariable render_variables[] = {
+constexpr RenderVariable render_variables[] = {
     {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
     {"GDK_GL", "disable"},
 };
@@ -45,20 +42,10 @@ RenderVariable render_variables[] = {
 
 void apply_render_environment(bool render_node) {
     if (render_node) return;
-    for (auto& v : render_variables) {
+    for (const auto& v : render_variables) {
         if (std::getenv(v.name) != nullptr) continue;
         g_setenv(v.name, v.value, TRUE);
-        v.added = true;
         note_own_variable(v.name, v.value);
-    }
-}
-
-void remove_render_environment(GAppLaunchContext* context) {
-    for (const auto& v : render_variables) {
-        // Still the value this process set (the environment has not been
-        // given another since).
-        const char* now = std::getenv(v.name);
-        if (v.added && now != nullptr && std::strcmp(now, v.value) == 0) g_app_launch_context_unsetenv(context, v.name);
     }
 }
 

@@ -13,9 +13,9 @@
 //     Mesa's software GL before the web process is started, which puts that
 //     work in front of everything the web process does at start. With a
 //     render node nothing is set.
-//   remove_render_environment(context): a program this one starts (the
-//     browser) does not inherit what apply_render_environment() set; a value
-//     the user set stays.
+//     The variables set are noted as this process's own (core/child_env.hpp),
+//     so a program this one starts (the browser) does not inherit them; a
+//     value the user set stays.
 //   machine_has_gpu_render_node(): has_gpu_render_node() of /dev/dri, looked
 //     up once per process.
 #pragma once
@@ -33,7 +33,5 @@ bool machine_has_gpu_render_node();
 void apply_acceleration_policy(WebKitSettings* settings);
 
 void apply_render_environment(bool render_node);
-
-void remove_render_environment(GAppLaunchContext* context);
 
 }  // namespace tallyvane

@@ -235,21 +235,6 @@ GLogWriterOutput library_log_writer(GLogLevelFlags level, const GLogField* field
 
 void forward_library_logs() { g_log_set_writer_func(library_log_writer, nullptr, nullptr); }
 
-Result<void> open_in_browser(const std::string& url) {
-    if (!is_web_uri(url.c_str())) return make_error("only http and https addresses are opened in the browser");
-    GAppLaunchContext* launch = g_app_launch_context_new();
-    remove_render_environment(launch);
-    GError* error = nullptr;
-    const bool launched = g_app_info_launch_default_for_uri(url.c_str(), launch, &error);
-    g_object_unref(launch);
-    if (!launched) {
-        std::string text = error ? error->message : "no browser could be started";
-        if (error) g_error_free(error);
-        return make_error(text);
-    }
-    return {};
-}
-
 // ---------------------------------------------------------------------------
 // The running shell
 
@@ -512,8 +497,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 // Keeps the view on the application's origin: other addresses are refused,
-// and a link or new window meant for the web opens in the user's browser.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// and a link or new window meant for the web that the user asked for opens in
+// the user's browser, through the program's launcher.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -525,8 +512,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
     webkit_policy_decision_ignore(decision);
     const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    if ((new_window || link) && webkit_navigation_action_is_user_gesture(action) && is_web_uri(uri))
-        (void)open_in_browser(uri);
+    const auto& open_link = static_cast<WindowEntry*>(data)->core->options.open_link;
+    if ((new_window || link) && webkit_navigation_action_is_user_gesture(action) && is_web_uri(uri) && open_link)
+        open_link(uri);
     return TRUE;
 }
 

@@ -12,6 +12,7 @@
 // thread; they hand their work to the GUI thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,11 @@ struct ShellOptions {
     // product never sets it).
     bool automation = false;
     std::string automation_name = "tallyvane";
+    // Opens an http or https address that the page asked for through a link
+    // or a new window, in the user's browser; called on the GUI thread, it
+    // must not block. The program hands the desktop URL launcher of its
+    // chart command here. Without it such requests are only refused.
+    std::function<void(const std::string& url)> open_link;
 };
 
 class Shell {
@@ -50,9 +56,5 @@ private:
 // Sends the log records of GLib, GTK and WebKit in this process to our log
 // (target: their log domain; DEBUG dropped).
 void forward_library_logs();
-
-// Opens an http or https address in the user's browser through the desktop
-// URL launcher; refuses every other scheme.
-Result<void> open_in_browser(const std::string& url);
 
 }  // namespace tallyvane::ui

@@ -90,6 +90,7 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
     std::map<std::string, std::size_t> served;
     std::vector<std::shared_ptr<ConnectionRecord>> records;
     std::map<std::string, std::weak_ptr<Live>> newest;  // io thread only
+    std::map<std::string, std::pair<int, std::string>> http_replies;  // path -> status, JSON body
 
     void start() {
         if (options.tls) {
@@ -149,6 +150,25 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
             auto& list = self->scripts[rec->path];
             const std::size_t n = self->served[rec->path]++;
             if (!list.empty()) script = list[std::min(n, list.size() - 1)];
+        }
+        if (!websocket::is_upgrade(req)) {
+            std::optional<std::pair<int, std::string>> reply;
+            {
+                std::lock_guard lock(self->mu);
+                auto it = self->http_replies.find(rec->path);
+                if (it != self->http_replies.end()) reply = it->second;
+            }
+            if (reply) {
+                http::response<http::string_body> res{static_cast<http::status>(reply->first), req.version()};
+                res.set(http::field::content_type, "application/json");
+                res.body() = reply->second;
+                res.keep_alive(false);
+                res.prepare_payload();
+                co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+                std::lock_guard lock(self->mu);
+                rec->ended = true;
+                co_return;
+            }
         }
         int reject = script.reject_status;
         if (!is_feed_path(rec->path)) reject = 404;
@@ -378,6 +398,11 @@ bool WsTestServer::push(const std::string& path, std::vector<ServerStep> steps) 
         done.set_value(true);
     });
     return fut.get();
+}
+
+void WsTestServer::serve_http(const std::string& path, int status, std::string json_body) {
+    std::lock_guard lock(impl_->mu);
+    impl_->http_replies[path] = {status, std::move(json_body)};
 }
 
 void WsTestServer::stop_listening() {

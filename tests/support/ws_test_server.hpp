@@ -1,10 +1,11 @@
 // A loopback WebSocket server for the feed tests: the alert, pattern and news
 // feeds ("/api/ws/alerts", "/api/ws/patterns", "/api/ws/news") on 127.0.0.1 and
 // a port chosen at run time, plain or TLS (certificate from a CA made at test
-// time). Each connection runs a script (frames to send, pauses, waits for the
-// client's answers); everything the client sends is recorded. A script can
-// also play a hostile server: frames the framing code would refuse to send,
-// and a connection held open after a close.
+// time), with scripted plain HTTP replies for REST paths beside them. Each
+// connection runs a script (frames to send, pauses, waits for the client's
+// answers); everything the client sends is recorded. A script can also play
+// a hostile server: frames the framing code would refuse to send, and a
+// connection held open after a close.
 #pragma once
 
 #include <chrono>
@@ -119,6 +120,10 @@ public:
     // Runs steps on the newest open connection to path after its script.
     // False when there is none.
     bool push(const std::string& path, std::vector<ServerStep> steps);
+    // Answers plain HTTP requests (not upgrades) for path (without its query)
+    // with the status and a JSON body: the REST API beside the feeds, at the
+    // same base URL. Other paths are refused with 404.
+    void serve_http(const std::string& path, int status, std::string json_body);
     // Stops accepting: later connection attempts are refused.
     void stop_listening();
 

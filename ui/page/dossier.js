@@ -9,7 +9,7 @@ import { openTradingView, renderAlerts } from './alert-table.js';
 import { $, el } from './dom.js';
 import { formatAlertType, formatDateTime, isNonEmptyText, isPresent } from './format.js';
 import { invoke } from './host.js';
-import * as news from './news.js';
+import { getNewsSourceClass, openNewsModal } from './news.js';
 import { renderSymbolList } from './sidebar.js';
 import { state } from './state.js';
 
@@ -338,7 +338,7 @@ function newsHistoryItem(article) {
 
 // The news pane's colour class of a source (none for an unknown one).
 function newsSourceClass(source) {
-  return typeof news.getNewsSourceClass === 'function' ? news.getNewsSourceClass(source) || '' : '';
+  return getNewsSourceClass(source) || '';
 }
 
 // The two history lists: their command, the list key of an answer, their
@@ -482,7 +482,7 @@ export function loadMoreDossierNews() {
 function handleDossierNewsClick(event) {
   const item = event.target.closest('.dossier-news-item');
   if (!item || !item.dataset.articleId) return;
-  news.openNewsModal({
+  openNewsModal({
     article_id: item.dataset.articleId,
     headline: item.querySelector('.dossier-news-headline').textContent,
     source: item.querySelector('.news-source-badge').textContent,

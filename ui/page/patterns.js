@@ -1,25 +1,100 @@
-// The pattern pane: pattern alerts from the pattern feed.
+// The pattern pane: pattern alerts from the pattern feed, newest first,
+// narrowed to the selected symbols while its Filter box is ticked. A click on
+// an item opens the symbol's chart; its right click, the symbol's context
+// menu, is the menu's own (dossier.js), found by the item's data-symbol.
+// Every field of a pattern goes in as text.
 
-import { $, setPaneStatus } from './dom.js';
+import { openTradingView } from './alert-table.js';
+import { $, el, setPaneStatus } from './dom.js';
 import { countEvent } from './diagnostics.js';
-import { registerSection } from './scheduler.js';
+import { ArrivalFlash } from './flash.js';
+import { fixed, formatTime } from './format.js';
+import { registerSection, scheduleRender } from './scheduler.js';
 import { saveFilterSettings } from './settings.js';
 import { state } from './state.js';
+
+// The pane keeps this many patterns, newest first.
+export const MAX_PATTERN_ALERTS = 100;
 
 const filterPatternsCheckbox = $('filter-patterns-by-symbol');
 const patternConnectionStatusEl = $('pattern-connection-status');
 const patternListEl = $('pattern-list');
+
+const patternFlash = new ArrivalFlash();
 
 registerSection('patterns', () => renderPatternList(true));
 
 // Handler of "new-pattern".
 export function addPatternAlert(pattern) {
   countEvent();
-  // Not built yet: adding the pattern to the pattern list.
+  if (!pattern || typeof pattern !== 'object') return;
+  state.patternAlerts.unshift(pattern);
+  if (state.patternAlerts.length > MAX_PATTERN_ALERTS) state.patternAlerts.length = MAX_PATTERN_ALERTS;
+  scheduleRender('patterns');
 }
 
-export function renderPatternList(isNew) {
-  // Not built yet: the pattern list.
+function text(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+// Glyph and class of a direction (compared lower-cased).
+export function getPatternDirectionInfo(direction) {
+  switch (text(direction).toLowerCase()) {
+    case 'long': return { glyph: '▲', className: 'long' };
+    case 'short': return { glyph: '▼', className: 'short' };
+    default: return { glyph: '●', className: 'neutral' };
+  }
+}
+
+const TIER_CLASSES = new Map([['a', 'tier-a'], ['b', 'tier-b'], ['fade', 'tier-fade']]);
+
+// Class of a tier badge (compared lower-cased); any other tier is tier-c.
+export function getPatternTierClass(tier) {
+  return TIER_CLASSES.get(text(tier).toLowerCase()) ?? 'tier-c';
+}
+
+// The pattern's name: its type with blanks for underscores, or "unknown".
+export function patternName(type) {
+  const name = text(type);
+  return name === '' ? 'unknown' : name.replace(/_/g, ' ');
+}
+
+// The tier badge's letter: the tier's first character upper-cased, or "C".
+export function patternTierLetter(tier) {
+  const value = text(tier);
+  return value === '' ? 'C' : String.fromCodePoint(value.codePointAt(0)).toUpperCase();
+}
+
+// The patterns the pane shows, in their order.
+export function displayedPatterns() {
+  const selected = state.selectedSymbols;
+  if (!state.filterPatternsBySymbol || selected.size === 0) return state.patternAlerts;
+  return state.patternAlerts.filter((pattern) => selected.has(pattern.symbol));
+}
+
+function createPatternItem(pattern) {
+  const item = el('div', 'pattern-item');
+  item.dataset.symbol = text(pattern.symbol);
+  const direction = getPatternDirectionInfo(pattern.direction);
+  item.append(
+    el('span', 'pattern-symbol', text(pattern.symbol)),
+    el('span', `pattern-direction ${direction.className}`, direction.glyph),
+    el('span', 'pattern-type', patternName(pattern.pattern_type)),
+    el('span', 'pattern-price', `@$${fixed(pattern.entry_price, 2)}`),
+    el('span', `pattern-tier ${getPatternTierClass(pattern.tier)}`, patternTierLetter(pattern.tier)),
+    el('span', 'pattern-time', formatTime(pattern.timestamp)),
+  );
+  return item;
+}
+
+// Rebuilds the list; isNew marks the first item as newly arrived.
+export function renderPatternList(isNew = false) {
+  patternFlash.clear();
+  patternListEl.textContent = '';
+  const fragment = document.createDocumentFragment();
+  for (const pattern of displayedPatterns()) fragment.appendChild(createPatternItem(pattern));
+  patternListEl.appendChild(fragment);
+  if (isNew && patternListEl.firstElementChild) patternFlash.mark([patternListEl.firstElementChild]);
 }
 
 export function setPatternConnectionStatus(connected) {
@@ -27,12 +102,13 @@ export function setPatternConnectionStatus(connected) {
 }
 
 function handlePatternListClick(event) {
-  // Not built yet: opening the chart of a pattern's symbol.
+  const item = event.target.closest('.pattern-item');
+  if (item) openTradingView(item.dataset.symbol);
 }
 
 function handleFilterPatternsChange() {
   state.filterPatternsBySymbol = filterPatternsCheckbox.checked;
-  renderPatternList();
+  renderPatternList(false);
   saveFilterSettings();
 }
 

@@ -5,7 +5,7 @@
 import { renderAlerts } from './alert-table.js';
 import { $, el } from './dom.js';
 import { KNOWN_TYPES } from './format.js';
-import { fetchSymbolNews } from './news.js';
+import { fetchSymbolNews, resetSymbolNews } from './news.js';
 import { registerSection, scheduleRender } from './scheduler.js';
 import { saveFilterSettings } from './settings.js';
 import { state } from './state.js';
@@ -178,7 +178,7 @@ export function clearSymbolSearch() {
 export function clearSymbolSelection() {
   state.selectedSymbols.clear();
   state.lastClickedSymbol = null;
-  state.symbolNewsArticles = [];
+  resetSymbolNews();
   scheduleRender('symbols', 'alerts', 'news', 'patterns');
 }
 
