@@ -11,10 +11,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include <boost/json/src.hpp>
 #include <curl/curl.h>
@@ -216,20 +218,34 @@ XWindow find_x_window(const std::string& title, pid_t pid) {
     return w;
 }
 
-pid_t web_process_of(pid_t program) {
+namespace {
+
+// The first child of process `parent` for which pick(its /proc folder, its
+// name as the kernel keeps it) holds, or 0.
+pid_t child_process(pid_t parent,
+                    const std::function<bool(const std::filesystem::path&, std::string_view)>& pick) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string stat = read_file(entry.path() / "stat");
         const auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
+        if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
         std::istringstream rest(stat.substr(close + 2));
         char state;
         pid_t ppid = 0;
         rest >> state >> ppid;
-        if (ppid == program && stat.compare(open + 1, 15, "WebKitWebProces") == 0) return std::stoi(name);
+        if (ppid == parent && pick(entry.path(), std::string_view(stat).substr(open + 1, close - open - 1)))
+            return std::stoi(name);
     }
     return 0;
+}
+
+}  // namespace
+
+pid_t web_process_of(pid_t program) {
+    return child_process(program, [](const std::filesystem::path&, std::string_view name) {
+        return name.starts_with("WebKitWebProces");
+    });
 }
 
 double rss_mb(pid_t pid) {
@@ -241,20 +257,9 @@ double rss_mb(pid_t pid) {
 
 pid_t AppSession::host_pid() const {
     if (!driver_) return 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string stat = read_file(entry.path() / "stat");
-        auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == driver_->pid()) {
-            const std::string exe = read_file(entry.path() / "cmdline");
-            if (exe.find("tallyvane") != std::string::npos) return std::stoi(entry.path().filename().string());
-        }
-    }
-    return 0;
+    return child_process(driver_->pid(), [](const std::filesystem::path& dir, std::string_view) {
+        return read_file(dir / "cmdline").find("tallyvane") != std::string::npos;
+    });
 }
 
 // ---------------------------------------------------------------------------
