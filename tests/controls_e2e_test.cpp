@@ -58,9 +58,7 @@ protected:
             << app().log_text();
         // The start-up tip lies in front of everything for 8 s, the dialog's
         // buttons too: a click on it sends it away.
-        app().click("#startup-tip");
-        ASSERT_TRUE(test::wait_until(
-            [&] { return app().execute("return document.getElementById('startup-tip').style.display") == "\"none\""; }));
+        ASSERT_TRUE(app().dismiss_startup_tip());
     }
     static test::AppSession& app() { return *app_; }
     static std::string settings_file() {

@@ -64,9 +64,7 @@ protected:
             20000ms))
             << app().log_text();
         // The start-up tip lies in front of the page for 8 s: a click sends it away.
-        app().click("#startup-tip");
-        ASSERT_TRUE(test::wait_until(
-            [&] { return app().execute("return document.getElementById('startup-tip').style.display") == "\"none\""; }));
+        ASSERT_TRUE(app().dismiss_startup_tip());
     }
     static void TearDownTestSuite() {
         app_.reset();

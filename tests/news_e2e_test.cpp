@@ -82,9 +82,7 @@ protected:
             [&] { return app().execute("return !!document.querySelector('th.sorted.desc[data-sort=\\'time\\']')") == "true"; },
             20000ms))
             << app().log_text();
-        app().click("#startup-tip");
-        ASSERT_TRUE(test::wait_until(
-            [&] { return app().execute("return document.getElementById('startup-tip').style.display") == "\"none\""; }));
+        ASSERT_TRUE(app().dismiss_startup_tip());
     }
     static void TearDownTestSuite() {
         app_.reset();

@@ -374,6 +374,11 @@ void AppSession::click(const std::string& selector) {
     }
 }
 
+bool AppSession::dismiss_startup_tip() {
+    click("#startup-tip");
+    return wait_until([&] { return execute("return document.getElementById('startup-tip').style.display") == "\"none\""; });
+}
+
 void AppSession::type(const std::string& selector, const std::string& text) {
     request("POST", "/element/" + element(selector) + "/clear", "{}");
     if (!text.empty()) send_keys(selector, text);

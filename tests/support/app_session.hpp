@@ -142,6 +142,9 @@ public:
     // button as the left one's, with a click, so a right click is this press
     // alone; the next click() or the end of the actions lets it go.
     void press_pointer(const std::string& selector, int button);
+    // Clicks away the start-up tip, which lies in front of the panes for its
+    // first 8 s; true once it is gone.
+    bool dismiss_startup_tip();
     // Saves a PNG of the page to artifacts_dir()/<name>.png; returns the path.
     std::filesystem::path screenshot(const std::string& name);
     // The host's standard output so far (its log lines).

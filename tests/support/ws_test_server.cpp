@@ -127,6 +127,23 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
         }
     }
 
+    // One HTTP answer that ends the connection (a REST reply or a refused
+    // upgrade).
+    template <class Stream>
+    static asio::awaitable<void> answer_plain(std::shared_ptr<Impl> self, Stream& stream, ConnectionRecord& rec,
+                                              unsigned version, int status, std::string_view content_type,
+                                              std::string_view body) {
+        http::response<http::string_body> res{static_cast<http::status>(status), version};
+        res.set(http::field::content_type, content_type);
+        res.body() = std::string(body);
+        res.keep_alive(false);
+        res.prepare_payload();
+        error_code ec;
+        co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+        std::lock_guard lock(self->mu);
+        rec.ended = true;
+    }
+
     template <class Stream>
     static asio::awaitable<void> serve(std::shared_ptr<Impl> self, Stream stream) {
         error_code ec;
@@ -159,14 +176,7 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
                 if (it != self->http_replies.end()) reply = it->second;
             }
             if (reply) {
-                http::response<http::string_body> res{static_cast<http::status>(reply->first), req.version()};
-                res.set(http::field::content_type, "application/json");
-                res.body() = reply->second;
-                res.keep_alive(false);
-                res.prepare_payload();
-                co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-                std::lock_guard lock(self->mu);
-                rec->ended = true;
+                co_await answer_plain(self, stream, *rec, req.version(), reply->first, "application/json", reply->second);
                 co_return;
             }
         }
@@ -174,14 +184,7 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
         if (!is_feed_path(rec->path)) reject = 404;
         if (reject == 0 && !websocket::is_upgrade(req)) reject = 400;
         if (reject != 0) {
-            http::response<http::string_body> res{static_cast<http::status>(reject), req.version()};
-            res.set(http::field::content_type, "text/plain");
-            res.body() = "refused by the test server\n";
-            res.keep_alive(false);
-            res.prepare_payload();
-            co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-            std::lock_guard lock(self->mu);
-            rec->ended = true;
+            co_await answer_plain(self, stream, *rec, req.version(), reject, "text/plain", "refused by the test server\n");
             co_return;
         }
 
