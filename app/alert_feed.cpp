@@ -1,5 +1,7 @@
 #include "app/alert_feed.hpp"
 
+#include <limits>
+
 #include "core/quic_consumer.hpp"
 
 #include "app/server_addresses.hpp"
@@ -95,6 +97,12 @@ rt::Task<void> idle_forever() {
 
 bool protocol_is_quic(std::string_view protocol) { return protocol == "quic"; }
 
+std::size_t page_alert_capacity(std::uint64_t max_alerts) {
+    if (max_alerts == 0) return kPageDefaultAlertCap;
+    return max_alerts > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
+                                                               : static_cast<std::size_t>(max_alerts);
+}
+
 rt::Task<void> ws_consumer_task(WebSocketConsumer client) { co_await WebSocketConsumer::run(std::move(client)); }
 
 rt::Task<void> quic_consumer_task(std::string quic_url, std::optional<std::string> api_key, AlertEventSender tx,
@@ -130,6 +138,9 @@ rt::Task<void> process_alert_row(AlertRow row, host::EventEmitter& app, const Sh
         if ((*list)->size() > max_alerts) (*list)->erase((*list)->begin());
     }
     cache_notify.notify_one();
+    // The page keeps no more alerts than this, so no more of them need to
+    // wait for it (read here with the setting, so a change applies at once).
+    app.limit_waiting("new-alert", page_alert_capacity(max_alerts));
     app.emit("new-alert", std::move(payload));
     if (audio_alert) app.emit("audio-alert", "null");
 }

@@ -21,6 +21,12 @@ namespace tallyvane {
 // True only for exactly "quic" (case-sensitive, no trimming).
 bool protocol_is_quic(std::string_view protocol);
 
+// The page's own cap of its alert list when the settings give none (or 0).
+inline constexpr std::size_t kPageDefaultAlertCap = 1000;
+// How many alerts the page holds with this max_alerts setting: the setting,
+// or the page's default cap for 0.
+std::size_t page_alert_capacity(std::uint64_t max_alerts);
+
 // Test-only knobs; the program uses the defaults.
 struct AlertFeedOptions {
     std::string extra_ca_pem;  // trusted in addition to the system roots (wss:// and quic://)
@@ -31,6 +37,8 @@ struct AlertFeedOptions {
 // and B, anything else every tier), append with the max_alerts cap (one oldest
 // row out per appended row), cache writer wake-up, "new-alert", and for tier A
 // with audio_alerts "audio-alert" (null). No lock is held across an emit.
+// Before the emit it tells the emitter that no more "new-alert" events than
+// the page holds need to wait for it (page_alert_capacity).
 rt::Task<void> process_alert_row(AlertRow row, host::EventEmitter& app, const SharedAlertList& alerts,
                                  const SharedSettings& settings, rt::Notify& cache_notify);
 

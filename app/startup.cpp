@@ -71,6 +71,9 @@ void setup_closure(host::AppHandle& app, const AlertFeedOptions& alert_feed) {
     app.manage(shared);
 
     if (auto window = app.window("main")) (void)window->set_title(std::string("quillmere Redeziv v") + kVersionText);
+    // No more alert events wait for the page than it holds (the alert feed
+    // keeps this up to date with the setting).
+    app.limit_waiting("new-alert", page_alert_capacity(settings.max_alerts));
 
     // The background tasks; nothing waits for them or keeps a handle.
     rt::spawn(start_cache_writer(cache_path, shared->alerts, shared->cache_notify));

@@ -235,9 +235,11 @@ std::optional<PageRunner::SteadyFigures> PageRunner::run_steady(const std::strin
       GVariantBuilder args;
       g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
       g_variant_builder_add(&args, "{sv}", "n", g_variant_new_int32(r.sent));
-      webkit_web_view_call_async_javascript_function(r.runner->view, "window.__benchArrival(n);", -1,
-                                                     g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-                                                     nullptr, nullptr);
+      // The view does not take a floating argument over: held here for the call.
+      GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+      webkit_web_view_call_async_javascript_function(r.runner->view, "window.__benchArrival(n);", -1, arguments,
+                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+      g_variant_unref(arguments);
     }
     return G_SOURCE_CONTINUE;
   };
@@ -288,6 +290,18 @@ std::optional<std::string> run_page(benchmark::State& state, const std::string& 
   return answer;
 }
 
+// The figures of a page run that timed one action repeatedly: the median
+// script time is the iteration's time.
+void report_timed(benchmark::State& state, const std::string& answer) {
+  const double script_ms = number_after(answer, "medianScriptMs");
+  state.SetIterationTime(script_ms / 1000.0);
+  state.counters["script_ms"] = script_ms;
+  state.counters["with_layout_ms"] = number_after(answer, "medianWithLayoutMs");
+  state.counters["max_script_ms"] = number_after(answer, "maxScriptMs");
+  state.counters["min_script_ms"] = number_after(answer, "minScriptMs");
+  state.counters["min_with_layout_ms"] = number_after(answer, "minWithLayoutMs");
+}
+
 // One full renderAlerts (a click on a column caption) with N alerts held.
 void BM_PageFullRender(benchmark::State& state) {
   const auto held = state.range(0);
@@ -296,13 +310,7 @@ void BM_PageFullRender(benchmark::State& state) {
   for (auto _ : state) {
     auto answer = run_page(state, config, 120);
     if (!answer) return;
-    const double script_ms = number_after(*answer, "medianScriptMs");
-    state.SetIterationTime(script_ms / 1000.0);
-    state.counters["script_ms"] = script_ms;
-    state.counters["with_layout_ms"] = number_after(*answer, "medianWithLayoutMs");
-    state.counters["max_script_ms"] = number_after(*answer, "maxScriptMs");
-    state.counters["min_script_ms"] = number_after(*answer, "minScriptMs");
-    state.counters["min_with_layout_ms"] = number_after(*answer, "minWithLayoutMs");
+    report_timed(state, *answer);
     state.counters["plain_table_ms"] = number_after(*answer, "plainTableLayoutMs");
     state.counters["rows"] = number_after(*answer, "rows");
   }
@@ -335,6 +343,21 @@ void BM_PageAbsorb(benchmark::State& state) {
   state.SetLabel(grouped ? "grouped view" : "normal view");
 }
 BENCHMARK(BM_PageAbsorb)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One batch of N arrivals handed to the page at once, as the window shell
+// delivers the events that arrived while the page took the previous batch
+// (at most max_alerts alerts of them), with 1,000 alerts held: the page's
+// script time for the batch, and with the style and layout of the frame
+// that shows it.
+void BM_PageBatch(benchmark::State& state) {
+  const std::string config = "{\"mode\":\"batch\",\"held\":1000,\"batch\":" + std::to_string(state.range(0)) +
+                             ",\"repeats\":7}";
+  for (auto _ : state) {
+    auto answer = run_page(state, config, 120);
+    if (answer) report_timed(state, *answer);
+  }
+}
+BENCHMARK(BM_PageBatch)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Processor time of the page at a steady rate of arrivals, as a share of one
 // core: the web process and this process (in the program's place: it

@@ -6,6 +6,7 @@ namespace {
 class DetachedCore final : public detail::AppCore {
 public:
     void emit(std::string_view, std::string) override {}
+    void limit_waiting(std::string_view, std::size_t) override {}
     std::shared_ptr<WindowOps> window(std::string_view) override { return nullptr; }
 };
 

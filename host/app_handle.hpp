@@ -46,6 +46,7 @@ class AppCore {
 public:
     virtual ~AppCore() = default;
     virtual void emit(std::string_view event, std::string payload_json) = 0;
+    virtual void limit_waiting(std::string_view event, std::size_t most) = 0;
     virtual std::shared_ptr<WindowOps> window(std::string_view label) = 0;
 
     std::mutex state_mu;
@@ -63,6 +64,7 @@ public:
     // Sends an event with a JSON payload to every page that listens to it;
     // dropped when none does.
     void emit(std::string_view event, std::string payload_json) override { core_->emit(event, std::move(payload_json)); }
+    void limit_waiting(std::string_view event, std::size_t most) override { core_->limit_waiting(event, most); }
 
     // Registers state of type T (replacing an earlier one of that type).
     template <class T>

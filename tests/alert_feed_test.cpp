@@ -101,6 +101,11 @@ TEST(ProcessAlertRow, TierFilterCapAndEvents) {
         if (c.accepted) want.push_back({"new-alert", want_payload});
         if (c.audio_event) want.push_back({"audio-alert", "null"});
         EXPECT_EQ(app.events(), want);
+        // Before its "new-alert", the page's capacity bounds the alerts that
+        // wait for it: max_alerts, or the page's own 1000 for 0.
+        std::vector<test::RecordingEmitter::Limit> want_limits;
+        if (c.accepted) want_limits.push_back({"new-alert", c.max_alerts == 0 ? 1000 : c.max_alerts, 0});
+        EXPECT_EQ(app.limits(), want_limits);
         if (c.accepted && c.held_after > 0) {
             auto newest = rt::block_on([](SharedAlertList a) -> rt::Task<std::string> {
                 auto g = co_await a->lock();

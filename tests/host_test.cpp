@@ -1,14 +1,16 @@
 // The host boundary without a window: the responder's one answer, the state
-// registry of a detached application handle, and the JSON text of a refused
-// call's error.
+// registry of a detached application handle, the JSON text of a refused
+// call's error, and the queue of the events that wait for the page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/app_handle.hpp"
 #include "host/json_quote.hpp"
+#include "host/page_event_queue.hpp"
 #include "host/responder.hpp"
 
 namespace tallyvane::host {
@@ -91,6 +93,114 @@ TEST(RefusalText, QuotedAsValidJson) {
         {"\xE2\x82 \"", "\"\xEF\xBF\xBD\xEF\xBF\xBD \\\"\""},
     };
     for (const auto& c : cases) EXPECT_EQ(json_quote(c.in), c.out) << c.in;
+}
+
+// "name:payload" of each event taken, in order.
+std::vector<std::string> taken(PageEventQueue& q) {
+    std::vector<std::string> out;
+    for (auto& e : q.take()) out.push_back(e.name + ":" + e.payload);
+    return out;
+}
+
+TEST(PageEventQueue, KeepsOrderAndDropsOnlyTheOldestOfABoundedName) {
+    struct Step {
+        enum { Push, Bound } kind;
+        std::string name;
+        std::string payload;  // Push
+        std::size_t most = 0;  // Bound
+    };
+    auto push = [](std::string name, std::string payload) { return Step{Step::Push, std::move(name), std::move(payload)}; };
+    auto bound = [](std::string name, std::size_t most) { return Step{Step::Bound, std::move(name), "", most}; };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::string> want;
+        std::uint64_t dropped;
+    };
+    const Case cases[] = {
+        {"no bound: everything, in order",
+         {push("a", "1"), push("b", "2"), push("a", "3")},
+         {"a:1", "b:2", "a:3"},
+         0},
+        {"the oldest alerts go; the events between them stay where they were",
+         {bound("new-alert", 2), push("new-alert", "1"), push("audio-alert", "null"), push("new-alert", "2"),
+          push("connection-status", "false"), push("new-alert", "3"), push("new-alert", "4"),
+          push("audio-alert", "null")},
+         {"audio-alert:null", "connection-status:false", "new-alert:3", "new-alert:4", "audio-alert:null"},
+         2},
+        {"a bound set later counts the events already waiting",
+         {push("new-alert", "1"), push("x", "a"), push("new-alert", "2"), push("new-alert", "3"),
+          bound("new-alert", 1)},
+         {"x:a", "new-alert:3"},
+         2},
+        {"a lower bound drops at once, a higher one drops nothing more",
+         {bound("new-alert", 3), push("new-alert", "1"), push("new-alert", "2"), push("new-alert", "3"),
+          bound("new-alert", 2), bound("new-alert", 10), push("new-alert", "4")},
+         {"new-alert:2", "new-alert:3", "new-alert:4"},
+         1},
+        {"bound 0 keeps none of that name",
+         {bound("new-alert", 0), push("new-alert", "1"), push("x", "y"), push("new-alert", "2")},
+         {"x:y"},
+         2},
+        {"a bound names exactly one event",
+         {bound("new-alert", 1), push("new-alert-2", "1"), push("new-alert-2", "2"), push("new-alert", "3"),
+          push("new-alert", "4")},
+         {"new-alert-2:1", "new-alert-2:2", "new-alert:4"},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageEventQueue q;
+        for (const auto& step : c.steps) {
+            if (step.kind == Step::Push) q.push(step.name, step.payload);
+            else q.bound(step.name, step.most);
+        }
+        EXPECT_EQ(q.size(), c.want.size());
+        EXPECT_EQ(taken(q), c.want);
+        EXPECT_TRUE(q.empty());
+        EXPECT_EQ(q.dropped(), c.dropped);
+        EXPECT_TRUE(q.take().empty());
+    }
+}
+
+// A burst far beyond the bound, with other events among the alerts: the
+// newest alerts and every other event, all in the order emitted; the bound
+// goes on after a take.
+TEST(PageEventQueue, BurstKeepsTheNewestAlertsAndEveryOtherEvent) {
+    PageEventQueue q;
+    q.bound("new-alert", 1000);
+    // Every payload is the event's place in the emitted order.
+    std::uint64_t seq = 0;
+    std::vector<std::uint64_t> want_alerts, want_others;
+    for (int i = 0; i < 50000; ++i) {
+        if (i >= 49000) want_alerts.push_back(seq);
+        q.push("new-alert", std::to_string(seq++));
+        if (i % 3 == 0) {
+            want_others.push_back(seq);
+            q.push("audio-alert", std::to_string(seq++));
+        }
+        if (i % 100 == 0) {
+            want_others.push_back(seq);
+            q.push("news-context", std::to_string(seq++));
+        }
+    }
+    EXPECT_EQ(q.size(), 1000u + want_others.size());
+    EXPECT_EQ(q.dropped(), 49000u);
+    std::vector<std::uint64_t> alerts, others, all;
+    for (auto& e : q.take()) {
+        const std::uint64_t n = std::stoull(e.payload);
+        (e.name == "new-alert" ? alerts : others).push_back(n);
+        all.push_back(n);
+    }
+    EXPECT_EQ(alerts, want_alerts);
+    EXPECT_EQ(others, want_others);
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+
+    for (int i = 0; i < 1002; ++i) q.push("new-alert", std::to_string(i));
+    auto again = q.take();
+    ASSERT_EQ(again.size(), 1000u);
+    EXPECT_EQ(again.front().payload, "2");
+    EXPECT_EQ(again.back().payload, "1001");
 }
 
 }  // namespace

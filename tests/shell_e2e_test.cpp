@@ -8,8 +8,6 @@
 #include <regex>
 
 #include "tests/support/app_session.hpp"
-#include "types/alert_row.hpp"
-#include "types/json_record.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace tallyvane {
@@ -244,17 +242,7 @@ TEST_F(PageTest, NavigationStaysOnTheAppOrigin) {
 TEST(StateCommandsEndToEnd, AlertsAndConnectionStates) {
     test::TempDir config;
     const auto dir = test::app_config_dir(config.path());
-    std::vector<AlertRow> rows;
-    for (const char* symbol : {"NEWEST", "MIDDLE", "OLDEST"}) {
-        AlertRow r;
-        r.timestamp = make_utc(2026, 12, 15, 9, 30, 0);
-        r.symbol = symbol;
-        r.alert_type_display = "HOD Break";
-        r.tier_display = "Tier A";
-        r.reasoning = {"because"};
-        rows.push_back(r);
-    }
-    test::write_file(dir / "alert_cache.json", json::to_text(rows));
+    test::write_alert_cache(config.path(), {"NEWEST", "MIDDLE", "OLDEST"}, "Tier A");
     test::write_settings(config.path(), R"({"min_tier":"C","max_alerts":1000,"audio_alerts":true,"protocol":"quic"})");
 
     test::AppSessionOptions options;

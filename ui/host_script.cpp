@@ -10,9 +10,13 @@
 // "<kind><name>\0<eventName>\0<argsJson>", kind "j" (JSON) or "b" (bytes);
 // a name or event name holding a NUL goes as the array
 // [name, kind, argsJson, eventName], kind "json" or "bytes". Its reply is
-// the JSON text {"ok": value} or {"error": text}. Events arrive through
-// __HOST_EVENT__(name, payloadJson), called by the shell with both values as
-// function arguments (never spliced into code).
+// the JSON text {"ok": value} or {"error": text}. Events arrive in batches
+// through __HOST_EVENTS__(text), called by the shell with one text as a
+// function argument (never spliced into code): name and payload JSON text of
+// each event in turn, in the order they were emitted, each field ended by
+// U+001F. Each event goes to its handlers on its own, as if it had come
+// alone; a name without handlers is passed over. The shell sends the next
+// batch once this call has returned.
 #include "ui/app_context.hpp"
 
 namespace tallyvane::ui {
@@ -86,7 +90,18 @@ const char* host_api_script() {
     });
   }
 
-  Object.defineProperty(window, "__HOST_EVENT__", { value: deliver });
+  function deliverBatch(text) {
+    var events = String(text).split("\u001f");
+    for (var i = 0; i + 1 < events.length; i += 2) {
+      try {
+        deliver(events[i], events[i + 1]);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  Object.defineProperty(window, "__HOST_EVENTS__", { value: deliverBatch });
   Object.defineProperty(window, "__HOST__", {
     value: Object.freeze({
       core: Object.freeze({ invoke: invoke }),

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +17,7 @@
 #include "core/log_text.hpp"
 #include "core/version.hpp"
 #include "host/json_quote.hpp"
+#include "host/page_event_queue.hpp"
 #include "types/utf8.hpp"
 #include "ui/asset_server.hpp"
 #include "ui/render_policy.hpp"
@@ -34,7 +37,17 @@ using host::kWindowGoneError;
 namespace {
 
 constexpr const char* kMessageHandler = "__host_ipc__";
-constexpr const char* kEventDelivery = "window.__HOST_EVENT__ && window.__HOST_EVENT__(e, p);";
+// One batch of page events: b is one text holding name and payload of each
+// event in turn, each ended by kFieldEnd (passed as an argument, never
+// spliced into code). The unit separator cannot occur in an event name (see
+// valid_event_name) nor anywhere in JSON text, where a control character
+// stands only escaped; a payload that holds one is not JSON and is refused.
+constexpr const char* kEventDelivery = "window.__HOST_EVENTS__ && window.__HOST_EVENTS__(b);";
+constexpr char kFieldEnd = '\x1f';
+// A page whose web process ends again this soon after its reload is loaded
+// again only once this time has passed since that reload, so a page that
+// takes its process down at every load cannot start processes in a loop.
+constexpr gint64 kReloadSpacingUs = 5 * G_USEC_PER_SEC;
 
 // Work handed to the GUI thread from other threads: one queue and one GSource
 // made once, so a hand-over costs a lock and, when the queue was empty, one
@@ -164,6 +177,17 @@ void post_to_gui(std::function<void()> f) {
     GuiQueue::get().push(std::move(f));
 }
 
+// Event names are made of letters, digits, "-", "/", ":" and "_".
+bool valid_event_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '/' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 // True for addresses of the application's own origin.
 bool is_app_uri(const char* uri) {
     if (uri == nullptr) return false;
@@ -222,7 +246,16 @@ public:
         : context(std::move(ctx)), setup(std::move(setup)), handler(std::move(handler)), options(std::move(options)) {}
 
     void emit(std::string_view event, std::string payload_json) override;
+    void limit_waiting(std::string_view event, std::size_t most) override;
     std::shared_ptr<WindowOps> window(std::string_view label) override;
+
+    // Hands what waits to the pages (GUI thread): once no page is still
+    // taking a batch, each page gets the waiting events it listens to in one
+    // call; the events no page listens to are dropped.
+    void deliver_waiting();
+    // A page took its batch (GUI thread); generation tells an answer of the
+    // current page from one of a page that has gone since.
+    void batch_taken(const std::string& label, std::uint64_t generation);
 
     AppContext context;
     SetupHook setup;
@@ -236,6 +269,12 @@ public:
 
     std::mutex ops_mu;
     std::unordered_map<std::string, std::shared_ptr<WindowOps>> window_ops;
+
+    // The page events that wait for the pages, and whether the GUI thread is
+    // due to deliver them (woken, or a page's answer to come).
+    std::mutex events_mu;
+    host::PageEventQueue waiting;     // guarded by events_mu
+    bool delivery_due = false;        // guarded by events_mu
 
     WindowEntry* find(const std::string& label);
     void create_window(const WindowConfig& config);
@@ -251,6 +290,13 @@ struct WindowEntry {
     std::unordered_map<std::string, int> listeners;  // event name -> handlers of the current page
     std::shared_ptr<WindowOps> ops;
     std::shared_ptr<WebViewOps> view_ops;
+    std::string page_uri;  // the page the view shows
+    // A batch of events is with the page and its answer has not come back.
+    bool delivering = false;
+    // Counts the pages of the view (a new document, a reload): answers of
+    // batches sent to an earlier one are not waited for.
+    std::uint64_t page_generation = 0;
+    gint64 last_reload_us = 0;
 };
 
 WindowEntry* ShellCore::find(const std::string& label) {
@@ -472,9 +518,65 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// The view shows a new document or none: it has no handlers, and the answer
+// of a batch sent to the old one is not waited for.
+void forget_page(WindowEntry& w) {
+    w.listeners.clear();
+    w.delivering = false;
+    ++w.page_generation;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    // A new document has no handlers yet.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowEntry*>(data)->listeners.clear();
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* w = static_cast<WindowEntry*>(data);
+    forget_page(*w);
+    w->core->deliver_waiting();
+}
+
+void load_page(WindowEntry& w) {
+    w.last_reload_us = g_get_monotonic_time();
+    webkit_web_view_load_uri(w.view, w.page_uri.c_str());
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: return "it crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "it exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "it was terminated";
+    }
+    return "unknown reason";
+}
+
+// The page's web process has ended: the window would stay blank and dead,
+// so the page is loaded again (it subscribes and reads the held state as at
+// its first load). Events emitted meanwhile find no handler and are dropped.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<WindowEntry*>(data);
+    ShellCore* core = w->core;
+    forget_page(*w);
+    if (!core->running || w->window == nullptr) return;
+    const gint64 since = g_get_monotonic_time() - w->last_reload_us;
+    const gint64 wait_us = since < kReloadSpacingUs ? kReloadSpacingUs - since : 0;
+    log::get(log::kGuiTarget)
+        ->warn("The web process of window {} ended ({}); reloading the page{}", w->label, termination_text(reason),
+               wait_us > 0 ? fmt::format(" in {} ms", wait_us / 1000) : std::string());
+    core->deliver_waiting();
+    if (wait_us == 0) {
+        load_page(*w);
+        return;
+    }
+    struct Later {
+        std::weak_ptr<ShellCore> core;
+        std::string label;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait_us / 1000), +[](gpointer p) -> gboolean {
+            auto* later = static_cast<Later*>(p);
+            if (auto core = later->core.lock(); core && core->running)
+                if (auto* w = core->find(later->label); w && w->view) load_page(*w);
+            return G_SOURCE_REMOVE;
+        },
+        new Later{core->weak_from_this(), w->label}, +[](gpointer p) { delete static_cast<Later*>(p); });
 }
 
 void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<WindowEntry*>(data)->window); }
@@ -482,6 +584,10 @@ void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_ca
 void on_window_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<WindowEntry*>(data);
     ShellCore* core = w->core;
+    // The view and its content manager outlive this entry for a moment:
+    // their signals no longer reach it.
+    if (w->view) g_signal_handlers_disconnect_by_data(w->view, w);
+    if (w->content) g_signal_handlers_disconnect_by_data(w->content, w);
     {
         std::lock_guard lock(core->ops_mu);
         core->window_ops.erase(w->label);
@@ -493,6 +599,8 @@ void on_window_destroy(GtkWidget*, gpointer data) {
             core->windows.erase(it);
             break;
         }
+    // A batch this page had not answered no longer holds up the others.
+    core->deliver_waiting();
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -514,21 +622,90 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void ShellCore::emit(std::string_view event, std::string payload_json) {
     if (!running) return;
-    if (!utf8::valid(payload_json)) return;
-    post_to_gui([weak = weak_from_this(), event = std::string(event), payload = std::move(payload_json)] {
-        auto core = weak.lock();
-        if (!core) return;
-        for (auto& w : core->windows) {
-            auto it = w->listeners.find(event);
-            if (it == w->listeners.end() || it->second <= 0 || !is_app_uri(webkit_web_view_get_uri(w->view))) continue;
-            GVariantBuilder args;
-            g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-            g_variant_builder_add(&args, "{sv}", "e", g_variant_new_string(event.c_str()));
-            g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload.c_str()));
-            webkit_web_view_call_async_javascript_function(w->view, kEventDelivery, -1, g_variant_builder_end(&args),
-                                                           nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!valid_event_name(event) || !utf8::valid(payload_json)) return;
+    if (payload_json.find_first_of(std::string_view("\0\x1f", 2)) != std::string::npos) return;
+    bool wake = false;
+    {
+        std::lock_guard lock(events_mu);
+        waiting.push(event, std::move(payload_json));
+        wake = !std::exchange(delivery_due, true);
+    }
+    // One wake-up of the GUI thread per batch, however many events join it.
+    if (wake)
+        GuiQueue::get().push([weak = weak_from_this()] {
+            if (auto core = weak.lock()) core->deliver_waiting();
+        });
+}
+
+void ShellCore::limit_waiting(std::string_view event, std::size_t most) {
+    std::lock_guard lock(events_mu);
+    if (const std::size_t* current = waiting.bound_of(event); current && *current == most) return;
+    waiting.bound(event, most);
+}
+
+namespace {
+
+// What the answer of one batch needs to find its page again.
+struct BatchTicket {
+    std::weak_ptr<ShellCore> core;
+    std::string label;
+    std::uint64_t generation;
+};
+
+void on_batch_done(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<BatchTicket> ticket(static_cast<BatchTicket*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
+    // A page that went away meanwhile answers with an error; either way it
+    // has taken the batch.
+    if (error) g_error_free(error);
+    if (auto core = ticket->core.lock()) core->batch_taken(ticket->label, ticket->generation);
+}
+
+}  // namespace
+
+void ShellCore::deliver_waiting() {
+    for (auto& w : windows)
+        if (w->delivering) return;  // that page's answer delivers what waits then
+    std::vector<host::PageEventQueue::Event> batch;
+    {
+        std::lock_guard lock(events_mu);
+        batch = waiting.take();
+        delivery_due = false;
+    }
+    if (batch.empty()) return;
+    for (auto& w : windows) {
+        if (!w->view || !is_app_uri(webkit_web_view_get_uri(w->view))) continue;
+        // The events as one text: name and payload of each in turn, every
+        // field ended by kFieldEnd.
+        std::string text;
+        for (const auto& e : batch) {
+            auto it = w->listeners.find(e.name);
+            if (it == w->listeners.end() || it->second <= 0) continue;
+            text.append(e.name).push_back(kFieldEnd);
+            text.append(e.payload).push_back(kFieldEnd);
         }
-    });
+        if (text.empty()) continue;
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&args, "{sv}", "b", g_variant_new_string(text.c_str()));
+        // Held by us for the call: the view only reads the arguments, so a
+        // floating value handed over would never be freed.
+        GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+        w->delivering = true;
+        webkit_web_view_call_async_javascript_function(w->view, kEventDelivery, -1, arguments, nullptr, nullptr,
+                                                       nullptr, on_batch_done,
+                                                       new BatchTicket{weak_from_this(), w->label, w->page_generation});
+        g_variant_unref(arguments);
+    }
+}
+
+void ShellCore::batch_taken(const std::string& label, std::uint64_t generation) {
+    WindowEntry* w = find(label);
+    if (w == nullptr || w->page_generation != generation || !w->delivering) return;
+    w->delivering = false;
+    deliver_waiting();
 }
 
 std::shared_ptr<WindowOps> ShellCore::window(std::string_view label) {
@@ -573,14 +750,15 @@ void ShellCore::create_window(const WindowConfig& config) {
     g_object_unref(w->content);  // the view holds it
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
     if (options.automation) g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
 
     // The load is requested before the window is built: it starts the web
     // process, whose own start is the longest step before the first page,
     // so the window is built while that process starts. The page is served
     // once the GUI thread is back in the event loop.
-    const std::string page = config.page == "index.html" ? "" : config.page;
-    webkit_web_view_load_uri(w->view, (std::string(kAppOrigin) + "/" + page).c_str());
+    w->page_uri = std::string(kAppOrigin) + "/" + (config.page == "index.html" ? "" : config.page);
+    load_page(*w);
 
     w->window = gtk_application_window_new(app);
     GtkWindow* win = GTK_WINDOW(w->window);

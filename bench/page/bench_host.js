@@ -5,13 +5,15 @@
 // figures to the benchmark program through the "bench" message handler.
 //
 // window.__BENCH_CONFIG (set just before this script):
-//   mode: "render" | "absorb"
+//   mode: "render" | "absorb" | "batch" | "steady"
 //   held: number of alerts answered by get_alerts
 //   grouped: true to switch the grouped view on first
 //   rates: alerts per second to try, in increasing order ("absorb")
 //   seconds: duration of each rate ("absorb")
 //   repeats: number of full renders to time ("render")
 //   flash: false turns the arrival flash off by a style rule ("steady")
+//   batch: arrivals handed over in one go, as the window shell delivers a
+//     batch of events; repeated `repeats` times ("batch")
 //
 // "steady" posts {"ready": true} once the page has started; the benchmark
 // program then calls window.__benchArrival(n) for each arrival, as the window
@@ -186,33 +188,43 @@
     return Math.min(...times);
   }
 
-  async function measureRender() {
-    const header = document.querySelector('th[data-sort="time"]');
+  // Runs prepare() then action() `repeats` times, each after a frame, timing
+  // the action's script and, with the style and layout that follow it, the
+  // whole; its figures: medians, the longest and the shortest (the fastest
+  // repeats show the cost with the least interference from other work on the
+  // machine).
+  async function timeRepeated(repeats, action, prepare = () => {}) {
     const script = [];
     const withLayout = [];
-    const repeats = config.repeats || 10;
     for (let i = 0; i < repeats; i++) {
+      prepare(i);
+      await nextFrame();
       const t0 = performance.now();
-      header.click();
+      action(i);
       const t1 = performance.now();
       void document.body.offsetHeight;
       const t2 = performance.now();
       script.push(t1 - t0);
       withLayout.push(t2 - t0);
-      await nextFrame();
     }
+    await nextFrame();
     return {
-      held: config.held,
-      rows: document.getElementById('alert-tbody').rows.length,
       medianScriptMs: median(script),
       medianWithLayoutMs: median(withLayout),
       maxScriptMs: Math.max(...script),
-      // The fastest repeats show the cost with the least interference from
-      // other work on the machine.
       minScriptMs: Math.min(...script),
       minWithLayoutMs: Math.min(...withLayout),
-      plainTableLayoutMs: await plainTableBaseline(),
     };
+  }
+
+  async function measureRender() {
+    const header = document.querySelector('th[data-sort="time"]');
+    const timed = await timeRepeated(config.repeats || 10, () => header.click());
+    return Object.assign({
+      held: config.held,
+      rows: document.getElementById('alert-tbody').rows.length,
+      plainTableLayoutMs: await plainTableBaseline(),
+    }, timed);
   }
 
   async function absorbAt(rate, seconds, texts) {
@@ -295,6 +307,22 @@
     return { held: config.held, grouped: Boolean(config.grouped), bestRate: best, results };
   }
 
+  // Batches of arrivals, each handed over at once (one task), then the
+  // next frame: the script time of the batch, and with the style and layout
+  // of the frame that shows it.
+  async function measureBatch() {
+    const size = config.batch || 1000;
+    const base = Date.now();
+    let texts = [];
+    const timed = await timeRepeated(config.repeats || 7, () => {
+      for (const text of texts) emitText('new-alert', text);
+    }, (r) => {
+      texts = [];
+      for (let i = 0; i < size; i++) texts.push(JSON.stringify(makeAlert(200000 + r * size + i, base + r * size + i)));
+    });
+    return Object.assign({ held: config.held, batch: size }, timed);
+  }
+
   function steadyReady() {
     if (config.flash === false) {
       const style = document.createElement('style');
@@ -320,7 +348,10 @@
       document.getElementById('group-alerts').click();
     }
     await nextFrame();
-    const result = config.mode === 'absorb' ? await measureAbsorb() : await measureRender();
+    let result;
+    if (config.mode === 'absorb') result = await measureAbsorb();
+    else if (config.mode === 'batch') result = await measureBatch();
+    else result = await measureRender();
     result.domRows = document.getElementById('alert-tbody').rows.length;
     post(result);
   }

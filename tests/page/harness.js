@@ -2,6 +2,10 @@
 // object in place of the web-view shell: index.html is parsed without running
 // its scripts, then the bundled main.js (the build's, or bundled here from
 // ui/page/ when the tests run without a build) runs in the window's context.
+// With the option shellHost, the page gets the shell's own host object (the
+// script of ui/host_script.cpp) over a stand-in for the shell's message
+// channel that answers from the same recording host, and events come in the
+// shell's batches (page.deliver).
 // Animation frames, intervals and the page clock are under the test's
 // control. Tests read the page through its document, its console and the
 // host's record of calls, never through the script's own names.
@@ -30,6 +34,44 @@ function pageBundle() {
 }
 
 const MAIN_JS = pageBundle();
+
+// The shell's host object script, as ui/host_script.cpp holds it.
+const HOST_SCRIPT_SOURCE = /R"JS\(([\s\S]*?)\)JS"/.exec(fs.readFileSync(path.join(UI_DIR, 'host_script.cpp'), 'utf8'))[1];
+const HOST_SCRIPT = new vm.Script(HOST_SCRIPT_SOURCE, { filename: 'host_script.js' });
+// What ends each field of an event batch of the shell.
+const FIELD_END = '\u001f';
+
+// One batch as the shell sends it: events are [name, payload JSON text].
+function batchText(events) {
+  return events.map(([name, payload]) => `${name}${FIELD_END}${payload}${FIELD_END}`).join('');
+}
+
+// The shell's message channel, answering from the recording host: listen
+// and unlisten at once (recorded as the recording host does), commands
+// through its invoke. Replies are the shell's {"ok"} / {"error"} texts.
+function shellChannel(host) {
+  return {
+    postMessage(message) {
+      let name;
+      let eventName;
+      let payload;
+      if (typeof message === 'string') {
+        const parts = message.slice(1).split('\0');
+        [name, eventName, payload] = parts;
+      } else {
+        [name, , payload, eventName] = message;
+      }
+      if (name === 'plugin:event|listen' || name === 'plugin:event|unlisten') {
+        if (name === 'plugin:event|listen') host.calls.push({ kind: 'listen', name: eventName });
+        return Promise.resolve('{"ok":null}');
+      }
+      return host.core.invoke(name, payload ? JSON.parse(payload) : undefined).then(
+        (value) => JSON.stringify({ ok: value === undefined ? null : value }),
+        (error) => JSON.stringify({ error: String(error) }),
+      );
+    },
+  };
+}
 // The bundle is a module without imports or exports; run as a script it
 // keeps a module's strict mode.
 const MAIN_SCRIPT = new vm.Script(`'use strict';\n${MAIN_JS}`, { filename: 'main.js' });
@@ -122,7 +164,14 @@ async function openPage(options = {}) {
   });
   const window = dom.window;
   const host = createHost(answers);
-  window.__HOST__ = host;
+  if (options.shellHost) {
+    window.webkit = { messageHandlers: { __host_ipc__: shellChannel(host) } };
+    HOST_SCRIPT.runInContext(dom.getInternalVMContext());
+    // One event alone is a batch of one.
+    host.emit = (name, payload) => window.__HOST_EVENTS__(batchText([[name, JSON.stringify(payload === undefined ? null : payload)]]));
+  } else {
+    window.__HOST__ = host;
+  }
   if (options.hostSetup) options.hostSetup(host);
 
   // Animation frames run only when the test asks for them.
@@ -210,6 +259,11 @@ async function openPage(options = {}) {
       for (const interval of intervals) {
         if (interval.ms === ms) interval.callback();
       }
+    },
+    // Hands one batch of events to the shell's host object (shellHost):
+    // [name, payload JSON text] each.
+    deliver(events) {
+      window.__HOST_EVENTS__(batchText(events));
     },
     logged(level, prefix) {
       return logs.filter((line) => line.level === level && line.text.startsWith(prefix));

@@ -327,6 +327,42 @@ test('pause buffers arrivals and resume puts them in front with one redraw', asy
   }
 });
 
+// A resume keeps no more than the alert cap, so the buffer keeps no more:
+// the newest arrivals, the count on the button stops at the cap.
+test('the pause buffer keeps at most the alert cap of the newest arrivals', async (t) => {
+  const cases = [
+    { name: 'max_alerts 3', settings: { max_alerts: 3 }, arrivals: 5, cap: 3 },
+    { name: 'no settings: 1000', settings: null, arrivals: 1005, cap: 1000 },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const answers = {};
+      if (c.settings) answers.get_settings = c.settings;
+      const page = await openPage({ answers });
+      try {
+        const button = page.document.getElementById('pause-btn');
+        button.click();
+        const timestamp = ago(1000);
+        for (let i = 0; i < c.arrivals; i++) {
+          page.host.emit('new-alert', makeAlert({ symbol: `P${String(i).padStart(4, '0')}`, timestamp }));
+          assert.equal(button.textContent, `Resume (${Math.min(i + 1, c.cap)})`);
+        }
+        button.click();
+        page.runFrames();
+        assert.equal(page.document.getElementById('stat-total-count').textContent, String(c.cap));
+        const symbols = page.firstRows().map((r) => r.dataset.symbol);
+        assert.equal(symbols[0], `P${String(c.arrivals - 1).padStart(4, '0')}`);
+        // The oldest kept is the cap-th newest.
+        page.document.querySelector('th[data-sort="symbol"]').click();
+        page.document.querySelector('th[data-sort="symbol"]').click();
+        assert.equal(page.firstRows()[0].dataset.symbol, `P${String(c.arrivals - c.cap).padStart(4, '0')}`);
+      } finally {
+        page.close();
+      }
+    });
+  }
+});
+
 test('filter controls re-render the table', async (t) => {
   // AAA and BBB share one time, so that the default sort keeps the list order.
   const recent = ago(1000);

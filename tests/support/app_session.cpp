@@ -11,13 +11,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include <boost/json/src.hpp>
 #include <curl/curl.h>
 #include <openssl/evp.h>
+
+#include "types/alert_row.hpp"
+#include "types/json_record.hpp"
 
 extern char** environ;
 
@@ -79,6 +85,20 @@ std::filesystem::path app_config_dir(const std::filesystem::path& config_home) {
 }
 void write_settings(const std::filesystem::path& config_home, const std::string& text) {
     write_file(app_config_dir(config_home) / "settings.json", text);
+}
+void write_alert_cache(const std::filesystem::path& config_home, const std::vector<std::string>& symbols,
+                       const std::string& tier_display) {
+    std::vector<AlertRow> rows;
+    for (const auto& symbol : symbols) {
+        AlertRow r;
+        r.timestamp = make_utc(2026, 12, 15, 9, 30, 0);
+        r.symbol = symbol;
+        r.alert_type_display = "HOD Break";
+        r.tier_display = tier_display;
+        r.reasoning = {"because"};
+        rows.push_back(std::move(r));
+    }
+    write_file(app_config_dir(config_home) / "alert_cache.json", json::to_text(rows));
 }
 std::filesystem::path artifacts_dir() {
     auto d = binary_dir() / "tests" / "artifacts";
@@ -198,22 +218,48 @@ XWindow find_x_window(const std::string& title, pid_t pid) {
     return w;
 }
 
-pid_t AppSession::host_pid() const {
-    if (!driver_) return 0;
+namespace {
+
+// The first child of process `parent` for which pick(its /proc folder, its
+// name as the kernel keeps it) holds, or 0.
+pid_t child_process(pid_t parent,
+                    const std::function<bool(const std::filesystem::path&, std::string_view)>& pick) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string stat = read_file(entry.path() / "stat");
-        auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
         std::istringstream rest(stat.substr(close + 2));
         char state;
         pid_t ppid = 0;
         rest >> state >> ppid;
-        if (ppid == driver_->pid()) {
-            const std::string exe = read_file(entry.path() / "cmdline");
-            if (exe.find("tallyvane") != std::string::npos) return std::stoi(entry.path().filename().string());
-        }
+        if (ppid == parent && pick(entry.path(), std::string_view(stat).substr(open + 1, close - open - 1)))
+            return std::stoi(name);
     }
     return 0;
+}
+
+}  // namespace
+
+pid_t web_process_of(pid_t program) {
+    return child_process(program, [](const std::filesystem::path&, std::string_view name) {
+        return name.starts_with("WebKitWebProces");
+    });
+}
+
+double rss_mb(pid_t pid) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return -1;
+}
+
+pid_t AppSession::host_pid() const {
+    if (!driver_) return 0;
+    return child_process(driver_->pid(), [](const std::filesystem::path& dir, std::string_view) {
+        return read_file(dir / "cmdline").find("tallyvane") != std::string::npos;
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -43,6 +43,11 @@ std::filesystem::path gui_path();
 std::filesystem::path app_config_dir(const std::filesystem::path& config_home);
 // Writes text as the program's settings.json in config_home.
 void write_settings(const std::filesystem::path& config_home, const std::string& text);
+// Writes the program's alert_cache.json in config_home: one row per symbol,
+// newest first, each a "HOD Break" of 2026-12-15 09:30:00 UTC with this
+// tier_display and one reason.
+void write_alert_cache(const std::filesystem::path& config_home, const std::vector<std::string>& symbols,
+                       const std::string& tier_display);
 // build/tests/artifacts, created on first use.
 std::filesystem::path artifacts_dir();
 
@@ -71,6 +76,12 @@ private:
     std::filesystem::path out_, err_;
     std::optional<int> status_;
 };
+
+// The web process of a program: its child that WebKit names
+// "WebKitWebProcess" (cut to the kernel's 15 characters), or 0.
+pid_t web_process_of(pid_t program);
+// Resident memory of a process in MB, or -1 when it is gone.
+double rss_mb(pid_t pid);
 
 // Geometry and hints of a top-level X window found by its exact title.
 struct XWindow {

@@ -1,4 +1,5 @@
-// An EventEmitter that records every event (name and payload text).
+// An EventEmitter that records every event (name and payload text) and
+// every bound of the waiting events it is given.
 #pragma once
 
 #include <mutex>
@@ -16,6 +17,20 @@ public:
         std::lock_guard lock(mu_);
         events_.emplace_back(std::string(event), std::move(payload_json));
     }
+    void limit_waiting(std::string_view event, std::size_t most) override {
+        std::lock_guard lock(mu_);
+        limits_.push_back(Limit{std::string(event), most, events_.size()});
+    }
+    struct Limit {
+        std::string event;
+        std::size_t most;
+        std::size_t events_before;  // events emitted before the call
+        bool operator==(const Limit&) const = default;
+    };
+    std::vector<Limit> limits() const {
+        std::lock_guard lock(mu_);
+        return limits_;
+    }
     std::vector<std::pair<std::string, std::string>> events() const {
         std::lock_guard lock(mu_);
         return events_;
@@ -30,11 +45,13 @@ public:
     void clear() {
         std::lock_guard lock(mu_);
         events_.clear();
+        limits_.clear();
     }
 
 private:
     mutable std::mutex mu_;
     std::vector<std::pair<std::string, std::string>> events_;
+    std::vector<Limit> limits_;
 };
 
 }  // namespace tallyvane::test

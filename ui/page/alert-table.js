@@ -49,14 +49,16 @@ export function addAlert(alert) {
   countEvent();
   applyCachedNewsContext(alert);
 
+  const cap = getAlertCap();
   if (state.isPaused) {
+    // A resume keeps no more than the cap, so the buffer keeps no more either.
     state.pausedAlerts.unshift(alert);
+    if (state.pausedAlerts.length > cap) state.pausedAlerts.length = cap;
     updatePauseButton();
     return;
   }
 
   state.alerts.unshift(alert);
-  const cap = getAlertCap();
   if (state.alerts.length > cap) state.alerts.length = cap;
   scheduleRender('symbols', 'stats');
 

@@ -20,7 +20,7 @@ import { wireSettingsControls } from './settings.js';
 import {
   applyFilterSettings, clearSymbolSearch, renderSymbolList, updateStats, updateSymbolCounts, wireSidebarControls,
 } from './sidebar.js';
-import { playAlertSound } from './sounds.js';
+import { playAudioAlert } from './sounds.js';
 
 // An address as the console shows it: a user name and password written
 // before the host ("https://user:secret@host/") are replaced by "***", so
@@ -187,7 +187,7 @@ export async function init() {
   // Subscribe before reading any state, so that nothing sent meanwhile is missed.
   await listen('new-alert', (event) => addAlert(event.payload));
   await listen('connection-status', (event) => setConnectionStatus(event.payload));
-  await listen('audio-alert', () => playAlertSound());
+  await listen('audio-alert', () => playAudioAlert());
   await listen('new-pattern', (event) => addPatternAlert(event.payload));
   await listen('pattern-connection-status', (event) => setPatternConnectionStatus(event.payload));
   await listen('new-news', (event) => addNewsArticle(event.payload));

@@ -57,8 +57,9 @@ export function playTone(ctx, sound) {
   oscillator.stop(end);
 }
 
-// Handler of "audio-alert"; also the settings dialog's Test Sound. Plays the
-// sound in effect (an unknown name plays the beep) at the volume in effect.
+// The sound of an audio alert (through playAudioAlert) and the settings
+// dialog's Test Sound. Plays the sound in effect (an unknown name plays the
+// beep) at the volume in effect.
 export function playAlertSound() {
   if (!state.audioEnabled) return;
   const sound = Object.prototype.hasOwnProperty.call(soundDefinitions, state.soundType)
@@ -69,6 +70,23 @@ export function playAlertSound() {
   for (let i = 1; i < repeat; i++) {
     setTimeout(() => playTone(getAudioContext(), sound), i * (sound.duration * 1000 + REPEAT_GAP_MS));
   }
+}
+
+// A sound was started for an "audio-alert" in the task now running.
+let alertSoundThisTask = false;
+
+// Handler of "audio-alert". The audio alerts that arrive together (one batch
+// of host events, handled in one task) sound once: their tones would start
+// at one instant and only add up to one louder, clipped tone, and in a burst
+// every one of them would hold an oscillator, a gain and a repeat timer of
+// its own.
+export function playAudioAlert() {
+  if (alertSoundThisTask || !state.audioEnabled) return;
+  alertSoundThisTask = true;
+  queueMicrotask(() => {
+    alertSoundThisTask = false;
+  });
+  playAlertSound();
 }
 
 export function testSound() {

@@ -42,7 +42,7 @@ export const state = {
   contextMenuSymbol: null,
   newsContextCache: new Map(),
   isPaused: false,
-  // Alerts received while paused, newest first.
+  // Alerts received while paused, newest first; no more than the alert cap.
   pausedAlerts: [],
   groupingEnabled: false,
   expandedGroups: new Set(),
