@@ -201,6 +201,9 @@
       await nextFrame();
       const t0 = performance.now();
       action(i);
+      // The table inserts the rows of arrivals in a microtask of the task
+      // that handled them: it runs here, before the clock is read.
+      await Promise.resolve();
       const t1 = performance.now();
       void document.body.offsetHeight;
       const t2 = performance.now();

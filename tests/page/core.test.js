@@ -76,7 +76,7 @@ test('the page comes up and shows live alerts when later commands are missing', 
       'Failed to fetch historical alerts: unknown command fetch_recent_alerts',
       'Failed to fetch historical news: unknown command fetch_recent_news',
     ]);
-    page.host.emit('new-alert', makeAlert({ symbol: 'LIVE' }));
+    await page.host.emit('new-alert', makeAlert({ symbol: 'LIVE' }));
     const symbols = page.firstRows().map((row) => row.dataset.symbol);
     assert.deepEqual(symbols, ['LIVE', 'HELD']);
     assert.equal(page.document.getElementById('stat-total-count').textContent, '1');

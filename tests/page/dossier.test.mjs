@@ -6,7 +6,7 @@
 // has overtaken, which are dropped.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { env, makeAlert } from './page-env.mjs';
+import { ago, env, makeAlert } from './page-env.mjs';
 
 const {
   formatNumber, hideContextMenu, isSymbolDossierOpen, closeSymbolDossier, openSymbolDossier, renderDossierAlerts,
@@ -261,7 +261,9 @@ test('the chart, copy and details entries act on the symbol and close the menu',
 });
 
 test('muting hides the rows, marks the symbol and shows the Unmute button with the count', () => {
-  state.alerts = [makeAlert({ symbol: 'MUTE' }), makeAlert({ symbol: 'KEEP' }), makeAlert({ symbol: 'MUTE' })];
+  // One time for all three, so that the table keeps their list order.
+  const timestamp = ago(1000);
+  state.alerts = ['MUTE', 'KEEP', 'MUTE'].map((symbol) => makeAlert({ symbol, timestamp }));
   state.selectedSymbols.clear();
   updateSymbolCounts();
   renderAlerts();

@@ -126,10 +126,13 @@ function createHost(answers) {
         return Promise.resolve(() => {});
       },
     },
+    // One event, as one task of the page: awaiting the answer lets the task's
+    // microtasks run (the table inserts the rows of arrivals in one).
     emit(name, payload) {
       const handler = host.handlers.get(name);
       if (!handler) throw new Error(`no subscription for ${name}`);
       handler({ payload: JSON.parse(JSON.stringify(payload === undefined ? null : payload)) });
+      return Promise.resolve();
     },
     invoked(name) {
       return host.calls.filter((call) => call.kind === 'invoke' && call.name === name);
@@ -261,9 +264,11 @@ async function openPage(options = {}) {
       }
     },
     // Hands one batch of events to the shell's host object (shellHost):
-    // [name, payload JSON text] each.
+    // [name, payload JSON text] each. A batch is one task of the page, as an
+    // event is (see emit).
     deliver(events) {
       window.__HOST_EVENTS__(batchText(events));
+      return Promise.resolve();
     },
     logged(level, prefix) {
       return logs.filter((line) => line.level === level && line.text.startsWith(prefix));

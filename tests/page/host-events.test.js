@@ -53,7 +53,7 @@ test('the page subscribes through the shell host and shows the alerts of a batch
       'new-alert', 'connection-status', 'audio-alert', 'new-pattern',
       'pattern-connection-status', 'new-news', 'news-connection-status', 'news-context',
     ]);
-    page.deliver([
+    await page.deliver([
       ['new-alert', JSON.stringify(makeAlert({ symbol: 'ONE' }))],
       ['connection-status', '{"connected":false}'],
       ['new-alert', JSON.stringify(makeAlert({ symbol: 'TWO' }))],
@@ -83,7 +83,7 @@ test('a batch larger than the alert cap leaves the newest alerts held', async ()
       events.push(['new-alert', JSON.stringify(alert)]);
       if (i % 3 === 0) events.push(['audio-alert', 'null']);
     }
-    page.deliver(events);
+    await page.deliver(events);
     assert.ok(page.rows().length <= 600);
     assert.equal(page.firstRows()[0].dataset.symbol, 'B0999');
     assert.equal(page.pendingFrames(), 1);

@@ -47,7 +47,7 @@ test('feed events and the news history reach the panes', async () => {
     assert.equal(document.getElementById('pattern-connection-status').textContent, 'Connected');
 
     // An alert of the context's symbol arrives decorated.
-    page.host.emit('new-alert', makeAlert({ symbol: 'CTX' }));
+    await page.host.emit('new-alert', makeAlert({ symbol: 'CTX' }));
     const headline = document.querySelector('#alert-tbody tr.alert-row-3 td.news-headline-cell');
     assert.match(headline.textContent, /Context headline/);
     assert.deepEqual(page.scriptErrors, []);

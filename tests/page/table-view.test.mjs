@@ -24,7 +24,7 @@ function newView() {
 
 const rowsOf = (view) => Array.from(view.tbody.children);
 
-test('full renders reuse the rows of unchanged alerts and rebuild the rows of changed ones', () => {
+test('full renders reuse the rows of unchanged alerts and rebuild the rows of changed ones', async () => {
   const view = newView();
   const held = [makeAlert({ symbol: 'A' }), makeAlert({ symbol: 'B' }), makeAlert({ symbol: 'C' })];
   view.drawAll(held, false);
@@ -57,6 +57,7 @@ test('full renders reuse the rows of unchanged alerts and rebuild the rows of ch
   // Rows of an arrival are kept by the next full render, without the flash.
   const arrival = makeAlert({ symbol: 'ARRIVED' });
   view.prependArrival(arrival);
+  await Promise.resolve();
   const arrived = rowsOf(view).slice(0, 2);
   assert.ok(arrived.every((row) => row.classList.contains('new-row')));
   view.drawAll([arrival, ...held], false);
@@ -153,4 +154,50 @@ test('arrivals go on top within the row limit; clear() shows the empty state and
   assert.equal(view.rowCount(), 4);
   assert.notEqual(view.tbody.firstElementChild, newest);
   assert.ok(!view.tbody.firstElementChild.classList.contains('new-row'));
+});
+
+// The arrivals of one batch of events go in together once it is handled: the
+// body ends as it would after one arrival at a time, and a full render or a
+// clear in the same batch leaves no arrival to be inserted twice.
+test('the arrivals of one batch go in together as they would one by one', async () => {
+  const batch = [];
+  for (let i = 0; i < 450; i++) {
+    batch.push(makeAlert({ symbol: `B${i}`, has_breaking_news: i % 3 === 0, news_headline: 'h' }));
+  }
+  const bodyOf = (view) => rowsOf(view).map((row) => `${row.dataset.symbol}|${row.className}`);
+
+  const oneByOne = newView();
+  oneByOne.drawAll([], false);
+  for (const alert of batch) {
+    oneByOne.prependArrival(alert);
+    await Promise.resolve();
+  }
+
+  const together = newView();
+  together.drawAll([], false);
+  for (const alert of batch) together.prependArrival(alert);
+  assert.ok(together.tbody.querySelector('td.empty-state'), 'nothing goes in while the batch is handled');
+  await Promise.resolve();
+  assert.equal(together.rowCount(), 600);
+  assert.deepEqual(bodyOf(together), bodyOf(oneByOne));
+  // (Ends the arrival flash and its timers.)
+  oneByOne.clear();
+  together.clear();
+
+  const drawn = newView();
+  drawn.drawAll([], false);
+  drawn.prependArrival(batch[0]);
+  drawn.prependArrival(batch[1]);
+  drawn.drawAll([batch[1], batch[0]], false);
+  await Promise.resolve();
+  assert.deepEqual(rowsOf(drawn).map((row) => row.dataset.symbol), ['B1', 'B1', 'B0', 'B0', 'B0']);
+  drawn.clear();
+
+  const cleared = newView();
+  cleared.drawAll([], false);
+  cleared.prependArrival(batch[0]);
+  cleared.clear();
+  await Promise.resolve();
+  assert.equal(cleared.rowCount(), 1);
+  assert.ok(cleared.tbody.querySelector('td.empty-state'));
 });

@@ -38,7 +38,7 @@ test('arrivals go to the top of the table whatever the sort order', async () => 
     price.click();
     assert.ok(price.classList.contains('sorted') && !price.classList.contains('desc'));
     assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['CHEAP', 'DEAR']);
-    page.host.emit('new-alert', makeAlert({ symbol: 'MID', price: 10 }));
+    await page.host.emit('new-alert', makeAlert({ symbol: 'MID', price: 10 }));
     assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['MID', 'CHEAP', 'DEAR']);
     const newRows = page.rows().filter((r) => r.classList.contains('new-row'));
     assert.deepEqual(newRows.map((r) => r.className), ['tier-b alert-row-1 new-row', 'tier-b alert-row-2 new-row']);
@@ -57,7 +57,7 @@ test('the arrival flash fades in steps and is removed after one second', async (
   const page = await openPage();
   const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   try {
-    page.host.emit('new-alert', makeAlert());
+    await page.host.emit('new-alert', makeAlert());
     const rows = page.rows();
     // The first ground comes from the style sheet, for the class.
     assert.deepEqual(rows.map((row) => row.classList.contains('new-row')), [true, true]);
@@ -87,7 +87,7 @@ test('only the newest rows that fit in the table box flash while the table is at
   await t.test('before the box is measured, rows pushed below the window lose the mark', async () => {
     const page = await openPage();
     try {
-      for (let i = 0; i < 40; i++) page.host.emit('new-alert', makeAlert({ symbol: `F${i}` }));
+      for (let i = 0; i < 40; i++) await page.host.emit('new-alert', makeAlert({ symbol: `F${i}` }));
       assert.equal(page.rows().length, 80);
       assert.deepEqual(flashing(page), startingAbove(page, page.window.innerHeight));
       page.clock.now += 1000;
@@ -111,13 +111,13 @@ test('only the newest rows that fit in the table box flash while the table is at
       assert.ok(observer.target.classList.contains('table-container'));
       const resize = (height) => observer.callback([{ target: observer.target, contentRect: { height } }]);
       resize(300);
-      for (let i = 0; i < 40; i++) page.host.emit('new-alert', makeAlert({ symbol: `F${i}` }));
+      for (let i = 0; i < 40; i++) await page.host.emit('new-alert', makeAlert({ symbol: `F${i}` }));
       assert.deepEqual(flashing(page), startingAbove(page, 300));
       // A taller box: the next arrival flashes and keeps those below it
       // flashing; it brings back no mark taken off.
       const before = flashing(page).length;
       resize(600);
-      page.host.emit('new-alert', makeAlert({ symbol: 'TALL' }));
+      await page.host.emit('new-alert', makeAlert({ symbol: 'TALL' }));
       assert.deepEqual(flashing(page), page.rows().slice(0, 2 + before));
     } finally {
       page.close();
@@ -129,7 +129,7 @@ test('only the newest rows that fit in the table box flash while the table is at
       const container = page.document.querySelector('.table-container');
       Object.defineProperty(container, 'scrollTop', { configurable: true, get: () => 300 });
       container.dispatchEvent(new page.window.Event('scroll'));
-      for (let i = 0; i < 40; i++) page.host.emit('new-alert', makeAlert({ symbol: `F${i}` }));
+      for (let i = 0; i < 40; i++) await page.host.emit('new-alert', makeAlert({ symbol: `F${i}` }));
       assert.equal(flashing(page).length, 80);
     } finally {
       page.close();
@@ -145,7 +145,7 @@ test('the first arrival replaces the empty-state row', async () => {
     assert.equal(emptyCell.colSpan, 8);
     assert.equal(emptyCell.querySelector('h3').textContent, 'No alerts yet');
     assert.equal(emptyCell.querySelector('p').textContent, 'Waiting for alerts...');
-    page.host.emit('new-alert', makeAlert());
+    await page.host.emit('new-alert', makeAlert());
     assert.equal(page.rows().length, 2);
     assert.equal(page.document.querySelector('#alert-tbody td.empty-state'), null);
   } finally {
@@ -172,7 +172,7 @@ test('row and alert limits', async (t) => {
       for (let i = 0; i < 350; i++) {
         // Every fifth alert carries a headline row.
         const news = i % 5 === 0 ? { has_breaking_news: true, news_headline: 'h' } : {};
-        page.host.emit('new-alert', makeAlert(Object.assign({ symbol: `N${i}` }, news)));
+        await page.host.emit('new-alert', makeAlert(Object.assign({ symbol: `N${i}` }, news)));
         assert.ok(tbody.childElementCount <= 600);
       }
       assert.equal(page.rows().length, 600);
@@ -196,7 +196,7 @@ test('row and alert limits', async (t) => {
       if (c.settings) answers.get_settings = c.settings;
       const page = await openPage({ answers });
       try {
-        page.host.emit('new-alert', makeAlert({ symbol: 'NEWEST' }));
+        await page.host.emit('new-alert', makeAlert({ symbol: 'NEWEST' }));
         page.runFrames();
         assert.equal(page.document.getElementById('stat-total-count').textContent, String(c.cap));
         // Sorted by symbol, largest first: the oldest held alert is gone, the
@@ -263,7 +263,7 @@ test('a full render draws the rows below the first screen over the next frames',
       assert.equal(rows.length, 400);
       assert.ok(rows.slice(0, screenRows(page)).every((row) => !row.hasAttribute('data-deferred')));
       // An arrival on top, then every frame: all rows drawn.
-      page.host.emit('new-alert', makeAlert({ symbol: 'NEWEST' }));
+      await page.host.emit('new-alert', makeAlert({ symbol: 'NEWEST' }));
       runAllFrames(page);
       assert.equal(page.firstRows()[0].dataset.symbol, 'NEWEST');
       assertAllDrawn(page);
@@ -303,7 +303,7 @@ test('pause buffers arrivals and resume puts them in front with one redraw', asy
     button.click();
     assert.equal(button.textContent, 'Resume (0)');
     assert.ok(button.classList.contains('paused'));
-    for (const symbol of ['P1', 'P2', 'P3']) page.host.emit('new-alert', makeAlert({ symbol }));
+    for (const symbol of ['P1', 'P2', 'P3']) await page.host.emit('new-alert', makeAlert({ symbol }));
     assert.equal(button.textContent, 'Resume (3)');
     assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['OLD']);
     assert.equal(page.pendingFrames(), 0);
@@ -344,7 +344,7 @@ test('the pause buffer keeps at most the alert cap of the newest arrivals', asyn
         button.click();
         const timestamp = ago(1000);
         for (let i = 0; i < c.arrivals; i++) {
-          page.host.emit('new-alert', makeAlert({ symbol: `P${String(i).padStart(4, '0')}`, timestamp }));
+          await page.host.emit('new-alert', makeAlert({ symbol: `P${String(i).padStart(4, '0')}`, timestamp }));
           assert.equal(button.textContent, `Resume (${Math.min(i + 1, c.cap)})`);
         }
         button.click();
@@ -534,7 +534,7 @@ test('arrivals in the grouped view wait for the next frame', async () => {
   const page = await openPage({ answers: { get_alerts: [makeAlert({ symbol: 'GRP' })] } });
   try {
     page.document.getElementById('group-alerts').click();
-    page.host.emit('new-alert', makeAlert({ symbol: 'GRP' }));
+    await page.host.emit('new-alert', makeAlert({ symbol: 'GRP' }));
     assert.equal(page.document.querySelectorAll('.group-count').length, 0);
     assert.equal(page.document.querySelectorAll('#alert-tbody .new-row').length, 0);
     page.runFrames();
@@ -651,7 +651,7 @@ test('texts from alerts holding markup are shown literally', async () => {
   const markup = '<img src=x onerror="window.__pwned=1"><b>bold</b>&amp;';
   const page = await openPage({ answers: { open_tradingview: null } });
   try {
-    page.host.emit('new-alert', makeAlert({
+    await page.host.emit('new-alert', makeAlert({
       symbol: markup,
       alert_type: markup,
       company_name: markup,
@@ -668,7 +668,7 @@ test('texts from alerts holding markup are shown literally', async () => {
       breaking_news_keywords: [markup],
       tier_display: 'A',
     }));
-    page.host.emit('new-alert', makeAlert({ symbol: 'SIG', reversal_signals: [markup], details: markup }));
+    await page.host.emit('new-alert', makeAlert({ symbol: 'SIG', reversal_signals: [markup], details: markup }));
     const tbody = page.document.getElementById('alert-tbody');
     // No element came from the texts: only the page's own spans, cells and divs.
     const tags = new Set(Array.from(tbody.querySelectorAll('*')).map((e) => e.tagName));
@@ -700,7 +700,7 @@ test('texts from alerts holding markup are shown literally', async () => {
 test('a number that the back end wrote as null does not stop the row', async () => {
   const page = await openPage();
   try {
-    page.host.emit('new-alert', makeAlert({ symbol: 'NAN', price: null, move_percent: null, volume_ratio: null }));
+    await page.host.emit('new-alert', makeAlert({ symbol: 'NAN', price: null, move_percent: null, volume_ratio: null }));
     const [r1] = page.rows();
     assert.equal(r1.children[3].textContent, '$- -%');
     assert.equal(r1.children[4].textContent, '125K (-x)');

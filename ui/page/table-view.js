@@ -4,7 +4,8 @@
 // over through three entry points:
 //
 //   prependArrival(alert)  the rows of one arrival at the very top, with the
-//                          arrival flash; the body is trimmed to its row limit
+//                          arrival flash, once the current batch of events is
+//                          handled; the body is trimmed to its row limit
 //   drawAll(items, grouped) a full redraw: alerts (or, grouped, groups of
 //                          { alert, count, all }) in their order, the first
 //                          MAX_RENDERED_ALERTS of them; none shows the empty state
@@ -92,6 +93,9 @@ export class AlertTableView {
     // { signature, rows }, oldest use first: a full render takes an alert's
     // rows from here when nothing they are drawn from has changed.
     this.rowCache = new Map();
+    // Arrivals of the batch being handled, oldest first, not in the body yet.
+    this.pendingArrivals = [];
+    this.arrivalsQueued = false;
     // Rows of the grouped view as the last full render left them, group key
     // -> { signature, rows }, or null when the body holds no grouped render.
     // A grouped render keeps the rows of every unchanged group in place.
@@ -119,6 +123,7 @@ export class AlertTableView {
   }
 
   rowCount() {
+    this.insertPendingArrivals();
     return this.tbody.rows.length;
   }
 
@@ -143,15 +148,41 @@ export class AlertTableView {
   }
 
   prependArrival(alert) {
+    // The rows go in once the events of the current batch are all handled
+    // (a microtask: before the page draws or handles anything else), so
+    // that arrivals which later ones of the same batch push out of the body
+    // are never built.
+    this.pendingArrivals.push(alert);
+    if (!this.arrivalsQueued) {
+      this.arrivalsQueued = true;
+      queueMicrotask(() => this.insertPendingArrivals());
+    }
+  }
+
+  insertPendingArrivals() {
+    this.arrivalsQueued = false;
+    const pending = this.pendingArrivals;
+    if (pending.length === 0) return;
+    this.pendingArrivals = [];
+    // From the newest back, the arrivals whose rows fill the body.
+    const fragments = new Array(pending.length);
+    let first = pending.length;
+    let rows = 0;
+    while (first > 0 && rows < MAX_TABLE_ROWS) {
+      first--;
+      fragments[first] = createAlertRows(pending[first], true);
+      rows += fragments[first].children.length;
+    }
     this.groupedRows = null;
     const firstCell = this.tbody.firstElementChild && this.tbody.firstElementChild.firstElementChild;
     if (firstCell && firstCell.classList.contains('empty-state')) this.tbody.textContent = '';
-    const fragment = createAlertRows(alert, true);
-    const inserted = Array.from(fragment.children);
-    this.flash.mark(inserted);
-    this.rowCache.set(alert, { signature: rowSignature(alert), rows: inserted });
+    for (let i = first; i < pending.length; i++) {
+      const inserted = Array.from(fragments[i].children);
+      this.flash.mark(inserted);
+      this.rowCache.set(pending[i], { signature: rowSignature(pending[i]), rows: inserted });
+      this.tbody.insertBefore(fragments[i], this.tbody.firstChild);
+    }
     this.trimRowCache();
-    this.tbody.insertBefore(fragment, this.tbody.firstChild);
     // The engine counts the body's children on every read of the count.
     for (let excess = this.tbody.childElementCount - MAX_TABLE_ROWS; excess > 0; excess--) {
       this.tbody.lastElementChild.remove();
@@ -159,6 +190,8 @@ export class AlertTableView {
   }
 
   drawAll(items, grouped) {
+    // The items hold the arrivals not yet inserted.
+    this.pendingArrivals = [];
     this.revealAllRows();
     this.flash.clear();
     if (items.length > 0 && grouped) {
@@ -186,6 +219,7 @@ export class AlertTableView {
   }
 
   clear() {
+    this.pendingArrivals = [];
     this.revealAllRows();
     this.flash.clear();
     this.rowCache.clear();
