@@ -14,9 +14,6 @@
 //     Argument 1: the answer first goes to a plain worker thread and back to
 //     the GUI thread (g_idle_add), the two thread hops of a task command.
 #include <benchmark/benchmark.h>
-#include <brotli/encode.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -28,6 +25,7 @@
 #include <thread>
 
 #include "app/commands.hpp"
+#include "tools/asset_codec.hpp"
 #include "types/json.hpp"
 #include "ui/app_context.hpp"
 #include "ui/shell.hpp"
@@ -66,23 +64,6 @@ void BM_StartToFirstPageMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstPageMessage)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-std::string compress(const std::string& in) {
-    size_t size = BrotliEncoderMaxCompressedSize(in.size());
-    std::string out(size, '\0');
-    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
-                          reinterpret_cast<const uint8_t*>(in.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
-    out.resize(size);
-    return out;
-}
-
-std::string script_hash(const std::string& text) {
-    unsigned char d[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
-    unsigned char b64[64];
-    int n = EVP_EncodeBlock(b64, d, sizeof d);
-    return "'sha256-" + std::string(reinterpret_cast<char*>(b64), n) + "'";
-}
-
 const std::string kBenchScript = R"JS(
 (async function () {
   var invoke = window.__HOST__.core.invoke;
@@ -116,11 +97,11 @@ constexpr Command kBenchTable[] = {{"bench_task", bench_task}, {"get_version", n
 void BM_InvokeRoundTrip(benchmark::State& state) {
     const std::string page = "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"></head><body><script>" +
                              kBenchScript + "</script></body></html>";
-    const std::string compressed = compress(page);
+    const std::string compressed = tools::brotli_compress(page, 5);
     const ui::AssetEntry entries[] = {{"/index.html", compressed, page.size()}};
     for (auto _ : state) {
         ui::AppContext ctx = ui::build_app_context();
-        ctx.assets = ui::AssetTable(entries, {}, {{"/index.html", {script_hash(kBenchScript)}}});
+        ctx.assets = ui::AssetTable(entries, {}, {{"/index.html", {tools::script_hash(kBenchScript)}}});
         std::string report;
         auto shell = ui::Shell::build(std::move(ctx), nullptr, [&](host::InvokeCall& call) {
             if (call.name == "bench_report") {

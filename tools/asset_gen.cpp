@@ -15,8 +15,8 @@
 #include <vector>
 
 #include <brotli/encode.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+
+#include "tools/asset_codec.hpp"
 
 namespace {
 
@@ -26,26 +26,6 @@ std::string read_all(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-std::string brotli(const std::string& in) {
-    size_t out_size = BrotliEncoderMaxCompressedSize(in.size());
-    std::string out(out_size, '\0');
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
-                               reinterpret_cast<const uint8_t*>(in.data()), &out_size,
-                               reinterpret_cast<uint8_t*>(out.data())))
-        throw std::runtime_error("brotli compression failed");
-    out.resize(out_size);
-    return out;
-}
-
-// "'sha256-" + Base64 of the SHA-256 digest + "'".
-std::string script_hash(const std::string& text) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    unsigned char b64[64];
-    int n = EVP_EncodeBlock(b64, digest, sizeof digest);
-    return "'sha256-" + std::string(reinterpret_cast<char*>(b64), n) + "'";
 }
 
 std::string lower(std::string s) {
@@ -126,13 +106,13 @@ int main(int argc, char** argv) try {
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string content = read_all(dir + "/" + files[i]);
         const std::string key = "/" + files[i];
-        if (key == "/main.js") all_pages.push_back(script_hash(content));
+        if (key == "/main.js") all_pages.push_back(tallyvane::tools::script_hash(content));
         if (key.size() > 5 && key.compare(key.size() - 5, 5, ".html") == 0) {
             std::vector<std::string> hashes;
-            for (const auto& script : inline_scripts(content)) hashes.push_back(script_hash(script));
+            for (const auto& script : inline_scripts(content)) hashes.push_back(tallyvane::tools::script_hash(script));
             if (!hashes.empty()) per_page.emplace_back(key, hashes);
         }
-        src << "const char k" << i << "[] =\n    " << c_string(brotli(content)) << ";\n";
+        src << "const char k" << i << "[] =\n    " << c_string(tallyvane::tools::brotli_compress(content, BROTLI_MAX_QUALITY)) << ";\n";
         sizes.push_back(content.size());
     }
     src << "}  // namespace\n\nextern const AssetEntry kEntries[];\nextern const std::size_t kEntryCount;\nconst AssetEntry kEntries[] = {\n";
