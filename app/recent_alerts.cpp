@@ -8,28 +8,27 @@ namespace tallyvane {
 namespace {
 
 struct Kind {
-    std::string_view name;
     AlertType type;
     char32_t code;
     std::string_view caption;
 };
 
-// In the order the names are compared; a text that is none of them takes the
-// first row.
+// In the order the wire names are compared; a text that is none of them
+// takes the first row.
 constexpr Kind kKinds[] = {
-    {"hod_break", AlertType::HodBreak, U'H', "HOD Break"},
-    {"lod_break", AlertType::LodBreak, U'L', "LOD Break"},
-    {"volume_acceleration", AlertType::VolumeAcceleration, U'V', "Volume Accel"},
-    {"top_reversal", AlertType::TopReversal, U'T', "Top Reversal"},
-    {"bottom_reversal", AlertType::BottomReversal, U'B', "Bottom Reversal"},
-    {"squeeze", AlertType::Squeeze, U'S', "Squeeze"},
-    {"micro_squeeze", AlertType::MicroSqueeze, U'M', "Micro Squeeze"},
-    {"open_momentum", AlertType::OpenMomentum, U'O', "Open Momentum"},
+    {AlertType::HodBreak, U'H', "HOD Break"},
+    {AlertType::LodBreak, U'L', "LOD Break"},
+    {AlertType::VolumeAcceleration, U'V', "Volume Accel"},
+    {AlertType::TopReversal, U'T', "Top Reversal"},
+    {AlertType::BottomReversal, U'B', "Bottom Reversal"},
+    {AlertType::Squeeze, U'S', "Squeeze"},
+    {AlertType::MicroSqueeze, U'M', "Micro Squeeze"},
+    {AlertType::OpenMomentum, U'O', "Open Momentum"},
 };
 
 const Kind& kind_of(std::string_view text) {
     for (const auto& k : kKinds)
-        if (k.name == text) return k;
+        if (wire_name(k.type) == text) return k;
     return kKinds[0];
 }
 
