@@ -45,9 +45,7 @@ protected:
         test::AppSessionOptions options;
         options.config_home = config_->path();
         app_ = std::make_unique<test::AppSession>(options);
-        ASSERT_TRUE(test::wait_until(
-            [&] { return app().execute("return !!document.querySelector('th.sorted.desc[data-sort=\\'time\\']')") == "true"; },
-            20000ms))
+        ASSERT_TRUE(app().wait_until_page_wired(20000ms))
             << app().log_text();
         ASSERT_TRUE(test::wait_until(
             [&] {

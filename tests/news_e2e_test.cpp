@@ -78,9 +78,7 @@ protected:
         app_ = std::make_unique<test::AppSession>(options);
         // The start-up has wired the page (the time caption shows its sort
         // mark); the tip in front of the panes is clicked away.
-        ASSERT_TRUE(test::wait_until(
-            [&] { return app().execute("return !!document.querySelector('th.sorted.desc[data-sort=\\'time\\']')") == "true"; },
-            20000ms))
+        ASSERT_TRUE(app().wait_until_page_wired(20000ms))
             << app().log_text();
         ASSERT_TRUE(app().dismiss_startup_tip());
     }

@@ -68,9 +68,7 @@ std::string alert_message(const std::string& symbol, char tier, const std::strin
 TEST_F(PageEndToEnd, StartsWithEmptyTableAndShowsArrivalsAtTheTopInTierColours) {
     // init has run to its wiring step (the time caption shows the sort mark)
     // and the alert feed has connected to our server.
-    ASSERT_TRUE(test::wait_until(
-        [&] { return app().execute("return !!document.querySelector('th.sorted.desc[data-sort=\\'time\\']')") == "true"; },
-        15000ms));
+    ASSERT_TRUE(app().wait_until_page_wired(15000ms));
     ASSERT_TRUE(test::wait_until([&] { return indicator() == kConnected; }, 15000ms)) << indicator();
 
     ASSERT_TRUE(server_->push(

@@ -43,9 +43,7 @@ protected:
 // every other event arrives, all in the order emitted, and the page ends
 // holding the newest 1,000 alerts (its cap), the newest at the top.
 TEST_F(BurstEndToEnd, PageKeepsUpAndEndsWithTheNewestAlerts) {
-    ASSERT_TRUE(test::wait_until(
-        [&] { return app().execute("return !!document.querySelector('th.sorted.desc[data-sort=\\'time\\']')") == "true"; },
-        15000ms));
+    ASSERT_TRUE(app().wait_until_page_wired(15000ms));
     allow_long_scripts(app());
     const std::string summary = app().execute_async(R"JS(
         var done = arguments[arguments.length - 1];

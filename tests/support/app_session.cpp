@@ -374,6 +374,12 @@ void AppSession::click(const std::string& selector) {
     }
 }
 
+bool AppSession::wait_until_page_wired(std::chrono::milliseconds timeout) {
+    return wait_until(
+        [&] { return execute("return !!document.querySelector('th.sorted.desc[data-sort=\\'time\\']')") == "true"; },
+        timeout);
+}
+
 bool AppSession::dismiss_startup_tip() {
     click("#startup-tip");
     return wait_until([&] { return execute("return document.getElementById('startup-tip').style.display") == "\"none\""; });

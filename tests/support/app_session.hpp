@@ -142,6 +142,9 @@ public:
     // button as the left one's, with a click, so a right click is this press
     // alone; the next click() or the end of the actions lets it go.
     void press_pointer(const std::string& selector, int button);
+    // Waits until the page's start-up has wired its controls (the time
+    // caption then shows its sort mark); true once it has.
+    bool wait_until_page_wired(std::chrono::milliseconds timeout);
     // Clicks away the start-up tip, which lies in front of the panes for its
     // first 8 s; true once it is gone.
     bool dismiss_startup_tip();
