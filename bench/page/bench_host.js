@@ -142,11 +142,23 @@
     },
   };
 
+  // The page ends the arrivals of one task in a microtask (the table inserts
+  // their rows there): it is timed from the end of the task's last arrival to
+  // a marker queued after it.
+  let lastArrivalEnd = null;
   function emitText(name, text) {
     const handler = handlers.get(name);
     const t0 = performance.now();
     if (handler) handler({ payload: JSON.parse(text) });
-    pageTime.arrivalMs += performance.now() - t0;
+    const t1 = performance.now();
+    pageTime.arrivalMs += t1 - t0;
+    if (lastArrivalEnd === null) {
+      queueMicrotask(() => {
+        pageTime.arrivalMs += performance.now() - lastArrivalEnd;
+        lastArrivalEnd = null;
+      });
+    }
+    lastArrivalEnd = t1;
   }
 
   function post(result) {
