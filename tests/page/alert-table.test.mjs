@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { ago, env, makeAlert } from './page-env.mjs';
 
 const { groupAlerts, passesFilter, renderAlerts, sortAlerts, tableView } = await import('../../ui/page/alert-table.js');
-const { scheduleRender } = await import('../../ui/page/scheduler.js');
+const { renderNow, scheduleRender } = await import('../../ui/page/scheduler.js');
 const { KNOWN_TYPES } = await import('../../ui/page/format.js');
 const { state } = await import('../../ui/page/state.js');
 
@@ -143,4 +143,27 @@ test('an arrival time that does not parse sorts as 0', () => {
   state.sortColumn = 'time';
   state.sortDirection = 'desc';
   assert.deepEqual(sortAlerts(list).map((a) => a.symbol), ['OK', 'BAD']);
+});
+
+// The sidebar's filters, a mute and new colours redraw the table this way.
+test('a redraw at once runs the plain render and leaves the frame as it was asked', () => {
+  state.alerts = [makeAlert({ symbol: 'ONE' })];
+  renderAlerts();
+  scheduleRender('stats');
+  state.alerts.unshift(makeAlert({ symbol: 'TWO' }));
+  const clock = env.clock;
+  const realNow = performance.now;
+  Object.defineProperty(globalThis, 'performance', { configurable: true, value: { now: () => (clock.now += 60) } });
+  let lines;
+  try {
+    // A section no area registered is skipped.
+    lines = env.captureConsole(() => renderNow('no-such-section', 'alerts'));
+  } finally {
+    Object.defineProperty(globalThis, 'performance', { configurable: true, value: { now: realNow } });
+  }
+  assert.deepEqual([tableView.rowCount(), lines], [4, []]);
+  assert.equal(env.pendingFrames(), 1);
+  env.runFrames();
+  assert.equal(env.pendingFrames(), 0);
+  state.alerts = [];
 });

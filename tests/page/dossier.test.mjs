@@ -15,6 +15,8 @@ const {
 const { renderAlerts } = await import('../../ui/page/alert-table.js');
 const { updateSymbolCounts } = await import('../../ui/page/sidebar.js');
 const { state } = await import('../../ui/page/state.js');
+// The page's entry connects the areas to each other, as in the page.
+await import('../../ui/page/core.js');
 
 const { document, window } = env;
 const $ = (id) => document.getElementById(id);

@@ -9,6 +9,8 @@ const { dismissStartupTip, setupKeyboardShortcuts, setupResizeHandles, showStart
   await import('../../ui/page/keyboard.js');
 const { wireTableControls } = await import('../../ui/page/alert-table.js');
 const { state } = await import('../../ui/page/state.js');
+// The page's entry connects the areas to each other, as in the page.
+await import('../../ui/page/core.js');
 
 const { document, window } = env;
 const $ = (id) => document.getElementById(id);

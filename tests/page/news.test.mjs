@@ -12,6 +12,8 @@ const { addAlert, togglePause: toggleAlertPause, wireTableControls } = await imp
 const { clearSymbolSelection, wireSidebarControls } = await import('../../ui/page/sidebar.js');
 const { setupKeyboardShortcuts } = await import('../../ui/page/keyboard.js');
 const { state } = await import('../../ui/page/state.js');
+// The page's entry connects the areas to each other, as in the page.
+await import('../../ui/page/core.js');
 
 const {
   addNewsArticle, applyCachedNewsContext, fetchSymbolNews, findNewsArticle, getNewsSourceClass, getShortSourceName,

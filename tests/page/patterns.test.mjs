@@ -9,6 +9,8 @@ const { addPatternAlert, renderPatternList, setPatternConnectionStatus, wirePatt
   await import('../../ui/page/patterns.js');
 const { wireContextMenuControls } = await import('../../ui/page/dossier.js');
 const { state } = await import('../../ui/page/state.js');
+// The page's entry connects the areas to each other, as in the page.
+await import('../../ui/page/core.js');
 
 const { document, window } = env;
 const $ = (id) => document.getElementById(id);

@@ -10,6 +10,8 @@ import { env, makeAlert } from './page-env.mjs';
 const { openSettings, populateSettingsForm, saveSettings, toggleSettings, wireSettingsControls } =
   await import('../../ui/page/settings.js');
 const { state } = await import('../../ui/page/state.js');
+// The page's entry connects the areas to each other, as in the page.
+await import('../../ui/page/core.js');
 
 const { document, window } = env;
 wireSettingsControls();

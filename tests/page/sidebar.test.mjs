@@ -11,6 +11,8 @@ const { addAlert, togglePause, wireTableControls } = await import('../../ui/page
 const { wireNewsControls } = await import('../../ui/page/news.js');
 const { wirePatternControls } = await import('../../ui/page/patterns.js');
 const { state } = await import('../../ui/page/state.js');
+// The page's entry connects the areas to each other, as in the page.
+await import('../../ui/page/core.js');
 
 const { document } = env;
 // The controls whose changes save the filter state.

@@ -65,6 +65,8 @@ env.window.AudioContext = RecordingAudioContext;
 const { playAlertSound, testSound } = await import('../../ui/page/sounds.js');
 const { wireSettingsControls } = await import('../../ui/page/settings.js');
 const { state } = await import('../../ui/page/state.js');
+// The page's entry connects the areas to each other, as in the page.
+await import('../../ui/page/core.js');
 wireSettingsControls();
 
 const allTones = () => contexts.flatMap((ctx) => ctx.tones);

@@ -1,17 +1,16 @@
 // The alert table: arrivals at the top, pause and resume, the filters, the
 // sort, the grouped view, the float banner and the clicks on rows. What is
 // drawn goes through the table view, the only writer of the table body.
+// What the table needs of the other areas goes through hooks, which the
+// page's entry (core.js) connects: the news context of an arriving alert,
+// the symbol menu, the saving of the filters.
 
 import { $ } from './dom.js';
 import { countEvent } from './diagnostics.js';
 import { KNOWN_TYPES, parseTime } from './format.js';
 import { invoke } from './host.js';
 import { alertTime, groupKeyOf } from './keys.js';
-import { applyCachedNewsContext } from './news.js';
-import { showContextMenu } from './dossier.js';
-import { registerSection, scheduleRender } from './scheduler.js';
-import { saveFilterSettings } from './settings.js';
-import { renderSymbolList, updateStats, updateSymbolCounts } from './sidebar.js';
+import { registerSection, renderNow, scheduleRender } from './scheduler.js';
 import { DEFAULT_ALERT_CAP, state } from './state.js';
 import { AlertTableView } from './table-view.js';
 
@@ -27,9 +26,17 @@ const sortableHeaders = Array.from(document.querySelectorAll('th.sortable'));
 
 export const tableView = new AlertTableView(alertTbody);
 
+// Set by the entry; until then the table stands alone.
+export const hooks = {
+  applyCachedNewsContext: () => {},
+  showContextMenu: () => {},
+  saveFilterSettings: () => {},
+};
+
 const SLOW_RENDER_MS = 50;
 
-// The scheduler's alerts section: a full render, timed by itself.
+// The scheduler's alerts section: a full render, timed by itself at a frame;
+// run at once, the plain render.
 registerSection('alerts', () => {
   const started = performance.now();
   renderAlerts();
@@ -37,7 +44,7 @@ registerSection('alerts', () => {
   if (took > SLOW_RENDER_MS) {
     console.warn(`[DIAG] renderAlerts took ${Math.round(took)}ms (${state.alerts.length} alerts, ${tableView.rowCount()} DOM rows)`);
   }
-});
+}, renderAlerts);
 
 export function getAlertCap() {
   const cap = state.currentSettings ? Number(state.currentSettings.max_alerts) : 0;
@@ -47,7 +54,7 @@ export function getAlertCap() {
 // Handler of "new-alert".
 export function addAlert(alert) {
   countEvent();
-  applyCachedNewsContext(alert);
+  hooks.applyCachedNewsContext(alert);
 
   const cap = getAlertCap();
   if (state.isPaused) {
@@ -192,9 +199,7 @@ export function togglePause() {
   const cap = getAlertCap();
   if (state.alerts.length > cap) state.alerts.length = cap;
   state.pausedAlerts = [];
-  updateSymbolCounts();
-  updateStats();
-  renderSymbolList();
+  renderNow('symbols', 'stats');
   renderAlerts();
 }
 
@@ -254,7 +259,7 @@ function clearFloatFilterFromBanner() {
   state.bannerDismissed = false;
   floatOffRadio.checked = true;
   renderAlerts();
-  saveFilterSettings();
+  hooks.saveFilterSettings();
 }
 
 function dismissFilterBanner() {
@@ -289,7 +294,7 @@ function handleTableContextMenu(event) {
   const row = event.target.closest('tr[data-symbol]');
   if (!row) return;
   event.preventDefault();
-  showContextMenu(event.clientX, event.clientY, row.dataset.symbol);
+  hooks.showContextMenu(event.clientX, event.clientY, row.dataset.symbol);
 }
 
 // The table's controls, wired by the start-up's control step: Pause, the

@@ -1,26 +1,58 @@
 // The page's frame: the start-up (subscriptions, the state and history it
 // loads, the saved settings it applies, the controls it wires), the alert
 // feed's indicator with Reconnect, Clear and the Always on Top switch.
+//
+// With main.js it is the page's entry, the one module that imports the
+// areas. The areas import only the shared modules (state, formatting, DOM
+// helpers, host, scheduler and the like), never each other: an area redraws
+// another through the scheduler's sections, and what one area's action does
+// in another goes through the first area's hooks, connected here when the
+// page loads.
 
 import {
-  addAlert, endPause, renderAlerts, tableView, wireTableControls,
+  addAlert, endPause, hooks as tableHooks, openTradingView, renderAlerts, tableView, toggleGrouping, togglePause,
+  wireTableControls,
 } from './alert-table.js';
 import { $ } from './dom.js';
 import { startDiagnostics } from './diagnostics.js';
 import { invoke, listen } from './host.js';
-import { setupKeyboardShortcuts, setupResizeHandles, showStartupTip } from './keyboard.js';
 import {
-  addNewsArticle, applyNewsFilterSetting, handleNewsContext, renderNewsList, setNewsConnectionStatus, wireNewsControls,
+  hooks as keyboardHooks, setupKeyboardShortcuts, setupResizeHandles, showStartupTip,
+} from './keyboard.js';
+import {
+  addNewsArticle, applyCachedNewsContext, applyNewsFilterSetting, closeNewsModal, fetchSymbolNews, findNewsArticle,
+  getNewsSourceClass, handleNewsContext, hooks as newsHooks, isNewsModalOpen, openNewsModal, renderNewsList,
+  resetSymbolNews, setNewsConnectionStatus, wireNewsControls,
 } from './news.js';
 import {
-  addPatternAlert, applyPatternFilterSetting, renderPatternList, setPatternConnectionStatus, wirePatternControls,
+  addPatternAlert, applyPatternFilterSetting, hooks as patternHooks, renderPatternList, setPatternConnectionStatus,
+  wirePatternControls,
 } from './patterns.js';
-import { wireContextMenuControls } from './dossier.js';
-import { wireSettingsControls } from './settings.js';
 import {
-  applyFilterSettings, clearSymbolSearch, renderSymbolList, updateStats, updateSymbolCounts, wireSidebarControls,
+  closeSymbolDossier, hooks as dossierHooks, isSymbolDossierOpen, showContextMenu, wireContextMenuControls,
+} from './dossier.js';
+import { hooks as settingsHooks, saveFilterSettings, toggleSettings, wireSettingsControls } from './settings.js';
+import {
+  applyFilterSettings, clearSymbolSearch, hooks as sidebarHooks, renderSymbolList, updateStats, updateSymbolCounts,
+  wireSidebarControls,
 } from './sidebar.js';
-import { playAudioAlert } from './sounds.js';
+import { playAudioAlert, testSound } from './sounds.js';
+
+// What each area asks of the others, before any event or control can ask.
+function connectAreas() {
+  Object.assign(tableHooks, { applyCachedNewsContext, showContextMenu, saveFilterSettings });
+  Object.assign(sidebarHooks, { fetchSymbolNews, resetSymbolNews, saveFilterSettings });
+  Object.assign(newsHooks, { saveFilterSettings });
+  Object.assign(patternHooks, { openTradingView, saveFilterSettings });
+  Object.assign(dossierHooks, { openTradingView, getNewsSourceClass, openNewsModal });
+  Object.assign(settingsHooks, { testSound });
+  Object.assign(keyboardHooks, {
+    togglePause, toggleGrouping, isSymbolDossierOpen, closeSymbolDossier, isNewsModalOpen, closeNewsModal,
+    toggleSettings, findNewsArticle, openNewsModal,
+  });
+}
+
+connectAreas();
 
 // An address as the console shows it: a user name and password written
 // before the host ("https://user:secret@host/") are replaced by "***", so

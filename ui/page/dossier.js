@@ -4,14 +4,24 @@
 //
 // Every text that comes from the server goes in as text or as a DOM
 // property; the only markup here is the items' own structure and classes.
+//
+// A mute redraws the symbol list and the table through the scheduler's
+// sections; the chart, the news sources' classes and the article dialog are
+// the other areas', reached through hooks that the page's entry (core.js)
+// connects.
 
-import { openTradingView, renderAlerts } from './alert-table.js';
 import { $, el } from './dom.js';
 import { formatAlertType, formatDateTime, isNonEmptyText, isPresent } from './format.js';
 import { invoke } from './host.js';
-import { getNewsSourceClass, openNewsModal } from './news.js';
-import { renderSymbolList } from './sidebar.js';
+import { renderNow } from './scheduler.js';
 import { state } from './state.js';
+
+// Set by the entry; until then the menu and the panel stand alone.
+export const hooks = {
+  openTradingView: () => {},
+  getNewsSourceClass: () => '',
+  openNewsModal: () => {},
+};
 
 const unmuteAllBtn = $('unmute-all-btn');
 const symbolListEl = $('symbol-list');
@@ -110,7 +120,7 @@ function handleContextMenuTradingView() {
   const symbol = state.contextMenuSymbol;
   if (!symbol) return;
   hideContextMenu();
-  openTradingView(symbol);
+  hooks.openTradingView(symbol);
 }
 
 // The menu closes once the write has succeeded or failed, unless it was
@@ -185,8 +195,7 @@ function handlePatternListContextMenu(event) {
 // list marks it; the alerts are still held, counted and sounded.
 function mutedSymbolsChanged() {
   updateUnmuteButtonVisibility();
-  renderSymbolList();
-  renderAlerts();
+  renderNow('symbols', 'alerts');
 }
 
 export function muteSymbol(symbol) {
@@ -338,7 +347,7 @@ function newsHistoryItem(article) {
 
 // The news pane's colour class of a source (none for an unknown one).
 function newsSourceClass(source) {
-  return getNewsSourceClass(source) || '';
+  return hooks.getNewsSourceClass(source) || '';
 }
 
 // The two history lists: their command, the list key of an answer, their
@@ -482,7 +491,7 @@ export function loadMoreDossierNews() {
 function handleDossierNewsClick(event) {
   const item = event.target.closest('.dossier-news-item');
   if (!item || !item.dataset.articleId) return;
-  openNewsModal({
+  hooks.openNewsModal({
     article_id: item.dataset.articleId,
     headline: item.querySelector('.dossier-news-headline').textContent,
     source: item.querySelector('.news-source-badge').textContent,

@@ -1,13 +1,23 @@
 // The keyboard shortcuts, the resizing of the bottom panes and the start-up
-// tip.
+// tip. What a shortcut does in another area goes through hooks, which the
+// page's entry (core.js) connects.
 
-import { togglePause, toggleGrouping } from './alert-table.js';
 import { $ } from './dom.js';
-import { closeSymbolDossier, isSymbolDossierOpen } from './dossier.js';
 import { invoke } from './host.js';
-import { closeNewsModal, findNewsArticle, isNewsModalOpen, openNewsModal } from './news.js';
-import { toggleSettings } from './settings.js';
 import { state } from './state.js';
+
+// Set by the entry; until then the shortcuts of other areas do nothing.
+export const hooks = {
+  togglePause: () => {},
+  toggleGrouping: () => {},
+  isSymbolDossierOpen: () => false,
+  closeSymbolDossier: () => {},
+  isNewsModalOpen: () => false,
+  closeNewsModal: () => {},
+  toggleSettings: () => {},
+  findNewsArticle: () => null,
+  openNewsModal: () => {},
+};
 
 const groupAlertsCheckbox = $('group-alerts');
 const resizeHandleH = $('resize-handle-h');
@@ -25,9 +35,9 @@ function isTypingTarget(target) {
 }
 
 function handleEscape() {
-  if (isSymbolDossierOpen()) closeSymbolDossier();
-  else if (isNewsModalOpen()) closeNewsModal();
-  else toggleSettings();
+  if (hooks.isSymbolDossierOpen()) hooks.closeSymbolDossier();
+  else if (hooks.isNewsModalOpen()) hooks.closeNewsModal();
+  else hooks.toggleSettings();
 }
 
 // The shortcuts in their order: the first row that matches acts and ends the
@@ -42,13 +52,13 @@ export function handleKeydown(event) {
   }
   if (key === ' ') {
     event.preventDefault();
-    togglePause();
+    hooks.togglePause();
     return;
   }
   if (key === 'g' || key === 'G') {
     event.preventDefault();
     groupAlertsCheckbox.checked = !groupAlertsCheckbox.checked;
-    toggleGrouping();
+    hooks.toggleGrouping();
     return;
   }
   if (key === 'Escape') {
@@ -58,8 +68,8 @@ export function handleKeydown(event) {
   // The focused news list opens its selection itself and marks the press
   // handled; one press opens the article once.
   if (key === 'Enter' && state.selectedNewsItem !== null && !event.defaultPrevented) {
-    const article = findNewsArticle(state.selectedNewsItem);
-    if (article) openNewsModal(article);
+    const article = hooks.findNewsArticle(state.selectedNewsItem);
+    if (article) hooks.openNewsModal(article);
     return;
   }
   if (event.ctrlKey && (key === 'w' || key === 'W')) {

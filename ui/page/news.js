@@ -10,6 +10,9 @@
 // Answers that a newer request has superseded are dropped: a symbol-news
 // answer for an older selection, and the content of an article the dialog
 // no longer shows.
+//
+// The saving of the Filter box goes through a hook, which the page's entry
+// (core.js) connects.
 
 import { sanitizeArticleHtml, webAddress } from './article-html.js';
 import { $, el, setPaneStatus } from './dom.js';
@@ -18,7 +21,6 @@ import { ArrivalFlash } from './flash.js';
 import { formatDateTime, parseTime } from './format.js';
 import { invoke } from './host.js';
 import { registerSection, scheduleRender } from './scheduler.js';
-import { saveFilterSettings } from './settings.js';
 import { state } from './state.js';
 
 // The live list keeps this many articles, newest first.
@@ -45,6 +47,11 @@ const newsModalContent = $('news-modal-content');
 const newsModalUrl = $('news-modal-url');
 
 const newsFlash = new ArrivalFlash();
+
+// Set by the entry; until then the pane stands alone.
+export const hooks = {
+  saveFilterSettings: () => {},
+};
 
 // Articles that arrived while paused: the buffer keeps the newest
 // MAX_NEWS_ARTICLES (all that a resume can show), the count all of them.
@@ -342,7 +349,7 @@ export function setNewsConnectionStatus(connected) {
 function handleFilterNewsChange() {
   state.filterNewsBySymbol = filterNewsCheckbox.checked;
   renderNewsList(false);
-  saveFilterSettings();
+  hooks.saveFilterSettings();
 }
 
 // Applies the saved Filter box of the pane.

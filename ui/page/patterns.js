@@ -2,15 +2,14 @@
 // narrowed to the selected symbols while its Filter box is ticked. A click on
 // an item opens the symbol's chart; its right click, the symbol's context
 // menu, is the menu's own (dossier.js), found by the item's data-symbol.
-// Every field of a pattern goes in as text.
+// Every field of a pattern goes in as text. The chart and the saving of the
+// Filter box go through hooks, which the page's entry (core.js) connects.
 
-import { openTradingView } from './alert-table.js';
 import { $, el, setPaneStatus } from './dom.js';
 import { countEvent } from './diagnostics.js';
 import { ArrivalFlash } from './flash.js';
 import { fixed, formatTime } from './format.js';
 import { registerSection, scheduleRender } from './scheduler.js';
-import { saveFilterSettings } from './settings.js';
 import { state } from './state.js';
 
 // The pane keeps this many patterns, newest first.
@@ -21,6 +20,12 @@ const patternConnectionStatusEl = $('pattern-connection-status');
 const patternListEl = $('pattern-list');
 
 const patternFlash = new ArrivalFlash();
+
+// Set by the entry; until then the pane stands alone.
+export const hooks = {
+  openTradingView: () => {},
+  saveFilterSettings: () => {},
+};
 
 registerSection('patterns', () => renderPatternList(true));
 
@@ -103,13 +108,13 @@ export function setPatternConnectionStatus(connected) {
 
 function handlePatternListClick(event) {
   const item = event.target.closest('.pattern-item');
-  if (item) openTradingView(item.dataset.symbol);
+  if (item) hooks.openTradingView(item.dataset.symbol);
 }
 
 function handleFilterPatternsChange() {
   state.filterPatternsBySymbol = filterPatternsCheckbox.checked;
   renderPatternList(false);
-  saveFilterSettings();
+  hooks.saveFilterSettings();
 }
 
 // Applies the saved Filter box of the pane.

@@ -1,22 +1,28 @@
 // Render scheduler: redraws asked for by back-end events are folded into one
 // per animation frame. Each page area registers the work of its section;
 // sections run in a fixed order, each only when it was asked for since the
-// last frame. Redraws caused by the user's own actions call the area's render
-// functions at once and leave the scheduler alone.
+// last frame. Redraws caused by the user's own actions run at once: an area
+// calls its own render functions, and asks for another area's section with
+// renderNow, which leaves the frame's requests as they are. This is how the
+// areas redraw each other without importing each other.
 //
-//   registerSection(name, render)  the area's redraw of its section
-//   scheduleRender(...names)       asks for the named sections at the next frame
+//   registerSection(name, render, now)  the area's redraw of its section; now,
+//                                       when given, is the redraw run at once
+//   scheduleRender(...names)            asks for the named sections at the next frame
+//   renderNow(...names)                 runs the named sections at once, in the order given
 
 const SECTION_ORDER = ['symbols', 'stats', 'alerts', 'news', 'patterns'];
 const SLOW_FLUSH_MS = 50;
 
 const _renderDirty = { alerts: false, symbols: false, stats: false, news: false, patterns: false };
 const _sections = new Map();
+const _immediate = new Map();
 let _renderRafId = null;
 
-export function registerSection(name, render) {
+export function registerSection(name, render, now = render) {
   if (!Object.prototype.hasOwnProperty.call(_renderDirty, name)) throw new Error(`unknown render section ${name}`);
   _sections.set(name, render);
+  _immediate.set(name, now);
 }
 
 export function scheduleRender(...sections) {
@@ -25,6 +31,14 @@ export function scheduleRender(...sections) {
   }
   if (_renderRafId !== null) return;
   _renderRafId = requestAnimationFrame(_flushRenders);
+}
+
+// In the order given; a section that no area registered is skipped.
+export function renderNow(...sections) {
+  for (const name of sections) {
+    const render = _immediate.get(name);
+    if (render) render();
+  }
 }
 
 function _flushRenders() {

@@ -3,12 +3,20 @@
 // defaults), so every save sends the page's copy, currentSettings, with only
 // its own keys changed. Nothing here writes the API key to the console: it is
 // only placed into the masked field and sent back with each save.
+//
+// New colours redraw the table through the scheduler's alerts section; the
+// Test button's sound goes through a hook, which the page's entry (core.js)
+// connects.
 
-import { renderAlerts } from './alert-table.js';
 import { $ } from './dom.js';
 import { invoke } from './host.js';
-import { testSound } from './sounds.js';
+import { renderNow } from './scheduler.js';
 import { state } from './state.js';
+
+// Set by the entry; until then the dialog stands alone.
+export const hooks = {
+  testSound: () => {},
+};
 
 const settingsBtn = $('settings-btn');
 const settingsModal = $('settings-modal');
@@ -215,7 +223,7 @@ export async function saveSettings(event) {
   state.colorSchemes.volume = record.volume_color_scheme;
   state.soundType = record.alert_sound;
   state.soundVolume = record.sound_volume / 100;
-  if (colorsChanged) renderAlerts();
+  if (colorsChanged) renderNow('alerts');
   closeSettings();
 }
 
@@ -257,7 +265,7 @@ function handleSoundVolumeInput() {
 // The dialog's controls, wired by the start-up's control step.
 export function wireSettingsControls() {
   soundVolumeInput.addEventListener('input', handleSoundVolumeInput);
-  testSoundBtn.addEventListener('click', testSound);
+  testSoundBtn.addEventListener('click', () => hooks.testSound());
   settingsBtn.addEventListener('click', openSettings);
   settingsClose.addEventListener('click', closeSettings);
   settingsCancel.addEventListener('click', closeSettings);

@@ -1,14 +1,20 @@
 // The symbol sidebar and the statistics: symbol counts, the header's counts
 // by kind, the filter pills, the float radios, the time range buttons and the
-// symbol list with its search and selection.
+// symbol list with its search and selection. The table redraws through the
+// scheduler's alerts section; the news of the selection and the saving of
+// the filters go through hooks, which the page's entry (core.js) connects.
 
-import { renderAlerts } from './alert-table.js';
 import { $, el } from './dom.js';
 import { KNOWN_TYPES } from './format.js';
-import { fetchSymbolNews, resetSymbolNews } from './news.js';
-import { registerSection, scheduleRender } from './scheduler.js';
-import { saveFilterSettings } from './settings.js';
+import { registerSection, renderNow, scheduleRender } from './scheduler.js';
 import { state } from './state.js';
+
+// Set by the entry; until then the sidebar stands alone.
+export const hooks = {
+  fetchSymbolNews: () => {},
+  resetSymbolNews: () => {},
+  saveFilterSettings: () => {},
+};
 
 const statEls = {
   hod_break: $('stat-hod-count'),
@@ -156,7 +162,7 @@ export function handleSymbolClick(symbol, event) {
     state.lastClickedSymbol = symbol;
   }
   scheduleRender('symbols', 'alerts', 'news', 'patterns');
-  fetchSymbolNews();
+  hooks.fetchSymbolNews();
 }
 
 function handleSymbolListClick(event) {
@@ -178,7 +184,7 @@ export function clearSymbolSearch() {
 export function clearSymbolSelection() {
   state.selectedSymbols.clear();
   state.lastClickedSymbol = null;
-  resetSymbolNews();
+  hooks.resetSymbolNews();
   scheduleRender('symbols', 'alerts', 'news', 'patterns');
 }
 
@@ -187,21 +193,21 @@ function handleTimeRangeClick(event) {
   for (const other of timeButtons) other.classList.remove('active');
   button.classList.add('active');
   state.timeRangeMinutes = parseInt(button.dataset.range, 10) || 0;
-  renderAlerts();
+  renderNow('alerts');
 }
 
 function handleFilterCheckboxChange(flag, checkbox) {
   if (flag === 'hod_break') console.log('[DIAG] filterHodCheckbox change fired');
   state.filters[flag] = checkbox.checked;
-  renderAlerts();
-  saveFilterSettings();
+  renderNow('alerts');
+  hooks.saveFilterSettings();
 }
 
 function handleFloatFilterChange(event) {
   state.filters.max_float = parseInt(event.currentTarget.value, 10) || 0;
   state.bannerDismissed = false;
-  renderAlerts();
-  saveFilterSettings();
+  renderNow('alerts');
+  hooks.saveFilterSettings();
 }
 
 function setAllFilterFlags(value) {
@@ -211,8 +217,8 @@ function setAllFilterFlags(value) {
   }
   state.filters.max_float = 0;
   floatOffRadio.checked = true;
-  renderAlerts();
-  saveFilterSettings();
+  renderNow('alerts');
+  hooks.saveFilterSettings();
 }
 
 export function selectAllFilters() {
