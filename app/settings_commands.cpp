@@ -75,9 +75,11 @@ Answer update_settings(host::InvokeCall& call) {
     auto one_at_a_time = co_await state.settings_update->lock();
 
     bool changed;
+    bool new_key;
     {
         auto held = co_await state.settings->read();
         changed = connection_changed(*held, *next);
+        new_key = held->api_key != next->api_key;
     }
     {
         auto held = co_await state.settings->write();
@@ -85,8 +87,11 @@ Answer update_settings(host::InvokeCall& call) {
     }
 
     // A key the store refuses stays in the held record for this run; the
-    // other settings are saved and applied all the same, and the page hears
-    // of it instead of success.
+    // other settings are saved and applied all the same. The page hears of
+    // it once, from the call that brought the key: the page saves the whole
+    // record on every filter click and pane drag, and later saves of the
+    // same held key answer success. Each of them still offers the key to the
+    // store, which takes it once it answers again.
     auto store = [key = next->api_key] { return store_key(key); };
     Result<void> key_stored = co_await rt::run_blocking(std::move(store));
 
@@ -111,7 +116,7 @@ Answer update_settings(host::InvokeCall& call) {
         auto news_tx = state.news_reconnect_tx;
         (void)co_await news_tx.send(std::move(news));
     }
-    if (!key_stored) co_return std::move(key_stored).take_error();
+    if (!key_stored && new_key) co_return std::move(key_stored).take_error();
     co_return std::string("null");
 }
 
