@@ -225,6 +225,7 @@ void substitute_replacement(const void*, UConverterToUnicodeArgs* args, const ch
 
 // The whole of bytes decoded by the converter, as UTF-8.
 std::string decode(std::string_view bytes, UConverter* converter) {
+    if (bytes.empty()) return {};
     UErrorCode status = U_ZERO_ERROR;
     ucnv_setToUCallBack(converter, substitute_replacement, nullptr, nullptr, nullptr, &status);
     std::u16string units(bytes.size() + 16, u'\0');
@@ -239,8 +240,8 @@ std::string decode(std::string_view bytes, UConverter* converter) {
         units.resize(units.size() * 2);
         target = units.data() + written;
     }
-    // The substitute callback leaves no failure behind; what could still
-    // fail (the converter's own state) ends the text where it stopped.
+    // With the substitute callback no byte stops the conversion: the units
+    // hold the whole body.
     const std::size_t length = static_cast<std::size_t>(target - units.data());
     std::string out;
     out.reserve(length);

@@ -510,6 +510,8 @@ TEST(RestTexts, BodyTextDecodesByTheCharsetLabel) {
         // An unknown or empty label: UTF-8, as without a charset.
         {oshibka, "x-no-such-charset", oshibka},
         {oshibka, "", oshibka},
+        {"", "shift_jis", ""},
+        {"\xEF\xBB\xBF", "utf-8", ""},
         {"ab\xFF", "x-no-such-charset", "ab" + fffd},
         // Lying labels: bytes the named set cannot decode become U+FFFD, and
         // the text goes on after them.
