@@ -60,7 +60,8 @@ const std::string kRefused =
 // come so that no save waits for them.
 class SavesWithoutSecretStore {
 public:
-    SavesWithoutSecretStore() : harness_(RuntimeSettings{}, dir_.path() / "alert_cache.json") {}
+    explicit SavesWithoutSecretStore(RuntimeSettings held = {})
+        : harness_(std::move(held), dir_.path() / "alert_cache.json") {}
 
     test::CommandOutcome save(const RuntimeSettings& s) {
         auto out = harness_.call("update_settings", R"({"settings":)" + s.to_json() + "}");
@@ -131,6 +132,21 @@ TEST(UpdateSettingsWithoutSecretStore, ARefusedKeyIsSaidOnceForEachKeyItBrings) 
     }
     s.api_key = "first-key-1";
     EXPECT_EQ(app.save(s), refused);
+    EXPECT_EQ(app.held(), s);
+}
+
+// A key held from the start without the store (an older settings file's
+// key that the store would not take) has not been told to the page: the
+// first save that brings it says so once, since that save leaves the file
+// without it.
+TEST(UpdateSettingsWithoutSecretStore, AKeyHeldFromTheStartIsSaidAtItsFirstSave) {
+    RuntimeSettings s;
+    s.api_key = "legacy-key-3";
+    SavesWithoutSecretStore app(s);
+    app.offline();
+    EXPECT_EQ(app.save(s), (test::CommandOutcome{false, kRefused}));
+    s.show_tier_c = false;
+    EXPECT_EQ(app.save(s), (test::CommandOutcome{true, "null"}));
     EXPECT_EQ(app.held(), s);
 }
 
