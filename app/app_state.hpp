@@ -73,8 +73,11 @@ struct AppState {
     std::filesystem::path cache_path;                   // "alert_cache.json"
     // Held through a whole update_settings call, so that overlapping saves of
     // the page run one after another and the held record, the secret store
-    // and the file all end with the last one.
-    std::shared_ptr<rt::AsyncMutex<bool>> settings_update;
+    // and the file all end with the last one. It guards the key the page
+    // needs to hear nothing more of: the last key the store took, or the last
+    // one whose refusal the page was told (none at start, so a key held from
+    // the start that the store refuses is told once too).
+    std::shared_ptr<rt::AsyncMutex<std::optional<std::string>>> settings_update;
 };
 
 // Capacity of each reconfiguration channel.

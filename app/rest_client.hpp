@@ -105,10 +105,12 @@ Result<std::string> json_value_answer(std::string_view body);
 // code without a registered phrase.
 std::string status_text(int status);
 
-// A response body as text: decoded by the charset of the Content-Type value
-// (UTF-8 when it names none or one not known here; UTF-16 and the Latin
-// single-byte sets besides), a byte-order mark deciding where present;
-// undecodable bytes become U+FFFD.
+// A response body as text: decoded through ICU's converters by the charset
+// of the Content-Type value, its label read as web clients read it
+// ("latin1" and "us-ascii" are windows-1252, "utf-16" is little-endian);
+// UTF-8 when it names none or one that is not known. A byte-order mark
+// decides where present. Each undecodable sequence becomes U+FFFD; the text
+// is never cut.
 std::string body_text(std::string_view body, std::string_view content_type);
 
 }  // namespace tallyvane::rest

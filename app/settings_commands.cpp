@@ -85,10 +85,18 @@ Answer update_settings(host::InvokeCall& call) {
     }
 
     // A key the store refuses stays in the held record for this run; the
-    // other settings are saved and applied all the same, and the page hears
-    // of it instead of success.
+    // other settings are saved and applied all the same. The page hears of
+    // it once, from the call that brought the key: the page saves the whole
+    // record on every filter click and pane drag, and later saves of the
+    // same held key answer success. Each of them still offers the key to the
+    // store, which takes it once it answers again. A key held from the start
+    // (one the store refused to take over from an older settings file) has
+    // not been told yet, so its first save says it.
     auto store = [key = next->api_key] { return store_key(key); };
     Result<void> key_stored = co_await rt::run_blocking(std::move(store));
+    std::optional<std::string>& settled_key = *one_at_a_time;
+    const bool tell_refusal = !key_stored && settled_key != next->api_key;
+    if (key_stored) settled_key = next->api_key;
 
     auto save = [record = *next] { return record.save(); };
     Result<void> saved = co_await rt::run_blocking(std::move(save));
@@ -111,7 +119,10 @@ Answer update_settings(host::InvokeCall& call) {
         auto news_tx = state.news_reconnect_tx;
         (void)co_await news_tx.send(std::move(news));
     }
-    if (!key_stored) co_return std::move(key_stored).take_error();
+    if (tell_refusal) {
+        settled_key = next->api_key;
+        co_return std::move(key_stored).take_error();
+    }
     co_return std::string("null");
 }
 

@@ -318,12 +318,19 @@ TEST_F(RestCall, WatchlistFormSendsJsonAndReadsTheBodyOnlyOnFailure) {
     HttpReply latin = HttpReply::status_only(409, "caf\xE9");
     latin.headers = {{"Content-Type", "text/plain; charset=ISO-8859-1"}};
     HttpReply broken = HttpReply::status_only(502, "ab\xFF");
+    HttpReply cyrillic = HttpReply::status_only(409, "\xEE\xF8\xE8\xE1\xEA\xE0");  // "ошибка"
+    cyrillic.headers = {{"Content-Type", "text/plain; charset=windows-1251"}};
+    // Bytes that Shift_JIS has no character for, amid text it has.
+    HttpReply lying = HttpReply::status_only(422, "\x83\x47\xA0\xFD tail");
+    lying.headers = {{"Content-Type", "application/json; charset=Shift_JIS"}};
     const Case cases[] = {
         {HttpReply::json(R"({"error": "bad symbol"})", 400),
          "API returned status 400 Bad Request: {\"error\": \"bad symbol\"}"},
         {HttpReply::status_only(500), "API returned status 500 Internal Server Error: "},
         {latin, "API returned status 409 Conflict: caf\xC3\xA9"},
         {broken, "API returned status 502 Bad Gateway: ab\xEF\xBF\xBD"},
+        {cyrillic, "API returned status 409 Conflict: \xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0"},
+        {lying, "API returned status 422 Unprocessable Entity: \xE3\x82\xA8\xEF\xBF\xBD\xEF\xBF\xBD tail"},
     };
     for (const auto& c : cases) {
         server.on("/api/patterns/watchlist", c.reply);
@@ -457,6 +464,80 @@ TEST(RestTexts, StatusAndBodyTexts) {
     EXPECT_EQ(rest::json_value_answer(" {\"a\": [1, 2]}\n").value(), R"({"a":[1,2]})");
     for (const char* bad : {"", "{", "[1] [2]", "nul"})
         EXPECT_EQ(rest::json_value_answer(bad).error(), "Failed to parse response: error decoding response body");
+}
+
+// The charset label of the Content-Type read as web clients read it, and
+// every body decoded whole: what cannot be decoded in the named set becomes
+// U+FFFD and the rest of the text follows.
+TEST(RestTexts, BodyTextDecodesByTheCharsetLabel) {
+    const std::string oshibka = "\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0";  // "ошибка"
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string body, charset, text;
+    };
+    const Case cases[] = {
+        // Sets that came back as replacement characters before.
+        {"\xEE\xF8\xE8\xE1\xEA\xE0", "windows-1251", oshibka},
+        {"\xEE\xF8\xE8\xE1\xEA\xE0", "cp1251", oshibka},
+        {"\xCF\xDB\xC9\xC2\xCB\xC1", "koi8-r", oshibka},
+        {"\xCF\xDB\xC9\xC2\xCB\xC1", "koi", oshibka},                           // a web-only alias
+        {"\x83\x47\x83\x89\x81\x5B", "shift_jis", "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC"},  // "エラー"
+        {"\x83\x47\x83\x89\x81\x5B", "sjis", "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC"},
+        {"\xB4\xED\xCE\xF3", "gbk", "\xE9\x94\x99\xE8\xAF\xAF"},              // "错误"
+        {"\xB4\xED\xCE\xF3", "gb2312", "\xE9\x94\x99\xE8\xAF\xAF"},
+        {"\x81\x30\x81\x30", "gbk", "\xC2\x80"},                                   // a four-byte gb18030 form
+        {"\xA3\xF3" "d\xBC", "iso-8859-2", "\xC5\x81\xC3\xB3" "d\xC5\xBA"},         // "Łódź"
+        {"\xA4\xBD", "iso-8859-15", "\xE2\x82\xAC\xC5\x93"},                      // "€œ"
+        {"\xA4\xBD", "latin9", "\xE2\x82\xAC\xC5\x93"},
+        {"\xFD", "iso-8859-9", "\xC4\xB1"},                                          // windows-1254 on the web
+        // The Latin-1 and ASCII names are windows-1252, its unassigned bytes C1 controls.
+        {"\x80", "latin1", "\xE2\x82\xAC"},
+        {"\x80", "iso-8859-1", "\xE2\x82\xAC"},
+        {"\x80", "us-ascii", "\xE2\x82\xAC"},
+        {"\x80", "ascii", "\xE2\x82\xAC"},
+        {"\x80\x81\x9F\xE9", "windows-1252", "\xE2\x82\xAC\xC2\x81\xC5\xB8\xC3\xA9"},
+        // UTF-16: without an order it is little-endian; a mark decides over the label.
+        {std::string("\x3E\x04h\0", 4), "utf-16le", "\xD0\xBEh"},
+        {std::string("\x04\x3E\0h", 4), "utf-16be", "\xD0\xBEh"},
+        {std::string("\x3E\x04h\0", 4), "utf-16", "\xD0\xBEh"},
+        {std::string("\xFE\xFF\x04\x3E", 4), "utf-16", "\xD0\xBE"},
+        {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "utf-16be", "\xF0\x9F\x98\x80"},  // a surrogate pair
+        {std::string("h\0i", 3), "utf-16le", "h" + fffd},                             // an odd last byte
+        {std::string("\x00\xD8h\0", 4), "utf-16le", fffd + "h"},                    // a lone surrogate
+        // UTF-8 with its mark: the mark is not part of the text.
+        {"\xEF\xBB\xBF" + oshibka, "utf-8", oshibka},
+        {"\xEF\xBB\xBF" + oshibka, "windows-1251", oshibka},
+        // An unknown or empty label: UTF-8, as without a charset.
+        {oshibka, "x-no-such-charset", oshibka},
+        {oshibka, "", oshibka},
+        {"", "shift_jis", ""},
+        {"\xEF\xBB\xBF", "utf-8", ""},
+        {"ab\xFF", "x-no-such-charset", "ab" + fffd},
+        // Lying labels: bytes the named set cannot decode become U+FFFD, and
+        // the text goes on after them.
+        {"\xEE\xF8 ok", "utf-8", fffd + fffd + " ok"},
+        {"\x83\x47\xA0\xFD ok", "shift_jis", "\xE3\x82\xA8" + fffd + fffd + " ok"},
+        {"ok \x83", "shift_jis", "ok " + fffd},                                         // cut in a character
+        {"\xFF\x30 ok", "gbk", fffd + "0 ok"},
+        {"\xFF ok", "iso-8859-8", fffd + " ok"},                                        // unassigned
+    };
+    for (const auto& c : cases) {
+        const std::string content_type = c.charset.empty() ? "text/plain" : "text/plain; charset=" + c.charset;
+        EXPECT_EQ(rest::body_text(c.body, content_type), c.text) << content_type;
+    }
+
+    // The label is matched without regard to case, quotes or blanks around it.
+    for (const char* content_type : {"text/plain; charset=WINDOWS-1251", "text/plain;charset=\"windows-1251\"",
+                                     "text/plain; charset=\" Windows-1251 \"", "text/plain; charset=windows-1251; x=y",
+                                     "Text/Plain; CharSet=windows-1251 "})
+        EXPECT_EQ(rest::body_text("\xEE\xF8\xE8\xE1\xEA\xE0", content_type), oshibka) << content_type;
+
+    // A long body decodes whole, past any buffer.
+    std::string long_body;
+    for (int i = 0; i < 20000; ++i) long_body += "\xEE\xF8\xE8\xE1\xEA\xE0";
+    const std::string text = rest::body_text(long_body, "text/plain; charset=windows-1251");
+    ASSERT_EQ(text.size(), 20000 * oshibka.size());
+    EXPECT_EQ(text.substr(text.size() - oshibka.size()), oshibka);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // update_settings when the secret store refuses the key (no Secret Service
 // answers on the session bus). A program of its own: the process keeps its
-// D-Bus session connection once made, so it must never reach a working bus.
+// D-Bus session connection once made, so only the test defined last reaches
+// the session's working bus.
 #include <gtest/gtest.h>
 
+#include "app/secret_store.hpp"
 #include "app/settings.hpp"
 #include "tests/support/command_runner.hpp"
+#include "tests/support/keyring.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace tallyvane {
@@ -46,6 +49,128 @@ TEST(UpdateSettingsWithoutSecretStore, ARefusedKeyIsReportedAndEverythingElseIsA
     // Without a key there is nothing to store: a store that cannot delete is no failure.
     s.api_key.reset();
     EXPECT_EQ(h.call("update_settings", R"({"settings":)" + s.to_json() + "}"), (test::CommandOutcome{true, "null"}));
+}
+
+const std::string kRefused =
+    "The API key could not be stored in the secret store (Platform secure storage failure: No DBus session or Secret "
+    "Service provider found); it is used until the program ends and must be entered again at the next start";
+
+// The program's state with a session bus on which nothing answers; saves go
+// through update_settings, and the feeds' configurations are taken as they
+// come so that no save waits for them.
+class SavesWithoutSecretStore {
+public:
+    explicit SavesWithoutSecretStore(RuntimeSettings held = {})
+        : harness_(std::move(held), dir_.path() / "alert_cache.json") {}
+
+    test::CommandOutcome save(const RuntimeSettings& s) {
+        auto out = harness_.call("update_settings", R"({"settings":)" + s.to_json() + "}");
+        while (harness_.receivers.reconnect_rx.try_recv()) alerts_ += 1;
+        while (harness_.receivers.pattern_reconnect_rx.try_recv()) {}
+        while (harness_.receivers.news_reconnect_rx.try_recv()) {}
+        return out;
+    }
+    RuntimeSettings held() const { return harness_.held(); }
+    std::string file() const { return test::read_file(dir_.path() / "tallyvane-gui" / "settings.json"); }
+    int alert_feed_restarts() const { return alerts_; }
+
+    void offline() { bus_.emplace("DBUS_SESSION_BUS_ADDRESS", dead_bus_.c_str()); }
+    void back_online() { bus_.reset(); }
+
+private:
+    test::TempDir dir_;
+    test::ScopedEnv xdg_{"XDG_CONFIG_HOME", dir_.path().c_str()};
+    std::string dead_bus_ = "unix:path=" + (dir_.path() / "nobody-listens").string();
+    std::optional<test::ScopedEnv> bus_;
+    test::StateHarness harness_;
+    int alerts_ = 0;
+};
+
+RuntimeSettings without_key(RuntimeSettings s) {
+    s.api_key.reset();
+    return s;
+}
+
+// The page saves the whole record, key included, on every filter click and
+// pane drag: the refusal answers only the save that brings a key other than
+// the one held, and every other setting is saved and applied each time.
+TEST(UpdateSettingsWithoutSecretStore, ARefusedKeyIsSaidOnceForEachKeyItBrings) {
+    SavesWithoutSecretStore app;
+    app.offline();
+    const test::CommandOutcome refused{false, kRefused}, ok{true, "null"};
+
+    RuntimeSettings s;
+    s.min_tier = "A";
+    s.api_key = "first-key-1";
+    EXPECT_EQ(app.save(s), refused);
+    EXPECT_EQ(app.save(s), ok);  // the same record again
+    s.show_tier_b = false;       // a filter click
+    EXPECT_EQ(app.save(s), ok);
+    EXPECT_EQ(app.held(), s);
+    EXPECT_EQ(app.file(), without_key(s).to_json_indented());
+    s.bottom_panes_height = 240;  // a pane drag
+    EXPECT_EQ(app.save(s), ok);
+    EXPECT_EQ(app.file(), without_key(s).to_json_indented());
+    EXPECT_EQ(app.alert_feed_restarts(), 1);
+
+    // Another key is said again, once; so is the first one coming back
+    // after it, since it differs from the key held then.
+    s.api_key = "second-key-2";
+    EXPECT_EQ(app.save(s), refused);
+    EXPECT_EQ(app.save(s), ok);
+    EXPECT_EQ(app.held().api_key, std::optional<std::string>("second-key-2"));
+    s.api_key = "first-key-1";
+    EXPECT_EQ(app.save(s), refused);
+    EXPECT_EQ(app.alert_feed_restarts(), 3);
+
+    // No key or the empty one: nothing to store, nothing to say; a key
+    // after that is new again.
+    for (const std::optional<std::string>& none : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        s.api_key = none;
+        EXPECT_EQ(app.save(s), ok);
+        EXPECT_EQ(app.held().api_key, none);
+    }
+    s.api_key = "first-key-1";
+    EXPECT_EQ(app.save(s), refused);
+    EXPECT_EQ(app.held(), s);
+}
+
+// A key held from the start without the store (an older settings file's
+// key that the store would not take) has not been told to the page: the
+// first save that brings it says so once, since that save leaves the file
+// without it.
+TEST(UpdateSettingsWithoutSecretStore, AKeyHeldFromTheStartIsSaidAtItsFirstSave) {
+    RuntimeSettings s;
+    s.api_key = "legacy-key-3";
+    SavesWithoutSecretStore app(s);
+    app.offline();
+    EXPECT_EQ(app.save(s), (test::CommandOutcome{false, kRefused}));
+    s.show_tier_c = false;
+    EXPECT_EQ(app.save(s), (test::CommandOutcome{true, "null"}));
+    EXPECT_EQ(app.held(), s);
+}
+
+// Defined last: it reaches the session's working bus, which the process
+// then keeps. Every save offers the key, so once the store answers again the
+// held key is stored like any other.
+using UpdateSettingsWhenTheSecretStoreReturns = test::WithKeyring<>;
+
+TEST_F(UpdateSettingsWhenTheSecretStoreReturns, TheHeldKeyIsStoredAtTheNextSave) {
+    SavesWithoutSecretStore app;
+    app.offline();
+    RuntimeSettings s;
+    s.min_tier = "B";
+    s.api_key = "kept-key-5";
+    EXPECT_EQ(app.save(s), (test::CommandOutcome{false, kRefused}));
+
+    app.back_online();
+    s.show_tier_a = false;
+    EXPECT_EQ(app.save(s), (test::CommandOutcome{true, "null"}));
+    const auto items = test::keyring_search("service", std::string(kKeyringService));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].secret, "kept-key-5");
+    EXPECT_EQ(keyring_get(), std::optional<std::string>("kept-key-5"));
+    EXPECT_EQ(app.file(), without_key(s).to_json_indented());
 }
 
 }  // namespace

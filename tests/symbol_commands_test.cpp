@@ -202,6 +202,8 @@ TEST_F(WatchlistCommands, StatusDecidesAndAFailureCarriesTheBodyText) {
         HttpReply reply;
         CommandOutcome out;
     };
+    HttpReply koi8 = HttpReply::status_only(409, "\xCF\xDB\xC9\xC2\xCB\xC1");  // "ошибка"
+    koi8.headers = {{"Content-Type", "text/plain; charset=KOI8-R"}};
     const Case cases[] = {
         {HttpReply::status_only(201, "{\"created\":true}"), {true, "\"Added AAPL to pattern watchlist\""}},
         {HttpReply::status_only(204), {true, "\"Added AAPL to pattern watchlist\""}},
@@ -209,6 +211,7 @@ TEST_F(WatchlistCommands, StatusDecidesAndAFailureCarriesTheBodyText) {
          {false, R"(API returned status 400 Bad Request: {"detail": "bad symbol"})"}},
         {HttpReply::status_only(404, "no such list\n"), {false, "API returned status 404 Not Found: no such list\n"}},
         {HttpReply::status_only(500), {false, "API returned status 500 Internal Server Error: "}},
+        {koi8, {false, "API returned status 409 Conflict: \xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply.status);
