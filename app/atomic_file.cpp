@@ -27,7 +27,7 @@ mode_t replacement_mode(const std::filesystem::path& path) {
     if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
     // The umask is read without changing it (Linux reports it in /proc).
     mode_t mask = 022;
-    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
         char line[256];
         while (std::fgets(line, sizeof line, f)) {
             unsigned value = 0;
@@ -50,7 +50,7 @@ Result<PendingReplacement> prepare_file_replacement(const std::filesystem::path&
 Result<PendingReplacement> prepare_file_replacement(const std::filesystem::path& path, std::string_view contents,
                                                     unsigned mode) {
     std::string tmpl = (path.parent_path() / (temp_prefix(path) + "XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return system_error(errno);
     auto fail = [&](int err) -> Error {
         ::close(fd);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -270,6 +271,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// The connection's socket, opened close-on-exec (libcurl opens its own
+// without the flag), so that no program the process starts inherits it.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // Sets every option of one hop on a reset handle. The strings and lists it
 // points to live in the caller's frame until the transfer ends.
 void configure(CURL* easy, Hop& hop, Method method, const std::optional<std::string>& body, curl_slist* headers,
@@ -283,6 +290,7 @@ void configure(CURL* easy, Hop& hop, Method method, const std::optional<std::str
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     // An empty proxy text means a direct connection: libcurl then reads no
     // variable of its own.
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());

@@ -42,6 +42,27 @@ bool is_web_address(const std::string& url) {
 
 std::string name_of(const Opener& o) { return o.verb ? fmt::format("{} {}", o.program, o.verb) : o.program; }
 
+// What the opener is given of the program's descriptors: standard input,
+// output and error only. Everything from 3 up is closed in the child, so that
+// a descriptor opened without close-on-exec (by a library, say) cannot reach
+// the opener or the browser it starts: a feed socket held there would keep
+// the feed open for as long as the browser runs.
+struct StandardStreamsOnly {
+    posix_spawn_file_actions_t actions;
+    int error;
+    bool made;
+    StandardStreamsOnly() {
+        error = ::posix_spawn_file_actions_init(&actions);
+        made = error == 0;
+        if (made) error = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    }
+    ~StandardStreamsOnly() {
+        if (made) ::posix_spawn_file_actions_destroy(&actions);
+    }
+    StandardStreamsOnly(const StandardStreamsOnly&) = delete;
+    StandardStreamsOnly& operator=(const StandardStreamsOnly&) = delete;
+};
+
 }  // namespace
 
 Result<void> open_url(const std::string& url) {
@@ -51,6 +72,10 @@ Result<void> open_url(const std::string& url) {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    StandardStreamsOnly streams;
+    if (streams.error != 0)
+        return make_error(fmt::format("the opener could not be prepared: {}", std::strerror(streams.error)));
+
     std::string tried;
     for (const auto& opener : kOpeners) {
         std::vector<char*> argv{const_cast<char*>(opener.program)};
@@ -58,7 +83,7 @@ Result<void> open_url(const std::string& url) {
         argv.push_back(const_cast<char*>(url.c_str()));
         argv.push_back(nullptr);
         pid_t pid = -1;
-        const int rc = ::posix_spawnp(&pid, opener.program, nullptr, nullptr, argv.data(), envp.data());
+        const int rc = ::posix_spawnp(&pid, opener.program, &streams.actions, nullptr, argv.data(), envp.data());
         if (rc != 0) {
             tried += tried.empty() ? name_of(opener) : ", " + name_of(opener);
             continue;

@@ -221,6 +221,9 @@ rt::Task<void> run_feed(const FeedTable& feed, std::shared_ptr<host::EventEmitte
         std::string address = build_ws_url_with_auth(st.url, st.api_key);
         logger->info(fmt::runtime(feed.connecting), log::url_for_log(st.url));
         ws::ConnectOptions connect_options;
+        // Keepalive as on the alert feed, so that a peer gone without a word
+        // (a half-open connection) ends the session here too.
+        connect_options.keepalive = true;
         connect_options.extra_ca_pem = options.extra_ca_pem;
         auto connected = co_await ws::Connection::connect(std::move(address), std::move(connect_options));
         if (!connected) {

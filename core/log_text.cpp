@@ -8,6 +8,17 @@
 namespace tallyvane::log {
 namespace {
 
+// A well-formed three-byte sequence at p that log viewers take as a line
+// break (U+2028 LINE SEPARATOR, U+2029 PARAGRAPH SEPARATOR) or that reorders
+// the text after it (the bidirectional embeddings, overrides and isolates
+// U+202A-U+202E and U+2066-U+2069): all of them are E2 80 xx or E2 81 xx.
+bool breaks_or_reorders_line(const unsigned char* p) {
+    if (p[0] != 0xE2) return false;
+    if (p[1] == 0x80) return p[2] >= 0xA8 && p[2] <= 0xAE;  // U+2028-U+202E
+    if (p[1] == 0x81) return p[2] >= 0xA6 && p[2] <= 0xA9;  // U+2066-U+2069
+    return false;
+}
+
 void append_escaped(std::string& out, std::string_view text) {
     const auto start = reinterpret_cast<const unsigned char*>(text.data());
     const auto end = start + text.size();
@@ -37,6 +48,9 @@ void append_escaped(std::string& out, std::string_view text) {
         } else if (n == 2 && c == 0xC2 && p[1] < 0xA0) {
             fmt::format_to(std::back_inserter(out), "\\u{{{:02x}}}", p[1]);
             p += 2;
+        } else if (n == 3 && breaks_or_reorders_line(p)) {
+            fmt::format_to(std::back_inserter(out), "\\u{{{:04x}}}", ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+            p += 3;
         } else {
             out.append(reinterpret_cast<const char*>(p), n);
             p += n;
@@ -55,16 +69,12 @@ std::size_t cut_point(std::string_view text, std::size_t limit) {
 std::string mask_userinfo(std::string_view url) {
     const auto scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos) return std::string(url);
-    const auto host_start = scheme_end + 3;
-    const auto authority_end = url.find_first_of("/?#", host_start);
-    const auto authority = url.substr(host_start, authority_end == std::string_view::npos
-                                                      ? std::string_view::npos
-                                                      : authority_end - host_start);
-    const auto at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    std::string out(url.substr(0, host_start));
+    const auto after_scheme = scheme_end + 3;
+    const auto host = host_start(url.substr(after_scheme));
+    if (host == 0) return std::string(url);
+    std::string out(url.substr(0, after_scheme));
     out += "***";
-    out += url.substr(host_start + at);
+    out += url.substr(after_scheme + host - 1);
     return out;
 }
 

@@ -15,7 +15,9 @@ namespace tallyvane::log {
 
 // The text with every control character escaped: "\n", "\r" and "\t" as
 // those two-character escapes, the other C0 controls, DEL and the C1 controls
-// (U+0080 to U+009F) as "\u{XX}", and each byte that is not part of
+// (U+0080 to U+009F) as "\u{XX}", the line and paragraph separators
+// (U+2028, U+2029) and the bidirectional controls (U+202A to U+202E, U+2066
+// to U+2069) as "\u{XXXX}", and each byte that is not part of
 // well-formed UTF-8 as "\xNN". Everything else, backslashes included, stays
 // as it is, so ordinary text reads unchanged.
 std::string escape_controls(std::string_view text);

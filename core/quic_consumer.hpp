@@ -41,8 +41,13 @@ struct Target {
 };
 
 // The session's address from a "quic://" URL. Address literals are used as
-// they are; only host names go to resolve.
+// they are; only host names go to resolve. A user name and password before
+// the host ("quic://user:pass@host:port") are left out.
 Result<Target> choose_address(const std::string& url, const Resolver& resolve);
+
+// True when the URL carries user information before its host, which the
+// QUIC feed does not use.
+bool has_user_info(std::string_view url);
 
 // "{"action":"auth","api_key":"KEY"}" and a line feed, written by the JSON
 // writer (the key escaped as a JSON string's content; no key: "").

@@ -37,4 +37,10 @@ std::string strip_api_key(std::string_view url) {
     return out;
 }
 
+std::size_t host_start(std::string_view after_scheme) {
+    const auto authority = after_scheme.substr(0, after_scheme.find_first_of("/?#"));
+    const auto at = authority.rfind('@');
+    return at == std::string_view::npos ? 0 : at + 1;
+}
+
 }  // namespace tallyvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,5 +10,10 @@ namespace tallyvane {
 // parameter's name, value and the separator before it are left out, the rest
 // stays unchanged. A URL without the parameter comes back whole.
 std::string strip_api_key(std::string_view url);
+
+// Where the host begins in the text after a URL's "://": after the last "@"
+// before the first "/", "?" or "#" (the end of the user information, a user
+// name and password), or 0 when the authority carries none.
+std::size_t host_start(std::string_view after_scheme);
 
 }  // namespace tallyvane

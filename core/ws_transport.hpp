@@ -43,8 +43,12 @@ struct Frame {
 std::string describe_close(const Frame& close);
 
 struct ConnectOptions {
-    // Set TCP_NODELAY and TCP keepalive (idle 30 s, interval 10 s) on the socket.
-    bool tune_tcp = false;
+    // Set TCP_NODELAY on the socket.
+    bool no_delay = false;
+    // Set TCP keepalive (SO_KEEPALIVE, idle 30 s, interval 10 s) on the
+    // socket, so that a peer gone without a word (a half-open connection)
+    // ends the connection with an error.
+    bool keepalive = false;
     // An additional trusted certificate authority (PEM) for "wss://", next to
     // the system's trust roots. Empty in the program; tests pass their own.
     std::string extra_ca_pem;
@@ -61,8 +65,8 @@ public:
     // with the plain client handshake (no extra header, no subprotocol). The
     // whole connect (name lookup, TCP, TLS and the upgrade) is bounded by 30 s.
     // Under TLS the certificate must name the host among its subject
-    // alternative names (its subject's common name does not count). Fails
-    // with the error text of the failing step.
+    // alternative names (its subject's common name does not count). The
+    // socket is close-on-exec. Fails with the error text of the failing step.
     // Callers pass named values, not temporaries: g++ 12 mishandles temporaries
     // inside co_await expressions.
     static Awaitable<Result<std::unique_ptr<Connection>>> connect(std::string url, ConnectOptions options);
@@ -75,7 +79,7 @@ public:
     const std::string& status_text() const;
     int status_code() const;
     // "enabled" when SO_KEEPALIVE, TCP_KEEPIDLE and TCP_KEEPINTVL all took
-    // effect (tune_tcp), "unavailable" otherwise.
+    // effect (keepalive), "unavailable" otherwise.
     const std::string& keepalive_text() const;
 
     // The next item. A ping is answered with a pong carrying the same payload

@@ -9,6 +9,7 @@
 // addresses it was given.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -67,14 +68,15 @@ protected:
                                 R"("has_content":true})");
         dir_ = std::make_unique<test::TempDir>();
         const auto bin = dir_->path() / "bin";
-        test::write_file(bin / "xdg-open",
-                         "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$FAKE_OPENER_LOG\"\n");
+        test::write_file(bin / "xdg-open", "#!/bin/sh\n" + std::string(test::kRecordDescriptorsLine) +
+                                               "printf '%s\\n' \"$1\" >> \"$FAKE_OPENER_LOG\"\n");
         ::chmod((bin / "xdg-open").c_str(), 0755);
         config_ = std::make_unique<test::TempDir>();
         test::AppSessionOptions options = test::rest_session_options(config_->path(), server_->http_base());
         const char* path = std::getenv("PATH");
         options.env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
         options.env["FAKE_OPENER_LOG"] = opened_log().string();
+        options.env["FAKE_OPENER_FDS"] = opener_fds().string();
         app_ = std::make_unique<test::AppSession>(options);
         // The start-up has wired the page (the time caption shows its sort
         // mark); the tip in front of the panes is clicked away.
@@ -90,6 +92,8 @@ protected:
     }
     static test::AppSession& app() { return *app_; }
     static std::filesystem::path opened_log() { return dir_->path() / "opened.txt"; }
+    // The descriptors the opener held when it last ran (test::kRecordDescriptorsLine).
+    static std::filesystem::path opener_fds() { return dir_->path() / "opener_fds.txt"; }
     // The addresses the launcher was given so far, one a line.
     static std::string opened() { return test::read_file(opened_log()); }
 
@@ -178,6 +182,12 @@ TEST_F(NewsEndToEnd, ArticlesAndPatternsFromTheFeedsArriveInTheirPanes) {
     app().click("#pattern-list .pattern-item .pattern-type");
     ASSERT_TRUE(test::wait_until([&] { return opened().find("/chart/?symbol=PATX") != std::string::npos; }))
         << opened() << app().log_text();
+    // Started while the three feeds were open, the opener holds none of
+    // their sockets, nor any other descriptor of the program.
+    const std::string listing = test::read_file(opener_fds());
+    EXPECT_GE(std::count(listing.begin(), listing.end(), '\n'), 3) << listing;
+    EXPECT_EQ(test::inherited_descriptors(listing, dir_->path() / "bin" / "xdg-open"), std::vector<std::string>{})
+        << listing;
 }
 
 TEST_F(NewsEndToEnd, AHostileArticleShowsOnlyItsHarmlessRestAndItsLinksLeaveTheWindowAlone) {

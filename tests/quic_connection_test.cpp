@@ -12,6 +12,7 @@
 
 #include "tests/support/quic_test_server.hpp"
 #include "tests/support/test_ca.hpp"
+#include "tests/support/test_env.hpp"
 #include "tests/support/wait.hpp"
 
 namespace tallyvane {
@@ -142,6 +143,27 @@ TEST(QuicConnection, StartRefusesBadServerNames) {
         auto conn = quic::Connection::start(io.get_executor(), endpoint_of(server), name, test_config());
         ASSERT_FALSE(conn.ok()) << name;
         EXPECT_EQ(conn.error(), "invalid server name: " + name);
+    }
+}
+
+// The connection's UDP socket is close-on-exec: no program the process
+// starts inherits the session.
+TEST(QuicConnection, SocketIsCloseOnExec) {
+    for (const char* bind : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(bind);
+        QuicTestServer::Options o;
+        o.bind_address = bind;
+        QuicTestServer server(o);
+        run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+            auto conn = quic::Connection::start(ex, endpoint_of(server, bind), "localhost", test_config());
+            EXPECT_TRUE(conn.ok()) << conn.error();
+            if (!conn) co_return;
+            auto hs = co_await conn->handshake();
+            EXPECT_TRUE(hs.ok()) << hs.error();
+            const auto fds = test::sockets_connected_to(server.port());
+            EXPECT_EQ(fds.size(), 1u);
+            for (int fd : fds) EXPECT_TRUE(test::is_close_on_exec(fd)) << fd;
+        });
     }
 }
 

@@ -60,6 +60,14 @@ TEST(QuicFeedAddress, ChoosesTheAddressOrFailsWithItsText) {
         {"quic://[2001:db8::1]:4433", "", ep("2001:db8::1", 4433), "2001:db8::1", {}},
         {"quic://::1:4433", "", ep("::1", 4433), "::1", {}},
         {"quic://192.0.2.10:+4433", "", ep("192.0.2.10", 4433), "192.0.2.10", {}},
+        // User information before the host is no part of it, nor of an error.
+        {"quic://quser:qpass456@127.0.0.1:4433", "", ep("127.0.0.1", 4433), "127.0.0.1", {}},
+        {"quic://quser:qpass456@alerts.example:4433", "", resolved, "alerts.example",
+         std::pair<std::string, std::uint16_t>{"alerts.example", 4433}},
+        {"quic://a:b@c@[2001:db8::1]:4433", "", ep("2001:db8::1", 4433), "2001:db8::1", {}},
+        {"quic://@host:4433", "", resolved, "host", std::pair<std::string, std::uint16_t>{"host", 4433}},
+        {"quic://quser:qpass456@host", "QUIC URL must include port: host", {}, "", {}},
+        {"quic://quser:qpass456@host:x", "Invalid port 'x': invalid digit found in string", {}, "", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -509,6 +517,27 @@ TEST(QuicConsumer, MessagesBecomeEventsAndPingsArePonged) {
     EXPECT_EQ(logs.matching("QUIC alerts: shutdown signal").size(), 1u);
     EXPECT_TRUE(logs.matching("QUIC alert error").empty()) << logs.joined();
     EXPECT_EQ(logs.joined().find("key-1"), std::string::npos);
+}
+
+// A user name and password in the address are left out: the session
+// connects to the host after them, the log says once that they are not used
+// and never shows them.
+TEST(QuicConsumer, UserInfoInTheAddressIsIgnoredAndNeverLogged) {
+    QuicTestServer server(serving(QuicTestSession{}));
+    const std::string url = server.url();
+    ASSERT_EQ(url.rfind("quic://", 0), 0u);
+    LogCapture logs;
+    auto [rx, stop_tx, task] = run_consumer("quic://quser:qpass456@" + url.substr(7));
+    EXPECT_EQ(receive(rx, 1), std::vector<std::string>{"Connected"});
+    stop_tx.send(true);
+    ASSERT_TRUE(task.wait_done(10s));
+    EXPECT_EQ(server.logins().size(), 1u);
+    EXPECT_EQ(logs.matching(" WARN tallyvane_core::quic_consumer: QUIC address user info is not used; ignoring it")
+                  .size(),
+              1u)
+        << logs.joined();
+    EXPECT_EQ(logs.joined().find("qpass456"), std::string::npos) << logs.joined();
+    EXPECT_EQ(logs.joined().find("quser"), std::string::npos) << logs.joined();
 }
 
 // Text from the server reaches the log escaped, one line per record, and a

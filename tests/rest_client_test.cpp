@@ -437,6 +437,27 @@ TEST_F(RestCall, ASlowServerHoldsUpNoOtherCall) {
     EXPECT_EQ(slow.connections(), 3u);
 }
 
+// The call's socket is close-on-exec, plain and under TLS: no program the
+// process starts inherits a connection to the server.
+TEST_F(RestCall, TheConnectionIsCloseOnExec) {
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        HttpTestServer server({.tls = tls});
+        HttpReply held = HttpReply::json("[]");
+        held.hold = true;
+        server.on("/api/x", held);
+        http::Options options;
+        options.extra_ca_pem = tls ? server.ca_pem() : std::string();
+        auto pending = std::async(std::launch::async, [&] { return get(server.base(), "/api/x", {}, options); });
+        ASSERT_TRUE(test::wait_until([&] { return server.requests().size() == 1; }));
+        const auto fds = test::sockets_connected_to(server.port());
+        EXPECT_EQ(fds.size(), 1u);
+        for (int fd : fds) EXPECT_TRUE(test::is_close_on_exec(fd)) << fd;
+        server.release();
+        EXPECT_EQ(text(pending.get()), "ok:[]");
+    }
+}
+
 TEST(RestTexts, StatusAndBodyTexts) {
     EXPECT_EQ(rest::status_text(200), "200 OK");
     EXPECT_EQ(rest::status_text(404), "404 Not Found");

@@ -3,9 +3,11 @@
 // opens through a fake desktop opener first on PATH that records what it was
 // started with.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -92,8 +94,8 @@ TEST(WindowCommands, DevtoolsAlwaysAnswerNullWithBothLines) {
 }
 
 // A directory holding a fake "xdg-open" that writes each argument on a line
-// of its own, then the variables it was given, and exits with
-// $FAKE_OPENER_STATUS.
+// of its own, then the variables it was given, lists its descriptors into
+// $FAKE_OPENER_FDS when that is set, and exits with $FAKE_OPENER_STATUS.
 class ChartCommand : public ::testing::Test {
 protected:
     ChartCommand() {
@@ -103,8 +105,8 @@ protected:
                          "#!/bin/sh\n"
                          "for a in \"$@\"; do printf 'arg:%s\\n' \"$a\" >> \"$FAKE_OPENER_LOG\"; done\n"
                          "printf 'own:%s\\n' \"${TV_OWN_VARIABLE-unset}\" >> \"$FAKE_OPENER_LOG\"\n"
-                         "printf 'user:%s\\n' \"${TV_USER_VARIABLE-unset}\" >> \"$FAKE_OPENER_LOG\"\n"
-                         "exit ${FAKE_OPENER_STATUS:-0}\n");
+                         "printf 'user:%s\\n' \"${TV_USER_VARIABLE-unset}\" >> \"$FAKE_OPENER_LOG\"\n" +
+                             std::string(test::kRecordDescriptorsLine) + "exit ${FAKE_OPENER_STATUS:-0}\n");
         ::chmod(opener.c_str(), 0755);
     }
     std::vector<std::string> opened() {
@@ -175,6 +177,25 @@ TEST_F(ChartCommand, LinksOpenThroughTheSameLauncher) {
     ASSERT_TRUE(test::wait_until(
         [&] { return test::read_file(log_).find("user:") != std::string::npos; }));
     EXPECT_EQ(opened(), (std::vector<std::string>{"arg:https://example.com/story?id=1&b=%20", "own:unset", "user:unset"}));
+}
+
+// The opener is given standard input, output and error only: a descriptor
+// that the process holds without close-on-exec (as a library may open one)
+// is closed in the child, so neither the opener nor the browser it starts
+// can hold on to it.
+TEST_F(ChartCommand, TheOpenerInheritsNoDescriptorButTheStandardThree) {
+    test::ScopedEnv path("PATH", bin_.c_str());
+    const auto fds = dir_.path() / "fds.txt";
+    test::ScopedEnv record("FAKE_OPENER_FDS", fds.c_str());
+    int inheritable[2];
+    ASSERT_EQ(::pipe(inheritable), 0);  // no close-on-exec
+    EXPECT_EQ(call("open_tradingview", R"({"symbol":"X"})", nullptr), kNull);
+    ::close(inheritable[0]);
+    ::close(inheritable[1]);
+    const std::string listing = test::read_file(fds);
+    EXPECT_GE(std::count(listing.begin(), listing.end(), '\n'), 3) << listing;
+    EXPECT_EQ(test::inherited_descriptors(listing, bin_ / "xdg-open"), std::vector<std::string>{}) << listing;
+    EXPECT_EQ(opened().size(), 3u);
 }
 
 TEST_F(ChartCommand, AFailingOrMissingOpenerIsTheError) {

@@ -1,4 +1,8 @@
 // The pattern and news feed tasks against the loopback feed server.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -88,6 +92,27 @@ TEST(WsFeeds, SessionForwardsItemsStatusAndAnswersPings) {
         EXPECT_EQ(logs.matching(p + ": WS ping received, sending WS pong").size(), 1u);
         EXPECT_EQ(logs.matching(p + ": app-level ping received, sending text pong").size(), 1u);
         EXPECT_EQ(logs.joined().find("value"), std::string::npos) << logs.joined();
+    }
+}
+
+// The feed's socket has the alert feed's TCP keepalive (on, idle 30 s,
+// interval 10 s), so that a server gone without a word (a half-open
+// connection) ends the session; no-delay stays off. It is close-on-exec.
+TEST(WsFeeds, SocketHasTcpKeepaliveAndIsCloseOnExec) {
+    for (const auto& k : kinds()) {
+        SCOPED_TRACE(k.name);
+        WsTestServer server;  // no script: the connection is held open
+        Running feed(k, server.url(k.path), std::nullopt, 5s);
+        ASSERT_TRUE(test::wait_until([&] { return feed.app->payloads(k.status_event).size() >= 1; }));
+        ASSERT_EQ(feed.app->payloads(k.status_event), std::vector<std::string>{"true"});
+        const auto fds = test::sockets_connected_to(server.port());
+        ASSERT_EQ(fds.size(), 1u);
+        const int fd = fds[0];
+        EXPECT_TRUE(test::is_close_on_exec(fd));
+        EXPECT_EQ(test::socket_option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+        EXPECT_EQ(test::socket_option(fd, IPPROTO_TCP, TCP_KEEPIDLE), 30);
+        EXPECT_EQ(test::socket_option(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
+        EXPECT_EQ(test::socket_option(fd, IPPROTO_TCP, TCP_NODELAY), 0);
     }
 }
 

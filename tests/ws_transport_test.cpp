@@ -5,7 +5,12 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include "core/ws_transport.hpp"
+#include "tests/support/test_env.hpp"
 #include "tests/support/ws_test_server.hpp"
 #include "tests/support/wait.hpp"
 
@@ -146,7 +151,7 @@ TEST(WsTransport, ConnectFailuresCarryTheErrorText) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.url);
         auto r = run([&]() -> ws::Awaitable<Result<int>> {
-            ws::ConnectOptions opts{.tune_tcp = false, .extra_ca_pem = c.ca};
+            ws::ConnectOptions opts{.extra_ca_pem = c.ca};
             auto conn = co_await ws::Connection::connect(c.url, opts);
             if (!conn) co_return make_error(conn.error());
             co_return 0;
@@ -199,7 +204,7 @@ TEST(WsTransport, ClosingHandshakeEndsInTimeAgainstAServerThatHoldsTheConnection
         script.hold = true;
         script.steps = {ServerStep::text("before"), ServerStep::raw(c.frame)};
         server.set_scripts(test::kAlertsPath, {script});
-        ws::ConnectOptions opts{.tune_tcp = false, .extra_ca_pem = server.ca_pem()};
+        ws::ConnectOptions opts{.extra_ca_pem = server.ca_pem()};
         auto got = run(read_all(server.url(test::kAlertsPath), opts));
         const auto done = std::chrono::steady_clock::now();
         ASSERT_TRUE(got.ok()) << got.error();
@@ -246,7 +251,8 @@ TEST(WsTransport, OwnCloseToAServerThatNeverAnswersEndsInTime) {
 TEST(WsTransport, TlsWithTheTestAuthorityVerifiesTheLoopbackAddress) {
     WsTestServer server({.tls = true});
     server.set_scripts(test::kPatternsPath, {{0, {ServerStep::text("secure"), ServerStep::close(1000, "")}}});
-    auto got = run(read_all(server.url(test::kPatternsPath), {.tune_tcp = true, .extra_ca_pem = server.ca_pem()}));
+    auto got = run(read_all(server.url(test::kPatternsPath),
+                            {.no_delay = true, .keepalive = true, .extra_ca_pem = server.ca_pem()}));
     ASSERT_TRUE(got.ok()) << got.error();
     ASSERT_EQ(got->size(), 2u);
     EXPECT_EQ((*got)[0].data, "secure");
@@ -261,7 +267,7 @@ TEST(WsTransport, TlsHostNameMustBeASubjectAlternativeName) {
         WsTestServer server({.tls = true, .cn_only_certificate = cn_only});
         const std::string url = "wss://localhost:" + std::to_string(server.port()) + test::kPatternsPath;
         auto r = run([&]() -> ws::Awaitable<Result<int>> {
-            ws::ConnectOptions opts{.tune_tcp = false, .extra_ca_pem = server.ca_pem()};
+            ws::ConnectOptions opts{.extra_ca_pem = server.ca_pem()};
             auto conn = co_await ws::Connection::connect(url, opts);
             if (!conn) co_return make_error(conn.error());
             co_return 0;
@@ -278,7 +284,7 @@ TEST(WsTransport, TlsHostNameMustBeASubjectAlternativeName) {
 TEST(WsTransport, MessageOverTheSizeBoundEndsTheConnectionWithAnError) {
     WsTestServer server;
     server.set_scripts(test::kAlertsPath, {{0, {ServerStep::text("small"), ServerStep::text(std::string(2048, 'y'))}}});
-    auto got = run(read_all(server.url(test::kAlertsPath), {.tune_tcp = false, .extra_ca_pem = {}, .max_message_bytes = 1024}));
+    auto got = run(read_all(server.url(test::kAlertsPath), {.extra_ca_pem = {}, .max_message_bytes = 1024}));
     ASSERT_TRUE(got.ok()) << got.error();
     ASSERT_EQ(got->size(), 2u);
     EXPECT_EQ((*got)[0].data, "small");
@@ -290,7 +296,7 @@ TEST(WsTransport, TunedSocketReportsKeepaliveEnabled) {
     WsTestServer server;
     auto r = run([&]() -> ws::Awaitable<Result<std::pair<std::string, std::string>>> {
         const std::string url = server.url(test::kAlertsPath);
-        ws::ConnectOptions tune{.tune_tcp = true, .extra_ca_pem = {}};
+        ws::ConnectOptions tune{.no_delay = true, .keepalive = true, .extra_ca_pem = {}};
         ws::ConnectOptions plain_opts;
         auto plain = co_await ws::Connection::connect(url, plain_opts);
         auto tuned = co_await ws::Connection::connect(url, tune);
@@ -300,6 +306,58 @@ TEST(WsTransport, TunedSocketReportsKeepaliveEnabled) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->first, "unavailable");
     EXPECT_EQ(r->second, "enabled");
+}
+
+// What the client's socket of an open connection carries: close-on-exec
+// always (a program the process starts must not inherit the feed), and the
+// TCP options asked for, each only when asked.
+TEST(WsTransport, SocketIsCloseOnExecWithTheTcpOptionsAskedFor) {
+    struct Seen {
+        std::size_t sockets = 0;
+        bool close_on_exec = false;
+        int no_delay = -1, keepalive = -1, idle = -1, interval = -1;
+    };
+    struct Case {
+        const char* name;
+        bool tls;
+        bool no_delay;
+        bool keepalive;
+    } cases[] = {
+        {"plain, no options", false, false, false},
+        {"plain, keepalive", false, false, true},
+        {"plain, no-delay and keepalive", false, true, true},
+        {"TLS, keepalive", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsTestServer server({.tls = c.tls});  // no script: the connection is held open
+        ws::ConnectOptions opts{.no_delay = c.no_delay, .keepalive = c.keepalive, .extra_ca_pem = server.ca_pem()};
+        const std::string url = server.url(test::kNewsPath);
+        auto seen = run([&]() -> ws::Awaitable<Result<Seen>> {
+            auto conn = co_await ws::Connection::connect(url, opts);
+            if (!conn) co_return make_error(conn.error());
+            const auto fds = test::sockets_connected_to(server.port());
+            Seen out;
+            out.sockets = fds.size();
+            if (fds.size() != 1) co_return out;
+            const int fd = fds[0];
+            out.close_on_exec = test::is_close_on_exec(fd);
+            out.no_delay = test::socket_option(fd, IPPROTO_TCP, TCP_NODELAY);
+            out.keepalive = test::socket_option(fd, SOL_SOCKET, SO_KEEPALIVE);
+            out.idle = test::socket_option(fd, IPPROTO_TCP, TCP_KEEPIDLE);
+            out.interval = test::socket_option(fd, IPPROTO_TCP, TCP_KEEPINTVL);
+            co_return out;
+        }());
+        ASSERT_TRUE(seen.ok()) << seen.error();
+        ASSERT_EQ(seen->sockets, 1u);
+        EXPECT_TRUE(seen->close_on_exec);
+        EXPECT_EQ(seen->no_delay != 0, c.no_delay);
+        EXPECT_EQ(seen->keepalive != 0, c.keepalive);
+        if (c.keepalive) {
+            EXPECT_EQ(seen->idle, 30);
+            EXPECT_EQ(seen->interval, 10);
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "core/quic_connection.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -423,8 +428,15 @@ struct Callbacks {
 Result<void> ConnectionState::start(const udp::endpoint& remote, const std::string& server_name) {
     remote_ = remote;
     boost::system::error_code ec;
-    sock_.open(remote.protocol(), ec);
-    if (ec) return make_error("failed to create UDP socket: " + ec.message());
+    // Opened close-on-exec (the library's own open does not set the flag),
+    // so that no program the process starts inherits the session's socket.
+    const int fd = ::socket(remote.protocol().family(), SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) return make_error("failed to create UDP socket: " + std::string(std::strerror(errno)));
+    sock_.assign(remote.protocol(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return make_error("failed to create UDP socket: " + ec.message());
+    }
     sock_.bind(udp::endpoint(remote.protocol(), 0), ec);
     if (ec) return make_error("failed to bind UDP socket: " + ec.message());
     sock_.connect(remote, ec);

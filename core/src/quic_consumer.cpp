@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "core/quic_framing.hpp"
+#include "core/url_redact.hpp"
 #include "types/json.hpp"
 #include "types/server_message.hpp"
 #include "types/utf8.hpp"
@@ -92,7 +93,10 @@ Result<std::vector<udp::endpoint>> system_resolve(const std::string& host, std::
 Result<Target> choose_address(const std::string& url, const Resolver& resolve) {
     constexpr std::string_view scheme = "quic://";
     if (url.compare(0, scheme.size(), scheme) != 0) return make_error("QUIC URL must start with quic://");
+    // User information before the host is not part of it: QUIC has no use
+    // for it, and it must not reach the resolver or an error text.
     std::string rest = url.substr(scheme.size());
+    rest.erase(0, host_start(rest));
 
     if (auto literal = parse_socket_literal(rest)) return Target{*literal, literal->address().to_string()};
 
@@ -109,6 +113,11 @@ Result<Target> choose_address(const std::string& url, const Resolver& resolve) {
     if (!found) return make_error(fmt::format("DNS resolution failed for '{}': {}", host, found.error()));
     if (found->empty()) return make_error(fmt::format("No addresses found for '{}'", host));
     return Target{found->front(), host};
+}
+
+bool has_user_info(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    return scheme_end != std::string_view::npos && host_start(url.substr(scheme_end + 3)) != 0;
 }
 
 std::string login_line(const std::optional<std::string>& api_key) {
@@ -277,6 +286,7 @@ rt::Task<Result<void>> QuicConsumer::connect_and_consume(rt::Sender<AlertEvent>&
 }
 
 rt::Task<void> QuicConsumer::run(QuicConsumer self, rt::Sender<AlertEvent> tx, rt::WatchReceiver shutdown) {
+    if (quic_feed::has_user_info(self.url)) quic_feed::logger()->warn("QUIC address user info is not used; ignoring it");
     std::function<rt::Task<Result<void>>()> connect = [&]() { return self.connect_and_consume(tx, shutdown); };
     co_await run_client_loop(kQuicLoopTexts, tx, shutdown, std::move(connect), self.testing_.reconnect_pause);
 }

@@ -32,7 +32,8 @@ rt::Task<Result<void>> WebSocketConsumer::connect_and_consume() {
     logger->info("Connecting to WebSocket: {}", log::url_for_log(url));
 
     ws::ConnectOptions options;
-    options.tune_tcp = true;
+    options.no_delay = true;
+    options.keepalive = true;
     options.extra_ca_pem = extra_ca_pem;
     std::string target = url;
     auto connected = co_await ws::Connection::connect(std::move(target), std::move(options));

@@ -17,8 +17,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -231,17 +233,46 @@ Result<ParsedUrl> parse_url(std::string_view url) {
     return out;
 }
 
-// TCP_NODELAY (failure ignored), then SO_KEEPALIVE, TCP_KEEPIDLE 30 s and
-// TCP_KEEPINTVL 10 s; a failing step leaves out the ones after it.
-std::string tune_socket(int fd) {
+// SO_KEEPALIVE, TCP_KEEPIDLE 30 s and TCP_KEEPINTVL 10 s: "enabled" when all
+// three took effect; a failing step leaves out the ones after it and gives
+// "unavailable".
+std::string set_keepalive(int fd) {
     int one = 1;
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) return "unavailable";
     int idle = 30;
     if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0) return "unavailable";
     int interval = 10;
     if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0) return "unavailable";
     return "enabled";
+}
+
+// Connects to the first of the endpoints that accepts, in their order, as
+// the library's own range connect does, but on sockets opened close-on-exec:
+// the library opens its sockets without the flag, and such a socket would be
+// inherited by every program the process starts (a browser started from the
+// window would hold the feed open for as long as it runs).
+asio::awaitable<error_code> connect_cloexec(beast::tcp_stream& stream, const tcp::resolver::results_type& endpoints) {
+    error_code ec = asio::error::not_found;
+    for (const auto& entry : endpoints) {
+        const tcp::endpoint ep = entry.endpoint();
+        error_code ignored;
+        stream.socket().close(ignored);
+        const int fd = ::socket(ep.protocol().family(), ep.protocol().type() | SOCK_CLOEXEC, ep.protocol().protocol());
+        if (fd < 0) {
+            ec = error_code(errno, boost::system::system_category());
+            continue;
+        }
+        stream.socket().assign(ep.protocol(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            continue;
+        }
+        co_await stream.async_connect(ep, asio::redirect_error(asio::use_awaitable, ec));
+        // The deadline covers the whole connect: once it has passed no other
+        // endpoint is tried.
+        if (!ec || ec == beast::error::timeout) break;
+    }
+    co_return ec;
 }
 
 // co_spawn needs a default-constructible result; Result<T> is not.
@@ -654,10 +685,14 @@ asio::awaitable<Result<std::shared_ptr<Connection::Impl>>> do_connect(Strand str
 
     beast::tcp_stream tcp_stream(strand);
     tcp_stream.expires_after(kConnectTimeout);
-    error_code ec;
-    co_await tcp_stream.async_connect(*endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    error_code ec = co_await connect_cloexec(tcp_stream, *endpoints);
     if (ec) co_return make_error(ec.message());
-    if (options.tune_tcp) impl->keepalive_text = tune_socket(tcp_stream.socket().native_handle());
+    const int fd = tcp_stream.socket().native_handle();
+    if (options.no_delay) {
+        int one = 1;
+        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // failure ignored
+    }
+    if (options.keepalive) impl->keepalive_text = set_keepalive(fd);
 
     if (!u.tls) {
         tcp_stream.expires_never();

@@ -7,6 +7,11 @@
 #include <random>
 #include <regex>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +126,59 @@ bool finishes_in_child(const std::function<bool()>& body, std::chrono::seconds l
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<int> sockets_connected_to(std::uint16_t port) {
+    std::vector<int> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(it->path().filename().string());
+        } catch (...) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+        if (peer.ss_family == AF_INET) {
+            const auto& a = reinterpret_cast<const sockaddr_in&>(peer);
+            if (ntohs(a.sin_port) == port && ntohl(a.sin_addr.s_addr) >> 24 == 127) out.push_back(fd);
+        } else if (peer.ss_family == AF_INET6) {
+            const auto& a = reinterpret_cast<const sockaddr_in6&>(peer);
+            if (ntohs(a.sin6_port) == port && IN6_IS_ADDR_LOOPBACK(&a.sin6_addr)) out.push_back(fd);
+        }
+    }
+    return out;
+}
+
+bool is_close_on_exec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+int socket_option(int fd, int level, int name) {
+    int value = 0;
+    socklen_t len = sizeof value;
+    if (::getsockopt(fd, level, name, &value, &len) != 0) return -1;
+    return value;
+}
+
+std::vector<std::string> inherited_descriptors(const std::string& listing, const std::filesystem::path& script) {
+    std::error_code ec;
+    const std::string own = std::filesystem::weakly_canonical(script, ec).string();
+    std::vector<std::string> out;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const auto space = line.find(' ');
+        const std::string fd = line.substr(0, space);
+        const std::string target = space == std::string::npos ? std::string() : line.substr(space + 1);
+        if (fd == "0" || fd == "1" || fd == "2" || target == own) continue;
+        out.push_back(line);
+    }
+    return out;
 }
 
 std::filesystem::path source_dir() {

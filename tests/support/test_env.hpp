@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -73,6 +74,28 @@ std::string message_of(const std::string& error);
 // then fails the test instead of hanging the suite or filling the memory.
 // body reports its own mismatches (on standard error).
 bool finishes_in_child(const std::function<bool()>& body, std::chrono::seconds limit = std::chrono::seconds(5));
+
+// The descriptors of this process that are sockets connected to port on
+// 127.0.0.1 or ::1: the client ends of the connections (TCP, or connected
+// UDP) to a loopback server of the test.
+std::vector<int> sockets_connected_to(std::uint16_t port);
+// True when the descriptor is close-on-exec.
+bool is_close_on_exec(int fd);
+// The value of an integer socket option, or -1 when it cannot be read.
+int socket_option(int fd, int level, int name);
+
+// A line for a fake program written as a shell script: it writes the
+// descriptors the script's shell holds, one a line as "NUMBER TARGET", into
+// the file named by $FAKE_OPENER_FDS (nothing when the variable is unset).
+// The listing is made and written by a child of the shell, with no
+// redirection in the shell, so it shows what the shell was given.
+inline constexpr const char* kRecordDescriptorsLine =
+    "[ -z \"$FAKE_OPENER_FDS\" ] || PATH=/usr/bin:/bin find /proc/$$/fd -mindepth 1 -maxdepth 1 "
+    "-fprintf \"$FAKE_OPENER_FDS\" '%f %l\\n'\n";
+// The lines of such a listing for descriptors other than standard input,
+// output and error and the script itself (which its shell holds open to
+// read it): descriptors the script was given beyond the standard three.
+std::vector<std::string> inherited_descriptors(const std::string& listing, const std::filesystem::path& script);
 
 // Path of the source tree (set by CTest), for fixtures.
 std::filesystem::path source_dir();
