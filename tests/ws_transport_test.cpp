@@ -5,7 +5,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "core/ws_transport.hpp"
+#include "core/src/ws_transport.hpp"
 #include "tests/support/ws_test_server.hpp"
 #include "tests/support/wait.hpp"
 
