@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/quic_consumer.hpp"
+#include "core/src/quic_consumer.hpp"
 
 #include "app/server_addresses.hpp"
 #include "core/log.hpp"

@@ -13,7 +13,7 @@
 #include "app/app_state.hpp"
 #include "core/consumer.hpp"
 #include "core/runtime.hpp"
-#include "core/ws_consumer.hpp"
+#include "core/src/ws_consumer.hpp"
 #include "host/event_emitter.hpp"
 
 namespace tallyvane {

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "core/blocking.hpp"
+#include "core/rt/blocking.hpp"
 #include "core/log_text.hpp"
 
 namespace tallyvane::http {

@@ -27,7 +27,7 @@
 //   otherwise the transfer stops after the response head. A body beyond
 //   max_body_bytes fails as a body error.
 //
-// The transfer blocks, so it runs on the blocking pool (core/blocking.hpp):
+// The transfer blocks, so it runs on the blocking pool (core/rt/blocking.hpp):
 // a slow server holds one thread of that pool, never a worker of the async
 // run time.
 #pragma once

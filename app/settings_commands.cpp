@@ -10,7 +10,7 @@
 #include "app/secret_store.hpp"
 #include "app/server_addresses.hpp"
 #include "app/settings.hpp"
-#include "core/blocking.hpp"
+#include "core/rt/blocking.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "types/json.hpp"

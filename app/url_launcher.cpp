@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/blocking.hpp"
+#include "core/rt/blocking.hpp"
 #include "core/child_env.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"

@@ -8,7 +8,7 @@
 #include "app/command_bodies.hpp"
 #include "app/server_addresses.hpp"
 #include "app/url_launcher.hpp"
-#include "core/blocking.hpp"
+#include "core/rt/blocking.hpp"
 #include "core/log.hpp"
 
 namespace tallyvane::commands {

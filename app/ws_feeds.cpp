@@ -5,7 +5,7 @@
 #include "app/server_addresses.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
-#include "core/ws_transport.hpp"
+#include "core/src/ws_transport.hpp"
 #include "types/server_message.hpp"
 
 namespace tallyvane {

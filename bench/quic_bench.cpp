@@ -2,7 +2,7 @@
 // accepted login, and messages per second through the client.
 #include <benchmark/benchmark.h>
 
-#include "core/quic_consumer.hpp"
+#include "core/src/quic_consumer.hpp"
 #include "core/runtime.hpp"
 #include "tests/support/quic_test_server.hpp"
 

@@ -1,6 +1,6 @@
 // The QUIC alert feed client: address choice, login line, reply line,
 // message streams and the stop flag, against our loopback QUIC server.
-#include "core/quic_consumer.hpp"
+#include "core/src/quic_consumer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/blocking.hpp"
+#include "core/rt/blocking.hpp"
 
 namespace tallyvane {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ws_consumer.hpp"
+#include "core/src/ws_consumer.hpp"
 #include "tests/support/feed_samples.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/ws_test_server.hpp"

@@ -1,4 +1,4 @@
-#include "core/quic_connection.hpp"
+#include "core/src/quic_connection.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "core/quic_consumer.hpp"
+#include "core/src/quic_consumer.hpp"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -11,7 +11,7 @@
 #include "core/ip_literal.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
-#include "core/quic_framing.hpp"
+#include "core/src/quic_framing.hpp"
 #include "core/url_redact.hpp"
 #include "types/json.hpp"
 #include "types/server_message.hpp"

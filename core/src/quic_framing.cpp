@@ -1,10 +1,10 @@
-#include "core/quic_framing.hpp"
+#include "core/src/quic_framing.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "core/quic_consumer.hpp"
+#include "core/src/quic_consumer.hpp"
 
 namespace tallyvane::quic_feed {
 

@@ -1,4 +1,4 @@
-#include "core/ws_consumer.hpp"
+#include "core/src/ws_consumer.hpp"
 
 #include <functional>
 #include <memory>

@@ -12,7 +12,7 @@
 // peer broke the protocol, the connection ends within kCloseWait: a peer
 // that answers our close, or sends its own, and then keeps the TCP
 // connection open is not waited for beyond that.
-#include "core/ws_transport.hpp"
+#include "core/src/ws_transport.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -15,8 +15,8 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "core/consumer.hpp"
-#include "core/quic_connection.hpp"
-#include "core/quic_framing.hpp"
+#include "core/src/quic_connection.hpp"
+#include "core/src/quic_framing.hpp"
 #include "core/runtime.hpp"
 #include "types/result.hpp"
 

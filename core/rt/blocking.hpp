@@ -8,6 +8,9 @@
 // its whole time limit) never holds back another, and a thread that has been
 // idle for 30 seconds ends.
 //
+//     auto work = [url] { return http_get(url); };
+//     Result<Response> answer = co_await rt::run_blocking(std::move(work));
+//
 // Pass fn as a named value (co_await run_blocking(std::move(work))), not as
 // a lambda written inside the co_await expression: GCC 12 destroys such a
 // temporary twice.
@@ -24,7 +27,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/runtime.hpp"
+#include "core/rt/task.hpp"
 
 namespace tallyvane::rt {
 

@@ -1,4 +1,4 @@
-#include "core/blocking.hpp"
+#include "core/rt/blocking.hpp"
 
 #include <pthread.h>
 
