@@ -62,7 +62,13 @@ rt::Task<void> write_alert_cache(std::filesystem::path path, SharedAlertList ale
     }
     // The JSON writer has no failure case for alert rows.
     const std::string text = json::to_text(newest_first);
-    auto pending = prepare_file_replacement(path, text);
+    // A cache that is a link is written through it, like the settings.
+    auto target = through_links(path);
+    if (!target) {
+        log::get(log::kGuiTarget)->warn("Failed to write alert cache: {}", target.error());
+        co_return;
+    }
+    auto pending = prepare_file_replacement(*target, text, kOwnFileMode);
     if (!pending) {
         log::get(log::kGuiTarget)->warn("Failed to write alert cache: {}", pending.error());
         co_return;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/file_read.hpp"
+#include "types/json.hpp"
 
 namespace tallyvane {
 namespace {
@@ -123,7 +124,14 @@ Result<std::filesystem::path> through_links(const std::filesystem::path& path) {
     std::filesystem::path at = path;
     for (int hops = 0; hops <= kMaxLinks; ++hops) {
         std::error_code ec;
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return at;
+        const auto status = std::filesystem::symlink_status(at, ec);
+        if (!std::filesystem::is_symlink(status)) {
+            // What cannot be looked at is left to the write, which reports it.
+            if (hops == 0 || ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status))
+                return at;
+            return make_error("Not writing through the link to " + json::debug_quoted(at.native()) +
+                              ": not a regular file");
+        }
         std::filesystem::path target = std::filesystem::read_symlink(at, ec);
         if (ec) return system_error(ec.value());
         at = target.is_absolute() ? target : at.parent_path() / target;

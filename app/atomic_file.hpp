@@ -8,6 +8,11 @@
 
 namespace tallyvane {
 
+// Permission bits of the files the program writes of its own (the settings,
+// the alert cache): readable and writable by the user alone, whatever was
+// there before.
+inline constexpr unsigned kOwnFileMode = 0600;
+
 // Replaces the file at path with contents as one step: the bytes go to a
 // temporary file in the same directory, are flushed to disk, and the
 // temporary file is then renamed over path. A failure at any point leaves the
@@ -23,7 +28,10 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
 // symbolic link, the end of its chain of links (relative links resolved
 // against the directory of the link; a link to a missing file gives that
 // file). Replacing the result keeps the links in place. Fails with the
-// system's text for a loop of links.
+// system's text for a loop of links, and with "Not writing through the link
+// to \"<end>\": not a regular file" when the links lead to something that is
+// there but is not a regular file (a device, a FIFO, a directory, a socket):
+// a write would put a regular file in its place.
 Result<std::filesystem::path> through_links(const std::filesystem::path& path);
 
 // Removes what replacements of path left behind when an earlier run was

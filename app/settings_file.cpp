@@ -1,5 +1,7 @@
 // Loading and saving "settings.json", and the move of a key found in an
 // older file into the secret store.
+#include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -19,10 +21,10 @@ namespace {
 // A larger file is refused as unreadable: the settings are a few hundred bytes.
 constexpr std::size_t kMaxSettingsBytes = 16u * 1024u * 1024u;
 
-// The settings file that load() found but could not use (unreadable or
-// corrupt, often by one typo made by hand). Its bytes are kept beside it as
-// "settings.json.bak" before the first save replaces it, so that the save
-// does not silently lose every setting in it.
+// The settings file that load() found but could not use, for any reason
+// (unreadable, too large, not UTF-8, corrupt, often by one typo made by
+// hand). It is moved aside to "settings.json.bak" before the first save
+// replaces it, so that the save does not silently lose every setting in it.
 struct UnusableFile {
     std::mutex mu;
     std::optional<std::filesystem::path> path;
@@ -39,20 +41,28 @@ void note_unusable(const std::filesystem::path& path) {
     f.path = path;
 }
 
-// Copies the bytes of the file found unusable to "<path>.bak" (one copy,
-// replaced each time) before path is first written. Nothing is kept when
-// nothing readable is there any more (removed meanwhile, a FIFO, a device);
-// a failed copy fails the save, which would otherwise lose the bytes.
-Result<void> keep_unusable_file(const std::filesystem::path& path) {
+// Moves the file found unusable at path (target: what a write to path
+// reaches, the end of its links) to "<path>.bak", replacing an older one,
+// before path is first written. A move costs nothing however large the file
+// is; only a link into another file system falls back to copying the bytes.
+// Nothing is kept when nothing is there any more; a failed move fails the
+// save, which would otherwise lose the file.
+Result<void> keep_unusable_file(const std::filesystem::path& path, const std::filesystem::path& target) {
     auto& f = unusable_file();
     std::lock_guard lock(f.mu);
     if (!f.path || *f.path != path) return {};
-    FileRead old = read_regular_file(path, kMaxSettingsBytes);
-    if (old.status == FileRead::Status::Read) {
-        std::filesystem::path backup = path;
-        backup += ".bak";
-        auto kept = write_file_atomically(backup, old.bytes, old.mode);
-        if (!kept) return make_error("Could not keep the unreadable settings file: " + kept.error());
+    std::filesystem::path backup = path;
+    backup += ".bak";
+    if (::rename(target.c_str(), backup.c_str()) != 0 && errno != ENOENT) {
+        const int err = errno;
+        if (err != EXDEV) return make_error("Could not keep the unreadable settings file: " + os_error_text(err));
+        FileRead old = read_regular_file(target, kMaxSettingsBytes);
+        if (old.status == FileRead::Status::Failed)
+            return make_error("Could not keep the unreadable settings file: " + old.error);
+        if (old.status == FileRead::Status::Read) {
+            auto kept = write_file_atomically(backup, old.bytes, old.mode);
+            if (!kept) return make_error("Could not keep the unreadable settings file: " + kept.error());
+        }
     }
     f.path.reset();
     return {};
@@ -129,13 +139,14 @@ Result<void> RuntimeSettings::save() const {
     copy.api_key.reset();
     copy.websocket_url.clear();
     const std::string text = copy.to_json_indented();
-    if (auto kept = keep_unusable_file(*path); !kept) return kept;
     // A settings file that is a link is written through it: the link stays,
     // and the file it leads to gets the new content (and loses a key that
-    // an older version left in it).
+    // an older version left in it). A link to anything but a regular file
+    // fails the save, and nothing is replaced.
     auto target = through_links(*path);
     if (!target) return std::move(target).take_error();
-    if (auto written = write_file_atomically(*target, text); !written) return written;
+    if (auto kept = keep_unusable_file(*path, *target); !kept) return kept;
+    if (auto written = write_file_atomically(*target, text, kOwnFileMode); !written) return written;
     log::get(log::kGuiTarget)->info("Settings saved to {}", debug_quoted(*path));
     return {};
 }

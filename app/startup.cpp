@@ -51,9 +51,12 @@ void setup_closure(host::AppHandle& app, const AlertFeedOptions& alert_feed) {
     auto logger = log::get(log::kGuiTarget);
     // Temporary files of writes that an earlier run was killed in go first.
     const std::filesystem::path cache_path = alert_cache_path();
-    remove_unfinished_replacements(cache_path);
-    if (auto settings_file = RuntimeSettings::settings_path())
-        if (auto written = through_links(*settings_file)) remove_unfinished_replacements(*written);
+    // They lie beside the file or, for a link, beside the file it leads to.
+    for (const auto& file : {std::optional(cache_path), RuntimeSettings::settings_path()}) {
+        if (!file) continue;
+        remove_unfinished_replacements(*file);
+        if (auto written = through_links(*file); written && *written != *file) remove_unfinished_replacements(*written);
+    }
 
     std::optional<RuntimeSettings> loaded = RuntimeSettings::load();
     if (!loaded) {

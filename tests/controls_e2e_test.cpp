@@ -164,6 +164,19 @@ TEST_F(ControlsEndToEnd, ASaveFromTheDialogRewritesTheFileAndMovesTheFeedsToTheN
     open_dialog();
     EXPECT_EQ(value("api-key"), "\"dialog-key-1\"");
     EXPECT_EQ(value("alert-sound"), "\"chime\"");
+    // The selects are drawn by the page in the colours of the other fields,
+    // with an arrow of their own, not as the toolkit's grey buttons.
+    EXPECT_EQ(app().execute(R"JS(
+        var field = getComputedStyle(document.getElementById('api-url'));
+        var selects = Array.from(document.querySelectorAll('#settings-form select'));
+        var odd = selects.filter(function (s) {
+            var cs = getComputedStyle(s);
+            return cs.appearance !== 'none' || cs.backgroundColor !== field.backgroundColor || cs.color !== field.color ||
+                cs.borderTopColor !== field.borderTopColor || cs.backgroundImage.indexOf('url(') < 0;
+        }).map(function (s) { return s.id; });
+        return selects.length + ' ' + odd.join(',');
+    )JS"),
+              "\"5 \"");
     app().screenshot("controls_settings_dialog");
     // An emptied key field deletes the key: the feeds connect without one.
     const size_t keyed_connections = feeds_->connections(test::kAlertsPath).size();

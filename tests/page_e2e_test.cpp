@@ -51,18 +51,30 @@ protected:
 
 constexpr const char* kConnected = "\"status connected:WebSocketConnected\"";
 
+// The values and texts of an alert message that tests vary.
+struct AlertLook {
+    double price = 4.5;
+    double move_percent = 12.5;
+    std::string volume_display = "250K";
+    std::string float_display = "4.2M";
+    std::string details = "Break of the high";
+    std::string company = "Example Corp";
+};
+
 // One alert message of the feed, stamped now; `extra` ends the row (the news members).
 std::string alert_message(const std::string& symbol, char tier, const std::string& kind, char code,
-                          const std::string& extra = R"(,"has_breaking_news":false)") {
+                          const std::string& extra = R"(,"has_breaking_news":false)", const AlertLook& look = {}) {
     const std::time_t now = std::time(nullptr);
     return fmt::format(
         R"({{"type":"Alert","data":{{"timestamp":"{:%Y-%m-%dT%H:%M:%SZ}","symbol":"{}","alert_type":"{}",)"
-        R"("alert_type_code":"{}","alert_type_display":"{}","price":4.5,"move_amount":0.5,"move_percent":12.5,)"
-        R"("volume":250000,"volume_display":"250K","volume_ratio":5.5,"tier":"{}","tier_display":"{}",)"
-        R"("details":"Break of the high","country":"USA","float_display":"4.2M","float_shares":4200000,)"
-        R"("company_name":"Example Corp","sector":"Technology","industry":"Software","data_source":"feed",)"
+        R"("alert_type_code":"{}","alert_type_display":"{}","price":{},"move_amount":0.5,"move_percent":{},)"
+        R"("volume":250000,"volume_display":{},"volume_ratio":5.5,"tier":"{}","tier_display":"{}",)"
+        R"("details":{},"country":"USA","float_display":{},"float_shares":4200000,)"
+        R"("company_name":{},"sector":"Technology","industry":"Software","data_source":"feed",)"
         R"("recommendation":"TAKE","confidence_score":0.8,"reasoning":[]{}}}}})",
-        fmt::gmtime(now), symbol, kind, code, kind, tier, tier, extra);
+        fmt::gmtime(now), symbol, kind, code, kind, look.price, look.move_percent,
+        test::json_string(look.volume_display), tier, tier, test::json_string(look.details),
+        test::json_string(look.float_display), test::json_string(look.company), extra);
 }
 
 TEST_F(PageEndToEnd, StartsWithEmptyTableAndShowsArrivalsAtTheTopInTierColours) {
@@ -199,11 +211,8 @@ TEST_F(PageEndToEnd, EveryControlIsReachableAndEveryCellWholeAtTheWindowsSizes) 
     };
     for (const Size size : {Size{1600, 1000}, Size{1000, 700}, Size{900, 400}}) {
         SCOPED_TRACE(fmt::format("{}x{}", size.width, size.height));
-        app().request("POST", "/window/rect", fmt::format(R"({{"width":{},"height":{}}})", size.width, size.height));
-        ASSERT_TRUE(test::wait_until([&] {
-            return app().execute(fmt::format("return window.innerWidth === {} && window.innerHeight === {}", size.width,
-                                             size.height)) == "true";
-        })) << app().execute("return window.innerWidth + 'x' + window.innerHeight");
+        ASSERT_TRUE(app().set_window_size(size.width, size.height))
+            << app().execute("return window.innerWidth + 'x' + window.innerHeight");
 
         // Every control of the main column can be brought into view within
         // its own region (the page itself never scrolls) and is not covered
@@ -230,13 +239,15 @@ TEST_F(PageEndToEnd, EveryControlIsReachableAndEveryCellWholeAtTheWindowsSizes) 
         )JS"),
                   "\"ok\"");
 
-        // No cell clips its content: nothing inside a cell reaches past its
-        // box, and no cell overflows.
+        // No cell clips its content, but for the texts that end in an
+        // ellipsis (their whole text is in the tooltip): nothing inside a
+        // cell reaches past its box, and no other cell overflows.
         EXPECT_EQ(app().execute(R"JS(
             var cells = document.querySelectorAll('#alert-tbody td');
             for (var i = 0; i < cells.length; i++) {
                 var cell = cells[i], box = cell.getBoundingClientRect();
                 var name = cell.parentElement.getAttribute('data-symbol') + ' ' + cell.parentElement.className + ' cell ' + i;
+                if (getComputedStyle(cell).textOverflow === 'ellipsis') continue;
                 if (cell.scrollWidth > cell.clientWidth + 1 || cell.scrollHeight > cell.clientHeight + 1) return name + ' overflows';
                 var parts = cell.querySelectorAll('*');
                 for (var j = 0; j < parts.length; j++) {
@@ -250,8 +261,9 @@ TEST_F(PageEndToEnd, EveryControlIsReachableAndEveryCellWholeAtTheWindowsSizes) 
         app().screenshot(fmt::format("page_layout_{}x{}", size.width, size.height));
     }
 
-    // Cells keep the 10 px by 12 px padding; the micro squeeze's badge keeps
-    // its lower-case mu.
+    // At the default size cells keep the 10 px by 12 px padding; the micro
+    // squeeze's badge keeps its lower-case mu.
+    ASSERT_TRUE(app().set_window_size(1200, 800));
     EXPECT_EQ(app().execute(R"JS(
         var row = document.querySelector('#alert-tbody tr.alert-row-1[data-symbol="WIDE2"]');
         var rows = [row, row.nextElementSibling, row.nextElementSibling.nextElementSibling];
@@ -274,7 +286,187 @@ TEST_F(PageEndToEnd, EveryControlIsReachableAndEveryCellWholeAtTheWindowsSizes) 
     EXPECT_EQ(hover("th.sorted"), "\"1\"");
     EXPECT_EQ(hover("th[data-sort=\"price\"]"), "\"0.5\"");
     app().request("DELETE", "/actions");
-    app().request("POST", "/window/rect", R"({"width":1200,"height":800})");
+}
+
+// Alerts with long texts at the window's sizes between its least width and
+// its default size, as a trader puts it beside a chart: the values of an
+// alert's first row and the column captions each stay on one line, whole
+// inside their cells; no word is split across lines; the second row's texts
+// show at most two lines with the whole text in the tooltip, the headline
+// one line; and the table and the symbol list keep enough in view.
+TEST_F(PageEndToEnd, LongTextsKeepValuesOnOneLineAndWordsWholeBetweenTheLeastAndTheDefaultWidth) {
+    ASSERT_TRUE(test::wait_until([&] { return indicator() == kConnected; }, 15000ms)) << indicator();
+    // Wide values, a company name of about 100 and details of about 200
+    // characters, a reverse split and a bar time.
+    const AlertLook look{
+        .price = 123.45,
+        .move_percent = 112.5,
+        .volume_display = "125.3M",
+        .float_display = "123.4M",
+        .details = "Broke above the prior high of the day on heavy volume after a consolidation that lasted most of "
+                   "the morning session, with buyers stepping in at every dip while the sellers stayed away entirely",
+        .company = "Northwestern Consolidated Semiconductor Equipment and Advanced Materials Holdings Incorporated",
+    };
+    const std::string split = R"(,"reverse_split_date":"2026-01-03T05:00:00Z","bar_timestamp":"2026-12-15T14:31:00Z")";
+    const std::string news =
+        split + R"(,"has_breaking_news":true,"news_sentiment":0.1,)"
+                R"("news_headline":"Company signs a multi-year supply agreement with a large partner for its newest )"
+                R"(generation of lithography machines and expands its plant",)"
+                R"("breaking_news_keywords":["Prediction Market","Crypto","FDA","AI"])";
+    const std::string plain = split + R"(,"has_breaking_news":false)";
+    // Newest first: the alert with news ends up on top.
+    ASSERT_TRUE(server_->push(test::kAlertsPath,
+                              {ServerStep::text(alert_message("LONGA", 'C', "top_reversal", 'T', plain, look)),
+                               ServerStep::text(alert_message("LONGB", 'B', "volume_acceleration", 'V', plain, look)),
+                               ServerStep::text(alert_message("LONGC", 'A', "hod_break", 'H', plain, look)),
+                               ServerStep::text(alert_message("LONGD", 'B', "bottom_reversal", 'B', plain, look)),
+                               ServerStep::text(alert_message("LONGE", 'A', "lod_break", 'L', news, look))}));
+    ASSERT_TRUE(test::wait_until([&] {
+        return app().execute("return !!document.querySelector('#alert-tbody tr.alert-row-3[data-symbol=\"LONGE\"]') &&"
+                             " document.querySelectorAll('#alert-tbody .new-row').length === 0") == "true";
+    })) << app().log_text();
+    if (app().execute("return getComputedStyle(document.getElementById('startup-tip')).display") != "\"none\"") {
+        ASSERT_TRUE(app().dismiss_startup_tip());
+    }
+
+    // Measures the page into window.__layout: the problems found (one line
+    // each), the long alerts whose first and second rows are whole in view
+    // of the table area, and the symbols of the list in view without
+    // scrolling the sidebar.
+    const std::string measure = R"JS(
+        var symbols = ['LONGE', 'LONGD', 'LONGC', 'LONGB', 'LONGA'];
+        var problems = [];
+        var visible = function (r) { return r.width > 0 && r.height > 0; };
+        var textsOf = function (el) {
+            var out = [], walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+            for (var t = walker.nextNode(); t; t = walker.nextNode()) if (/\S/.test(t.data)) out.push(t);
+            return out;
+        };
+        var rectsOf = function (node, start, end) {
+            var range = document.createRange();
+            range.setStart(node, start);
+            range.setEnd(node, end);
+            return Array.from(range.getClientRects()).filter(visible);
+        };
+        // No word of el's texts lies on more than one line.
+        var wordsWhole = function (el, name) {
+            textsOf(el).forEach(function (t) {
+                var word = /\S+/g, m;
+                while ((m = word.exec(t.data))) {
+                    var tops = rectsOf(t, m.index, m.index + m[0].length).map(function (r) { return r.top; });
+                    if (tops.length && Math.max.apply(null, tops) - Math.min.apply(null, tops) > 1)
+                        problems.push(name + ': "' + m[0] + '" split over lines');
+                }
+            });
+        };
+        var contentBox = function (el) {
+            var box = el.getBoundingClientRect(), cs = getComputedStyle(el);
+            return { left: box.left + parseFloat(cs.borderLeftWidth) + parseFloat(cs.paddingLeft),
+                     right: box.right - parseFloat(cs.borderRightWidth) - parseFloat(cs.paddingRight),
+                     height: el.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom),
+                     line: parseFloat(cs.lineHeight) };
+        };
+        // Each text of el in one line box, all on one line, the texts and
+        // the elements inside el within its content box.
+        var oneLineWhole = function (el, name) {
+            var rects = [];
+            textsOf(el).forEach(function (t) {
+                var own = rectsOf(t, 0, t.length);
+                if (own.length !== 1) problems.push(name + ': "' + t.data + '" in ' + own.length + ' line boxes');
+                rects = rects.concat(own);
+            });
+            if (!rects.length) return;
+            var top = Math.max.apply(null, rects.map(function (r) { return r.top; }));
+            var bottom = Math.min.apply(null, rects.map(function (r) { return r.bottom; }));
+            if (top >= bottom) problems.push(name + ': more than one line');
+            var box = contentBox(el);
+            Array.from(el.querySelectorAll('*')).forEach(function (part) {
+                rects = rects.concat(Array.from(part.getClientRects()).filter(visible));
+            });
+            rects.forEach(function (r) {
+                if (r.left < box.left - 0.5 || r.right > box.right + 0.5)
+                    problems.push(name + ': ' + Math.round(r.left) + '..' + Math.round(r.right) + ' outside ' +
+                                  Math.round(box.left) + '..' + Math.round(box.right));
+            });
+        };
+
+        var container = document.querySelector('.table-container');
+        container.scrollTop = 0;
+        Array.from(document.querySelectorAll('.alert-table thead th')).forEach(function (th) {
+            oneLineWhole(th, 'caption ' + th.dataset.sort);
+            wordsWhole(th, 'caption ' + th.dataset.sort);
+        });
+        symbols.forEach(function (symbol) {
+            var row1 = document.querySelector('#alert-tbody tr.alert-row-1[data-symbol="' + symbol + '"]');
+            var row2 = row1.nextElementSibling;
+            Array.from(row1.children).forEach(function (cell, i) { oneLineWhole(cell, symbol + ' row 1 cell ' + i); });
+            [row1, row2, row2.nextElementSibling].forEach(function (row) {
+                if (row && row.getAttribute('data-symbol') === symbol) wordsWhole(row, symbol + ' ' + row.className);
+            });
+            // The second row's texts: at most two lines, cut ones end in an
+            // ellipsis, the whole text in the tooltip.
+            var texts = [[row2.querySelector('.company-name'), row2.querySelector('.company-name').textContent],
+                         [row2.querySelector('td.sector-industry'), 'Technology / Software'],
+                         [row2.querySelector('td.source'), null],
+                         [row2.querySelector('td.details'), row2.querySelector('td.details').textContent]];
+            texts.forEach(function (pair) {
+                var el = pair[0], box = contentBox(el), cs = getComputedStyle(el);
+                var name = symbol + ' ' + el.className;
+                if (box.height > 2 * box.line + 0.5) problems.push(name + ': ' + box.height + ' px of text');
+                if (el.scrollHeight > el.clientHeight + 1 && cs.textOverflow !== 'ellipsis')
+                    problems.push(name + ': cut without an ellipsis');
+                if (pair[1] !== null && el.title !== pair[1]) problems.push(name + ': tooltip "' + el.title + '"');
+            });
+            var keywords = row2.querySelector('.news-keywords');
+            if (keywords) {
+                if (keywords.clientHeight > 2 * contentBox(row2.querySelector('td.news-keywords-cell')).line + 0.5)
+                    problems.push(symbol + ' keywords: ' + keywords.clientHeight + ' px');
+                var cell = contentBox(keywords.parentElement);
+                Array.from(keywords.querySelectorAll('.news-badge')).forEach(function (badge) {
+                    var r = badge.getBoundingClientRect();
+                    if (r.right > cell.right + 0.5) problems.push(symbol + ' badge ' + badge.textContent + ' reaches past its cell');
+                    if (badge.scrollWidth > badge.clientWidth && getComputedStyle(badge).textOverflow !== 'ellipsis')
+                        problems.push(symbol + ' badge ' + badge.textContent + ' cut without an ellipsis');
+                });
+            }
+            var row3 = row2.nextElementSibling;
+            if (row3 && row3.classList.contains('alert-row-3') && row3.getAttribute('data-symbol') === symbol) {
+                var headline = row3.querySelector('td.news-headline-cell'), hbox = contentBox(headline);
+                if (hbox.height > hbox.line + 0.5) problems.push(symbol + ' headline: ' + hbox.height + ' px of text');
+                if (headline.textContent.indexOf('...') < 0) problems.push(symbol + ' headline not cut to 120 characters');
+            }
+        });
+
+        var view = container.getBoundingClientRect();
+        var captions = document.querySelector('.alert-table thead').getBoundingClientRect();
+        var inView = symbols.filter(function (symbol) {
+            var row1 = document.querySelector('#alert-tbody tr.alert-row-1[data-symbol="' + symbol + '"]');
+            return row1.getBoundingClientRect().top >= captions.bottom - 0.5 &&
+                row1.nextElementSibling.getBoundingClientRect().bottom <= view.top + container.clientHeight + 0.5;
+        }).length;
+
+        var sidebar = document.querySelector('.symbol-sidebar'), list = document.getElementById('symbol-list');
+        var bottom = Math.min(sidebar.getBoundingClientRect().top + sidebar.clientHeight,
+                              list.getBoundingClientRect().top + list.clientHeight);
+        var shown = sidebar.scrollTop === 0 && list.scrollTop === 0 ? Array.from(list.querySelectorAll('.symbol-item'))
+            .filter(function (item) { return item.getBoundingClientRect().bottom <= bottom + 0.5; }).length : 0;
+        window.__layout = { problems: problems.slice(0, 12).join('\n'), inView: inView, symbols: shown };
+    )JS";
+
+    struct Size {
+        int width, height;
+        int alerts_in_view;
+    };
+    for (const Size size : {Size{900, 600, 1}, Size{1000, 700, 2}, Size{1200, 800, 4}}) {
+        SCOPED_TRACE(fmt::format("{}x{}", size.width, size.height));
+        ASSERT_TRUE(app().set_window_size(size.width, size.height))
+            << app().execute("return window.innerWidth + 'x' + window.innerHeight");
+        app().execute(measure);
+        EXPECT_EQ(app().execute("return window.__layout.problems"), "\"\"");
+        EXPECT_GE(std::stoi(app().execute("return window.__layout.inView")), size.alerts_in_view);
+        EXPECT_GE(std::stoi(app().execute("return window.__layout.symbols")), 3);
+        app().screenshot(fmt::format("page_long_texts_{}x{}", size.width, size.height));
+    }
 }
 
 // The arrival flash in the real engine: the rows of an arrival start on the

@@ -14,9 +14,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/alert_cache.hpp"
 #include "app/secret_store.hpp"
 #include "app/settings.hpp"
 #include "tests/support/keyring.hpp"
@@ -596,6 +598,196 @@ TEST_F(SettingsFile, SaveGoesThroughALink) {
     auto looped = RuntimeSettings::built_in().save();
     ASSERT_FALSE(looped.ok());
     EXPECT_EQ(looped.error(), "Too many levels of symbolic links (os error 40)");
+}
+
+// What stands at a path, told apart well enough to see that a save left it
+// alone: its type, its device numbers and its inode.
+struct Node {
+    mode_t type = 0;
+    dev_t rdev = 0;
+    ino_t ino = 0;
+    bool operator==(const Node&) const = default;
+    friend std::ostream& operator<<(std::ostream& os, const Node& n) {
+        return os << "type " << std::oct << n.type << " rdev " << std::dec << n.rdev << " inode " << n.ino;
+    }
+};
+Node node_at(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return {};
+    return {static_cast<mode_t>(st.st_mode & S_IFMT), st.st_rdev, st.st_ino};
+}
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+std::vector<std::string> names_in(const fs::path& d) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Both files the program writes, the settings and the alert cache, go
+// through a link only to a regular file or to nothing yet; a link to a
+// device, a FIFO or a directory fails the write with a clear text and
+// leaves the link and what it leads to as they were. What they write is
+// 0600, also in place of a 0666 file and under an open umask.
+TEST_F(SettingsFile, WritesGoThroughLinksOnlyToRegularFiles) {
+    const fs::path app_dir = file.parent_path();
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(app_dir);
+    fs::create_directories(elsewhere);
+    const fs::path cache = alert_cache_path();
+    ASSERT_EQ(cache.parent_path(), app_dir);
+    AlertRow row;
+    row.symbol = "LNK";
+    auto alerts = std::make_shared<rt::AsyncMutex<AlertList>>(AlertList(std::vector<AlertRow>{row}));
+
+    struct Writer {
+        const char* what;
+        fs::path link;
+        std::function<std::string()> write;  // "" on success, else the error text
+    } writers[] = {
+        {"settings", file,
+         [] {
+             auto saved = RuntimeSettings::built_in().save();
+             return saved.ok() ? std::string() : saved.error();
+         }},
+        {"alert cache", cache,
+         [&] {
+             test::LogCapture log;
+             rt::block_on(write_alert_cache(cache, alerts));
+             const auto failed = log.matching("WARN tallyvane_gui: Failed to write alert cache: ");
+             return failed.empty() ? std::string() : failed[0].substr(failed[0].find("cache: ") + 7);
+         }},
+    };
+
+    const fs::path device = elsewhere / "null-device";
+    const bool have_device = ::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+    ASSERT_EQ(::mkfifo((elsewhere / "fifo").c_str(), 0666), 0);
+    fs::create_directory(elsewhere / "directory");
+    const char* refused[] = {"null-device", "fifo", "directory"};
+    for (const auto& w : writers) {
+        for (const char* name : refused) {
+            SCOPED_TRACE(std::string(w.what) + " -> " + name);
+            const fs::path target = elsewhere / name;
+            if (!have_device && std::string(name) == "null-device") continue;  // mknod needs root
+            fs::remove(w.link);
+            fs::create_symlink(target, w.link);
+            const Node before = node_at(target);
+            EXPECT_EQ(w.write(), "Not writing through the link to \"" + target.string() + "\": not a regular file");
+            EXPECT_EQ(node_at(target), before) << "left as it was";
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(w.link)));
+            EXPECT_EQ(fs::read_symlink(w.link), target);
+        }
+        fs::remove(w.link);
+    }
+    EXPECT_EQ(names_in(app_dir), std::vector<std::string>{}) << "nothing left behind";
+    std::vector<std::string> untouched = {"directory", "fifo"};
+    if (have_device) untouched.push_back("null-device");
+    EXPECT_EQ(names_in(elsewhere), untouched);
+
+    const mode_t old_mask = ::umask(0);
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.what);
+        // A dangling link: the file it names is made.
+        const fs::path made = elsewhere / (std::string(w.what) + " made");
+        fs::create_symlink(made, w.link);
+        EXPECT_EQ(w.write(), "");
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(w.link)));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(made)));
+        EXPECT_EQ(mode_of(made), 0600u);
+
+        // A link to a 0666 file: replaced by a 0600 file, the link stays.
+        const fs::path open_file = elsewhere / (std::string(w.what) + " open");
+        test::write_file(open_file, "old");
+        ASSERT_EQ(::chmod(open_file.c_str(), 0666), 0);
+        fs::remove(w.link);
+        fs::create_symlink(open_file, w.link);
+        EXPECT_EQ(w.write(), "");
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(w.link)));
+        EXPECT_NE(test::read_file(open_file), "old");
+        EXPECT_EQ(mode_of(open_file), 0600u);
+
+        // No link, and a 0666 file of its own in the way.
+        fs::remove(w.link);
+        test::write_file(w.link, "old");
+        ASSERT_EQ(::chmod(w.link.c_str(), 0666), 0);
+        EXPECT_EQ(w.write(), "");
+        EXPECT_EQ(mode_of(w.link), 0600u);
+        fs::remove(w.link);
+        EXPECT_EQ(w.write(), "");
+        EXPECT_EQ(mode_of(w.link), 0600u) << "a new file";
+    }
+    ::umask(old_mask);
+}
+
+// Whatever made the load refuse the settings file, the first save moves it
+// aside as "settings.json.bak" (the same file, not a copy, so a huge one
+// costs nothing) and then writes the new settings; through a link to a
+// refused regular file the link stays and leads to the new settings.
+TEST_F(SettingsFile, EveryRefusedFileIsMovedAsideBeforeTheFirstSave) {
+    const fs::path backup = file.string() + ".bak";
+    const fs::path elsewhere = dir.path() / "dotfiles" / "settings.json";
+    struct Case {
+        const char* why;
+        std::function<void(const fs::path&)> make;  // puts the refused file at the path
+        bool linked = false;                         // settings.json links to it elsewhere
+    } cases[] = {
+        {"corrupt", [](const fs::path& p) { test::write_file(p, "{\"min_tier\": \"A\","); }},
+        {"not UTF-8", [](const fs::path& p) { test::write_file(p, "{\"min_tier\": \"\xFF\"}"); }},
+        {"too large (100 MB, sparse)",
+         [](const fs::path& p) {
+             test::write_file(p, kMinimal);
+             fs::resize_file(p, 100u * 1024u * 1024u);
+         }},
+        {"no read permission",
+         [](const fs::path& p) {
+             test::write_file(p, kMinimal);
+             fs::permissions(p, fs::perms::none);
+         }},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a directory", [](const fs::path& p) { fs::create_directory(p); }},
+        {"corrupt, through a link", [](const fs::path& p) { test::write_file(p, "["); }, true},
+        {"too large, through a link",
+         [](const fs::path& p) {
+             test::write_file(p, kMinimal);
+             fs::resize_file(p, 100u * 1024u * 1024u);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::error_code ec;
+        fs::remove_all(dir.path() / "cfg", ec);
+        fs::remove_all(elsewhere.parent_path(), ec);
+        fs::create_directories(file.parent_path());
+        fs::create_directories(elsewhere.parent_path());
+        const fs::path refused = c.linked ? elsewhere : file;
+        c.make(refused);
+        if (c.linked) fs::create_symlink(elsewhere, file);
+        const Node before = node_at(refused);
+        const auto size_before = fs::is_regular_file(refused) ? fs::file_size(refused) : 0;
+
+        test::LogCapture log;
+        const bool usable = RuntimeSettings::load().has_value();
+        if (usable && ::geteuid() == 0 && std::string(c.why) == "no read permission") continue;  // root reads it
+        EXPECT_FALSE(usable);
+        EXPECT_EQ(log.matching("WARN tallyvane_gui: ").size(), 1u) << log.joined();
+        EXPECT_EQ(node_at(refused), before) << "the load alone changes nothing";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(backup)));
+
+        ASSERT_TRUE(RuntimeSettings::built_in().save().ok());
+        EXPECT_EQ(node_at(backup), before) << "the refused file itself, moved";
+        if (size_before) {
+            EXPECT_EQ(fs::file_size(backup), size_before);
+        }
+        EXPECT_EQ(test::read_file(file), built_in_file_text());
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(file)), c.linked);
+        if (c.linked) {
+            EXPECT_EQ(test::read_file(elsewhere), built_in_file_text());
+        }
+    }
 }
 
 using SettingsWithKeyring = test::WithKeyring<SettingsFile>;

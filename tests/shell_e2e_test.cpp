@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <regex>
+#include <sstream>
 
 #include "tests/support/app_session.hpp"
 #include "tests/support/test_env.hpp"
+#include "tests/support/ws_test_server.hpp"
 
 namespace tallyvane {
 namespace {
@@ -125,6 +128,70 @@ TEST(ShellEndToEnd, OddFilesDoNotHoldUpTheStart) {
     for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"alert_cache.json", "settings.json"}));
+}
+
+// A hostile feed server floods the alert and pattern feeds with junk frames:
+// each feed's warning is written for the first frames exactly as before and
+// then a few times a second, and count lines account for every other frame,
+// so the log stays small however many frames come.
+TEST(ShellEndToEnd, AFloodOfJunkFramesKeepsTheLogBounded) {
+    constexpr std::size_t kFrames = 20000;
+    test::WsTestServer server;
+    for (const char* path : {test::kAlertsPath, test::kPatternsPath}) {
+        test::ConnectionScript flood;
+        flood.steps = {test::ServerStep::text("junk 0"), test::ServerStep::repeat("junk {", kFrames - 1)};
+        server.set_scripts(path, {flood});
+    }
+    test::TempDir config;
+    test::write_settings(config.path(),
+                         R"({"min_tier":"C","max_alerts":1000,"audio_alerts":true,"api_url":")" + server.http_base() + R"("})");
+    const auto started = std::chrono::steady_clock::now();
+    test::Program gui(test::gui_path(), {}, {{"XDG_CONFIG_HOME", config.path().string()}, {"NO_COLOR", "1"}},
+                      config.path());
+
+    struct Feed {
+        std::string path, head, like;
+    } feeds[] = {
+        {test::kAlertsPath, "WARN tallyvane_core::ws_consumer: ", "Failed to parse WebSocket message: {} - {}"},
+        {test::kPatternsPath, "WARN tallyvane_gui: ", "Failed to parse pattern message: {} - {}"},
+    };
+    // Written warnings and counted ones of a feed in the log so far.
+    auto tally = [&](const Feed& f, const std::string& log) {
+        const std::string written = f.head + f.like.substr(0, f.like.find('{'));
+        const std::string count_tail = " more lines like \"" + f.like + "\"";
+        std::pair<std::size_t, std::uint64_t> t{0, 0};
+        std::istringstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            const auto at = line.find(f.head + "Suppressed ");
+            if (at != std::string::npos && line.ends_with(count_tail))
+                t.second += std::stoull(line.substr(at + f.head.size() + 11));
+            else if (line.find(written) != std::string::npos)
+                ++t.first;
+        }
+        return t;
+    };
+    for (const auto& f : feeds) {
+        SCOPED_TRACE(f.path);
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                const auto t = tally(f, gui.stdout_text());
+                return t.first + t.second >= kFrames;
+            },
+            60s))
+            << gui.stdout_text().substr(0, 4000);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::string log = gui.stdout_text();
+    for (const auto& f : feeds) {
+        SCOPED_TRACE(f.path);
+        const auto [written, counted] = tally(f, log);
+        EXPECT_EQ(written + counted, kFrames) << "every frame written or counted, once";
+        EXPECT_LE(written, 10 + 5 * (seconds + 1)) << "for " << seconds << " s";
+        EXPECT_NE(log.find(f.head + f.like.substr(0, f.like.find('{')) + "expected value at line 1 column 1 - junk 0\n"),
+                  std::string::npos)
+            << "the first line as it always was";
+    }
+    EXPECT_LT(log.size(), 100000u) << "the log of " << 2 * kFrames << " junk frames";
 }
 
 class PageTest : public ::testing::Test {

@@ -24,7 +24,7 @@ namespace quic_feed {
 namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
-std::shared_ptr<spdlog::logger> logger() { return log::get(log::kQuicTarget); }
+std::shared_ptr<log::Logger> logger() { return log::get(log::kQuicTarget); }
 
 namespace {
 

@@ -182,12 +182,25 @@ test('no markup that the security policy refuses', () => {
   assert.ok(!/createElement\(['"]script/.test(mainJs));
 });
 
-test('table cells are not clipped to one line', () => {
-  const cellRules = [...css.matchAll(/([^{}]*\btd\b[^{}]*)\{([^}]*)\}/g)];
+test('table cells break no word and cut a text only with an ellipsis', () => {
+  const cellRules = [...css.matchAll(/([^{}]*\b(?:td|th)\b[^{}]*)\{([^}]*)\}/g)];
   assert.ok(cellRules.length > 5);
+  const clamped = [];
   for (const [, selector, body] of cellRules) {
-    assert.ok(!/white-space:\s*nowrap|text-overflow|overflow:\s*(hidden|clip)/.test(body), selector.trim());
+    const name = selector.replace(/\/\*[^]*?\*\//g, '').trim();
+    assert.ok(!/overflow-wrap:\s*anywhere|word-break:\s*break-all/.test(body), name);
+    if (/overflow:\s*(hidden|clip)/.test(body)) assert.match(body, /text-overflow:\s*ellipsis/, name);
+    if (/-webkit-line-clamp/.test(body)) {
+      assert.match(body, /-webkit-line-clamp:\s*2;/, name);
+      clamped.push(name);
+    }
   }
+  // The texts of the second row show at most two lines; the values of the
+  // first row and the captions stay on one line.
+  assert.ok(clamped.some((name) => /td\.details/.test(name) && /td\.sector-industry/.test(name) && /td\.source/.test(name)),
+    clamped.join(' | '));
+  assert.match(css, /\.alert-table tr\.alert-row-1 td\s*\{[^}]*white-space:\s*nowrap;/);
+  assert.match(css, /\.alert-table thead th\s*\{[^}]*white-space:\s*nowrap;/);
   // An arrival's first flash ground lies over the tier grounds (tr.tier-a).
   assert.match(css, /\.alert-table tr\.new-row\s*\{\s*background-color:\s*rgba\(59, 130, 246, 0\.3\);/);
   // The micro-squeeze caption keeps its lower-case mu.

@@ -239,6 +239,8 @@ test('details of HOD breaks', async (t) => {
         const [, r2] = rowsOf(c.fields);
         const cell = r2.children[5];
         assert.equal(cell.textContent, c.text);
+        // The cell may show only part of it: the whole text is its tooltip.
+        assert.equal(cell.title, c.text);
         assert.deepEqual(Array.from(cell.children).map((e) => e.className), c.spans);
         if (c.title) assert.equal(cell.firstChild.title, c.title);
       });

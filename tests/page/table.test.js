@@ -501,6 +501,8 @@ test('grouping by symbol and kind, with expand and collapse', async () => {
     const children = Array.from(doc.querySelectorAll('#alert-tbody tr.group-child'));
     assert.equal(children.length, 2);
     assert.deepEqual(children.map((r) => r.querySelector('td.details').textContent), ['h2', 'h3']);
+    // One line of the details shows; the whole text is the tooltip.
+    assert.deepEqual(children.map((r) => r.querySelector('td.details').title), ['h2', 'h3']);
     assert.equal(children[0].className, 'tier-b alert-row-1 group-child');
     assert.equal(children[0].dataset.groupKey, 'GRP:hod_break');
     assert.equal(children[0].children.length, 8);

@@ -385,6 +385,15 @@ bool AppSession::dismiss_startup_tip() {
     return wait_until([&] { return execute("return document.getElementById('startup-tip').style.display") == "\"none\""; });
 }
 
+bool AppSession::set_window_size(int width, int height) {
+    boost::json::object body{{"width", width}, {"height", height}};
+    request("POST", "/window/rect", boost::json::serialize(body));
+    const std::string args = "[" + std::to_string(width) + "," + std::to_string(height) + "]";
+    return wait_until([&] {
+        return execute("return innerWidth === arguments[0] && innerHeight === arguments[1]", args) == "true";
+    });
+}
+
 void AppSession::type(const std::string& selector, const std::string& text) {
     request("POST", "/element/" + element(selector) + "/clear", "{}");
     if (!text.empty()) send_keys(selector, text);

@@ -148,6 +148,9 @@ public:
     // Clicks away the start-up tip, which lies in front of the panes for its
     // first 8 s; true once it is gone.
     bool dismiss_startup_tip();
+    // Resizes the window (the page has no frame around it under Xvfb) and
+    // waits until the page's viewport has that size; true once it has.
+    bool set_window_size(int width, int height);
     // Saves a PNG of the page to artifacts_dir()/<name>.png; returns the path.
     std::filesystem::path screenshot(const std::string& name);
     // The host's standard output so far (its log lines).

@@ -174,6 +174,8 @@ export function createAlertRows(alert, isNew) {
   if (isPresent(alert.subscription_type)) sourceText += ` [${alert.subscription_type}]`;
   c2[4].textContent = sourceText;
   c2[5].appendChild(formatAlertDetails(alert));
+  // The cell shows at most two lines of it: the whole text is in the tooltip.
+  c2[5].title = c2[5].textContent;
   c2[6].appendChild(formatNewsKeywords(alert));
   c2[7].textContent = formatBarTime(alert.bar_timestamp);
   fragment.appendChild(row2);
@@ -238,6 +240,7 @@ export function createGroupChildRows(alert, groupKey) {
   row.appendChild(el('td', 'float', isNonEmptyText(alert.float_display) ? alert.float_display : '-'));
   const detailsCell = el('td', 'details');
   detailsCell.appendChild(formatAlertDetails(alert));
+  detailsCell.title = detailsCell.textContent;
   row.appendChild(detailsCell);
   const tierCell = el('td');
   tierCell.appendChild(createTierBadge(alert, tier));

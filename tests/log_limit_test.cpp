@@ -1,0 +1,186 @@
+// The limit on repeated log lines: a flooded place writes its first lines as
+// they are, then a few a second, and counts what it held back in one line
+// per quiet spell or per few seconds; other places and targets are not
+// touched by it. Time is the log's manual clock, except where the count
+// writer's own thread is checked.
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/log.hpp"
+#include "tests/support/test_env.hpp"
+#include "tests/support/wait.hpp"
+
+namespace tallyvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTarget = "tallyvane_test::flood";
+
+// One place in the source that logs a junk frame.
+void junk_frame(int i) { log::get(kTarget)->warn("Junk frame {} refused", i); }
+
+// What the lines of a capture say: written lines of one text and the counts.
+struct Tally {
+    std::size_t written = 0;            // lines whose message begins with prefix
+    std::vector<std::uint64_t> counts;  // the numbers of the count lines quoting like
+    std::uint64_t held() const {
+        std::uint64_t n = 0;
+        for (auto c : counts) n += c;
+        return n;
+    }
+};
+
+// The lines from index from on: written lines of head + prefix, and the
+// count lines of head that quote like.
+Tally tally(const std::vector<std::string>& lines, const std::string& head, const std::string& prefix,
+            const std::string& like, std::size_t from = 0) {
+    const std::string count_head = head + "Suppressed ";
+    const std::string count_tail = " more lines like \"" + like + "\"";
+    Tally t;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        const auto at = l.find(count_head);
+        if (at != std::string::npos && l.size() > count_tail.size() &&
+            l.compare(l.size() - count_tail.size(), count_tail.size(), count_tail) == 0)
+            t.counts.push_back(std::stoull(l.substr(at + count_head.size())));
+        else if (l.find(head + prefix) != std::string::npos)
+            ++t.written;
+    }
+    return t;
+}
+
+const std::string kHead = std::string(" WARN ") + kTarget + ": ";
+
+Tally junk_tally(const test::LogCapture& cap, std::size_t from = 0) {
+    return tally(cap.lines(), kHead, "Junk frame ", "Junk frame {} refused", from);
+}
+
+TEST(LogLimit, AFloodedPlaceWritesItsBurstThenAFewLinesASecondAndCountsTheRest) {
+    test::LogCapture cap;
+    log::ManualLogClock clock;
+
+    // A burst: the first lines are written exactly, the rest held back
+    // silently while the flood goes on.
+    for (int i = 0; i < 1000; ++i) junk_frame(i);
+    auto lines = cap.lines();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(log::kBurst)) << cap.joined();
+    for (int i = 0; i < log::kBurst; ++i)
+        EXPECT_NE(lines[i].find(kHead + "Junk frame " + std::to_string(i) + " refused"), std::string::npos) << lines[i];
+    clock.advance(log::kQuietAfter - 1ms);
+    EXPECT_EQ(cap.lines().size(), static_cast<std::size_t>(log::kBurst)) << "not quiet long enough yet";
+
+    // Quiet: one line counts what was held back, at the place's level and target.
+    clock.advance(1ms);
+    lines = cap.lines();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(log::kBurst) + 1);
+    EXPECT_NE(lines.back().find(kHead + "Suppressed 990 more lines like \"Junk frame {} refused\""), std::string::npos)
+        << lines.back();
+    clock.advance(10s);
+    EXPECT_EQ(cap.lines().size(), lines.size()) << "a count is written once";
+
+    // A flood that goes on for 12 s at 1,000 lines a second: about
+    // kLinesPerSecond lines a second get through, a count every
+    // kSummaryEvery, and every line is either written or counted.
+    const std::size_t flood_from = cap.lines().size();
+    int sent = 0;
+    for (int step = 0; step < 120; ++step) {
+        clock.advance(100ms);
+        for (int i = 0; i < 100; ++i) junk_frame(sent++);
+    }
+    const Tally during = junk_tally(cap, flood_from);
+    EXPECT_EQ(during.counts.size(), 2u) << "one count each 5 s of flood";
+    clock.advance(log::kQuietAfter);
+    const Tally after = junk_tally(cap, flood_from);
+    ASSERT_EQ(after.counts.size(), 3u) << cap.joined();
+    EXPECT_EQ(after.written + after.held(), static_cast<std::uint64_t>(sent)) << "nothing lost without a count";
+    EXPECT_GE(after.written, 12u * log::kLinesPerSecond);
+    EXPECT_LE(after.written, 12u * log::kLinesPerSecond + log::kBurst);
+    EXPECT_EQ(cap.lines().size() - flood_from, after.written + after.counts.size()) << cap.joined();
+
+    // After a long quiet spell the place has its whole burst again.
+    clock.advance(1min);
+    const std::size_t fresh_from = cap.lines().size();
+    for (int i = 0; i < log::kBurst; ++i) junk_frame(i);
+    EXPECT_EQ(junk_tally(cap, fresh_from).written, static_cast<std::size_t>(log::kBurst));
+    EXPECT_EQ(cap.lines().size() - fresh_from, static_cast<std::size_t>(log::kBurst));
+}
+
+// Places are told apart by their place in the source, their target and their
+// format text: a flood at one holds back nothing of another, even of the
+// same text or of one loop serving two feeds with two texts.
+TEST(LogLimit, OneFloodedPlaceHoldsBackNothingElsewhere) {
+    test::LogCapture cap;
+    log::ManualLogClock clock;
+    auto other = log::get("tallyvane_test::other");
+    for (int i = 0; i < 200; ++i) junk_frame(i);
+    for (int i = 0; i < 3; ++i) log::get(kTarget)->warn("Junk frame {} refused", 1000 + i);  // same text, own place
+    for (int i = 0; i < 3; ++i) other->warn("Junk frame {} refused", 2000 + i);
+    const char* feed_texts[] = {"Pattern frame {} refused", "News frame {} refused"};
+    for (int i = 0; i < 40; ++i) log::get(kTarget)->warn(fmt::runtime(feed_texts[i % 2]), i);  // one call, two texts
+    const Tally junk = junk_tally(cap);
+    EXPECT_EQ(junk.written, static_cast<std::size_t>(log::kBurst) + 3);
+    EXPECT_EQ(cap.matching("tallyvane_test::other: Junk frame 200").size(), 3u);
+    EXPECT_EQ(cap.matching("Pattern frame ").size(), static_cast<std::size_t>(log::kBurst));
+    EXPECT_EQ(cap.matching("News frame ").size(), static_cast<std::size_t>(log::kBurst));
+
+    clock.advance(log::kQuietAfter);
+    EXPECT_EQ(cap.matching("Suppressed 190 more lines like \"Junk frame {} refused\"").size(), 1u) << cap.joined();
+    EXPECT_EQ(cap.matching("Suppressed 10 more lines like \"Pattern frame {} refused\"").size(), 1u);
+    EXPECT_EQ(cap.matching("Suppressed 10 more lines like \"News frame {} refused\"").size(), 1u);
+    EXPECT_EQ(cap.matching("Suppressed").size(), 3u) << cap.joined();
+}
+
+// Plain messages are limited alike; lines below INFO are neither written nor
+// counted; flush() writes the counts at once (the program's last act).
+TEST(LogLimit, PlainMessagesDebugLinesAndFlush) {
+    test::LogCapture cap;
+    log::ManualLogClock clock;
+    auto logger = log::get(kTarget);
+    const std::string ping = "Received app-level ping, sending text pong";
+    for (int i = 0; i < 50; ++i) logger->info(ping);
+    for (int i = 0; i < 50; ++i) logger->debug("Frame {} decoded", i);
+    EXPECT_EQ(cap.lines().size(), static_cast<std::size_t>(log::kBurst)) << cap.joined();
+    logger->flush();
+    ASSERT_EQ(cap.lines().size(), static_cast<std::size_t>(log::kBurst) + 1);
+    EXPECT_NE(cap.lines().back().find(" INFO tallyvane_test::flood: Suppressed 40 more lines like \"" + ping + "\""),
+              std::string::npos)
+        << cap.lines().back();
+    clock.advance(1min);
+    EXPECT_EQ(cap.lines().size(), static_cast<std::size_t>(log::kBurst) + 1);
+}
+
+// Many threads at one place: the burst is shared, nothing is lost.
+TEST(LogLimit, ThreadsFloodingOnePlaceShareItsBurst) {
+    test::LogCapture cap;
+    log::ManualLogClock clock;
+    constexpr int kThreads = 4, kEach = 5000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kEach; ++i) junk_frame(t * kEach + i);
+        });
+    for (auto& t : threads) t.join();
+    clock.advance(log::kQuietAfter);
+    const Tally t = junk_tally(cap);
+    EXPECT_EQ(t.written, static_cast<std::size_t>(log::kBurst));
+    EXPECT_EQ(t.held(), static_cast<std::uint64_t>(kThreads * kEach - log::kBurst));
+}
+
+// On the real clock the log's own thread writes the count once the place has
+// gone quiet, with no further line to carry it.
+TEST(LogLimit, TheCountOfAQuietPlaceIsWrittenByItself) {
+    test::LogCapture cap;
+    for (int i = 0; i < 500; ++i) junk_frame(i);
+    ASSERT_TRUE(test::wait_until([&] { return !junk_tally(cap).counts.empty(); })) << cap.joined();
+    const Tally t = junk_tally(cap);
+    EXPECT_EQ(t.written + t.held(), 500u) << cap.joined();
+    EXPECT_GE(t.written, static_cast<std::size_t>(log::kBurst));
+}
+
+}  // namespace
+}  // namespace tallyvane
