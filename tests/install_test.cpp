@@ -18,6 +18,7 @@
 
 #include "tests/support/app_session.hpp"
 #include "tests/support/http_test_server.hpp"
+#include "tests/support/keyring.hpp"
 #include "tests/support/test_env.hpp"
 #include "ui/app_context.hpp"
 
@@ -54,7 +55,7 @@ std::string run_ok(const std::string& command) {
     return out;
 }
 
-std::string shell_word(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string shell_word(const fs::path& p) { return test::shell_quote(p.string()); }
 
 std::set<std::string> files_below(const fs::path& root) {
     std::set<std::string> out;

@@ -106,17 +106,14 @@ std::filesystem::path artifacts_dir() {
     return d;
 }
 
-std::string run_command(const std::string& command, int* exit_status) {
+std::string run_command(const std::string& command) {
     std::string out;
-    int status = -1;
     if (FILE* p = ::popen(command.c_str(), "r")) {
         char buf[4096];
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        const int raw = ::pclose(p);
-        if (raw != -1 && WIFEXITED(raw)) status = WEXITSTATUS(raw);
+        ::pclose(p);
     }
-    if (exit_status) *exit_status = status;
     return out;
 }
 

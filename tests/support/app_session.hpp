@@ -51,9 +51,8 @@ void write_alert_cache(const std::filesystem::path& config_home, const std::vect
 // build/tests/artifacts, created on first use.
 std::filesystem::path artifacts_dir();
 
-// Runs a shell command and returns its standard output; its exit status
-// goes to *exit_status when given (-1 when it did not end normally).
-std::string run_command(const std::string& command, int* exit_status = nullptr);
+// Runs a shell command and returns its standard output.
+std::string run_command(const std::string& command);
 
 class Program {
 public:
