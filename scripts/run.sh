@@ -1,7 +1,69 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds and starts the program.
+#   scripts/run.sh                     the program on your own settings
+#   scripts/run.sh --demo [--port N]   the program on the local demo feed
+#       (build/tests/tallyvane-demo-server on 127.0.0.1, port 9100 unless
+#       given), with a throw-away home whose settings point at it: your own
+#       settings are not touched. The server ends when the window closes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() { echo "usage: scripts/run.sh [--demo [--port PORT]]" >&2; exit 2; }
+demo=0
+port=9100
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --demo) demo=1 ;;
+    --port) [ $# -ge 2 ] || usage; port="$2"; shift ;;
+    *) usage ;;
+  esac
+  shift
+done
+case "$port" in '' | *[!0-9]*) echo "scripts/run.sh: --port needs a port number, not \"$port\"" >&2; exit 2 ;; esac
+
 scripts/install-deps.sh  # TALLYVANE_SKIP_INSTALL=1 skips its Debian packages
-scripts/build.sh
-exec build/app/tallyvane-gui
+if [ "$demo" = 0 ]; then
+  scripts/build.sh
+  exec build/app/tallyvane-gui
+fi
+
+# The demo server is built with the tests.
+scripts/build.sh -DBUILD_TESTING=ON
+work="$(mktemp -d)"
+server=""
+cleanup() {
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+build/tests/tallyvane-demo-server "$port" >"$work/server.log" 2>&1 &
+server=$!
+# Wait until it listens; a server that ends instead says why.
+for _ in $(seq 1 100); do
+  grep -q '^demo feeds on ' "$work/server.log" && break
+  if ! kill -0 "$server" 2>/dev/null; then
+    status=0
+    wait "$server" || status=$?
+    server=""
+    cat "$work/server.log" >&2
+    if [ "$status" = 3 ]; then
+      echo "Choose another port for the demo, for example: scripts/run.sh --demo --port $((port % 65535 + 1))" >&2
+    fi
+    exit 1
+  fi
+  sleep 0.1
+done
+grep -q '^demo feeds on ' "$work/server.log" || { echo "scripts/run.sh: the demo server did not start" >&2; exit 1; }
+head -n 1 "$work/server.log"
+
+home="$work/home"
+mkdir -p "$home/.config/tallyvane-gui"
+cat > "$home/.config/tallyvane-gui/settings.json" <<JSON
+{
+  "min_tier": "C",
+  "max_alerts": 1000,
+  "audio_alerts": false,
+  "api_url": "http://127.0.0.1:$port"
+}
+JSON
+HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
+  build/app/tallyvane-gui

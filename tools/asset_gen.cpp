@@ -2,9 +2,11 @@
 // each with Brotli and writes a C++ source holding the compressed bytes keyed
 // by absolute path, plus the script hashes the window adds to the content
 // security policy of HTML answers (main.js for every page, and each inline
-// script of each HTML file for that file).
+// script of each HTML file for that file). With --icons it writes the
+// program's packaging icons instead (tools/icon_files.hpp).
 //
 //   asset_gen <output.cpp> <page dir> <relative file>...
+//   asset_gen --icons <dir>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <brotli/encode.h>
 
 #include "tools/asset_codec.hpp"
+#include "tools/icon_files.hpp"
 
 namespace {
 
@@ -88,8 +91,13 @@ std::string quoted(const std::string& s) {
 
 int main(int argc, char** argv) try {
     if (argc < 3) {
-        std::cerr << "usage: asset_gen <output.cpp> <page dir> <relative file>...\n";
+        std::cerr << "usage: asset_gen <output.cpp> <page dir> <relative file>...\n"
+                     "       asset_gen --icons <dir>\n";
         return 2;
+    }
+    if (std::string(argv[1]) == "--icons") {
+        tallyvane::tools::write_icon_files(argv[2]);
+        return 0;
     }
     const std::string output = argv[1];
     const std::string dir = argv[2];

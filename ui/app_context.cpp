@@ -2,45 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 
 namespace tallyvane::ui {
 namespace {
-
-// A 32 x 32 circular badge: a disc in the page's primary background colour
-// (#1a1a2e) with a thin accent ring (#3b82f6), on a transparent ground; the
-// edges are anti-aliased by coverage.
-Icon make_default_icon() {
-    constexpr int n = 32;
-    Icon icon;
-    icon.width = n;
-    icon.height = n;
-    icon.rgba.resize(n * n * 4);
-    const double c = n / 2.0, outer = 15.5, ring = 2.0;
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x) {
-            // 4 x 4 supersampling for the coverage of disc and ring.
-            int disc = 0, edge = 0;
-            for (int sy = 0; sy < 4; ++sy)
-                for (int sx = 0; sx < 4; ++sx) {
-                    double dx = x + (sx + 0.5) / 4 - c, dy = y + (sy + 0.5) / 4 - c;
-                    double d = std::sqrt(dx * dx + dy * dy);
-                    if (d <= outer - ring) ++disc;
-                    else if (d <= outer) ++edge;
-                }
-            std::uint8_t* p = &icon.rgba[(y * n + x) * 4];
-            int covered = disc + edge;
-            if (covered == 0) continue;
-            // Colour: mix of disc and ring by their share of the covered samples.
-            auto mix = [&](int a, int b) { return static_cast<std::uint8_t>((a * disc + b * edge) / covered); };
-            p[0] = mix(0x1a, 0x3b);
-            p[1] = mix(0x1a, 0x82);
-            p[2] = mix(0x2e, 0xf6);
-            p[3] = static_cast<std::uint8_t>(255 * covered / 16);
-        }
-    }
-    return icon;
-}
 
 bool parse_number(const std::string& s, std::uint64_t& out) {
     if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
@@ -111,7 +75,7 @@ AppContext build_app_context() {
     permissions.windows = {"main"};
     permissions.allowed = {"plugin:event|listen", "plugin:event|unlisten"};
 
-    return AppContext{std::move(config), std::move(assets), make_default_icon(), std::move(package),
+    return AppContext{std::move(config), std::move(assets), draw_app_icon(32), std::move(package),
                       std::move(permissions), host_api_script()};
 }
 

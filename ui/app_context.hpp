@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/app_icon.hpp"
 #include "ui/asset_table.hpp"
 
 namespace tallyvane::ui {
@@ -52,13 +53,6 @@ struct AppConfig {
     bool global_api = true;
     std::optional<std::string> dev_url;  // none: the page always comes from the asset table
     std::vector<std::string> packaging_icons;
-};
-
-// RGBA, 8 bits a channel, rows from the top.
-struct Icon {
-    std::vector<std::uint8_t> rgba;
-    int width = 0;
-    int height = 0;
 };
 
 struct SemVer {

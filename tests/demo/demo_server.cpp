@@ -1,8 +1,10 @@
 // tallyvane-demo-server: the loopback feed server of the tests, sending
-// generated alerts, pattern alerts and news articles so that the program can
-// be watched receiving live data on one machine.
+// generated alerts, pattern alerts, news articles and news contexts, and
+// answering the REST API with generated history (tests/demo/demo_api.hpp),
+// so that every pane and dialog of the program can be watched at work on
+// one machine.
 //   tallyvane-demo-server [PORT] [INTERVAL_MS]
-// Listens on 127.0.0.1 only.
+// Listens on 127.0.0.1 only. Ends with status 3 when the port is taken.
 //
 // The alerts are rows as the alert server sends them: stamped now, of all
 // eight kinds and the three tiers ("A", "B", "C"), with floats, countries,
@@ -12,36 +14,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 
-#include <fmt/format.h>
-
+#include "tests/demo/demo_api.hpp"
 #include "tests/support/generated_feed.hpp"
 #include "tests/support/ws_test_server.hpp"
 
 namespace {
 volatile std::sig_atomic_t stop = 0;
 void on_signal(int) { stop = 1; }
-
-using Clock = std::chrono::system_clock;
-using tallyvane::test::rfc3339_ms;
-
-std::string pattern_message(const std::string& symbol, const char* pattern, char tier) {
-    return fmt::format(
-        R"({{"type":"Pattern","data":{{"symbol":"{}","pattern_type":"{}","direction":"long","entry_price":12.5,)"
-        R"("stop_loss":11.9,"target":13.8,"tier":"{}","confidence":0.7,"timestamp":"{}","timeframe":"5m","notes":null}}}})",
-        symbol, pattern, tier, rfc3339_ms(Clock::now()));
-}
-
-std::string news_message(const std::string& article_id, const std::string& symbol) {
-    return fmt::format(
-        R"({{"type":"Article","data":{{"article_id":"{}","source":"Benzinga","symbols":["{}"],)"
-        R"("headline":"{} in the news","summary":null,"url":null,"author":null,"timestamp":"{}","created_at":null}}}})",
-        article_id, symbol, symbol, rfc3339_ms(Clock::now()));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,19 +38,39 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
-    WsTestServer server({.tls = false, .port = static_cast<std::uint16_t>(port)});
-    std::printf("demo feeds on %s (API base URL %s), one alert every %d ms; Ctrl-C ends\n", server.ws_base().c_str(),
-                server.http_base().c_str(), interval_ms);
+    std::unique_ptr<WsTestServer> server;
+    try {
+        server = std::make_unique<WsTestServer>(WsTestServer::Options{.tls = false, .port = static_cast<std::uint16_t>(port)});
+    } catch (const PortInUse& e) {
+        std::fprintf(stderr, "tallyvane-demo-server: %s\n", e.what());
+        return 3;
+    }
+    const std::string base = server->http_base();
+    auto api = std::make_shared<DemoApi>(base);
+    server->serve_http([api](std::string_view method, std::string_view target, std::string_view body) {
+        auto answer = api->answer(method, target, body);
+        std::printf("%.*s %.*s -> %d\n", static_cast<int>(method.size()), method.data(), static_cast<int>(target.size()),
+                    target.data(), answer ? answer->status : 404);
+        std::fflush(stdout);
+        return answer;
+    });
+    std::printf("demo feeds on %s (API base URL %s), one alert every %d ms; Ctrl-C ends\n", server->ws_base().c_str(),
+                base.c_str(), interval_ms);
     std::fflush(stdout);
 
-    static const char* patterns[] = {"bull_flag", "cup_and_handle", "ascending_triangle"};
     std::mt19937 rng(std::random_device{}());
     for (unsigned n = 0; !stop; ++n) {
-        const std::string message = generated_alert_message(rng, n);
-        if (server.push(kAlertsPath, {ServerStep::text(message)})) std::printf("alert %u\n", n);
-        const std::string symbol = generated_symbol(rng());
-        if (n % 5 == 0) server.push(kPatternsPath, {ServerStep::text(pattern_message(symbol, patterns[n % 3], "ABC"[n % 3]))});
-        if (n % 7 == 0) server.push(kNewsPath, {ServerStep::text(news_message("demo-" + std::to_string(n), symbol))});
+        const auto now = GeneratedClock::now();
+        const tallyvane::AlertRow alert = generated_alert(rng, n, now);
+        if (server->push(kAlertsPath, {ServerStep::text(feed_message(alert))})) std::printf("alert %u\n", n);
+        if (n % 9 == 4)
+            server->push(kAlertsPath, {ServerStep::text(feed_message(generated_news_context(rng, alert.symbol, now, base)))});
+        if (n % 5 == 0) server->push(kPatternsPath, {ServerStep::text(feed_message(generated_pattern(rng, n, now)))});
+        if (n % 7 == 0) {
+            const auto published = std::chrono::floor<std::chrono::seconds>(now);
+            const auto article = generated_article(generated_symbol(rng()), published, base);
+            server->push(kNewsPath, {ServerStep::text(feed_message(news_message_of(article)))});
+        }
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
     }

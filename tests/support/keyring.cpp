@@ -9,15 +9,6 @@
 namespace tallyvane::test {
 namespace {
 
-std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-
 std::string trim(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
     size_t i = 0;
@@ -26,6 +17,15 @@ std::string trim(std::string s) {
 }
 
 }  // namespace
+
+std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
 
 bool session_bus_set() {
     const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");

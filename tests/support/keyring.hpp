@@ -18,6 +18,8 @@ bool session_bus_set();
 
 // Runs a shell command, returns its standard output; exit status in *status.
 std::string run_command(const std::string& command, int* status = nullptr);
+// The text as one word of a shell command, in single quotes.
+std::string shell_quote(const std::string& s);
 
 // One item as `secret-tool search --all` shows it.
 struct KeyringItem {

@@ -37,6 +37,24 @@ using boost::system::error_code;
 
 namespace {
 
+bool is_feed_path(const std::string& p) { return p == kAlertsPath || p == kPatternsPath || p == kNewsPath; }
+
+}  // namespace
+
+std::string percent_decode(std::string_view raw) {
+    std::string out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += raw[i];
+        }
+    }
+    return out;
+}
+
 std::optional<std::string> query_param(std::string_view target, std::string_view name) {
     const auto q = target.find('?');
     if (q == std::string_view::npos) return std::nullopt;
@@ -45,29 +63,15 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
         const auto amp = query.find('&');
         std::string_view part = query.substr(0, amp);
         const auto eq = part.find('=');
-        if (part.substr(0, eq) == name) {
-            std::string raw(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1));
-            std::string out;
-            for (size_t i = 0; i < raw.size(); ++i) {
-                if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
-                    std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
-                    out += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
-                    i += 2;
-                } else {
-                    out += raw[i];
-                }
-            }
-            return out;
-        }
+        if (part.substr(0, eq) == name) return percent_decode(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1));
         if (amp == std::string_view::npos) break;
         query = query.substr(amp + 1);
     }
     return std::nullopt;
 }
 
-bool is_feed_path(const std::string& p) { return p == kAlertsPath || p == kPatternsPath || p == kNewsPath; }
-
-}  // namespace
+PortInUse::PortInUse(std::uint16_t p)
+    : std::runtime_error("port " + std::to_string(p) + " on 127.0.0.1 is taken"), port(p) {}
 
 struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
     struct Live {
@@ -91,6 +95,7 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
     std::vector<std::shared_ptr<ConnectionRecord>> records;
     std::map<std::string, std::weak_ptr<Live>> newest;  // io thread only
     std::map<std::string, std::pair<int, std::string>> http_replies;  // path -> status, JSON body
+    HttpHandler http_handler;  // every other path
 
     void start() {
         if (options.tls) {
@@ -104,7 +109,10 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
         tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), options.port);
         acceptor.open(ep.protocol());
         acceptor.set_option(asio::socket_base::reuse_address(true));
-        acceptor.bind(ep);
+        error_code ec;
+        acceptor.bind(ep, ec);
+        if (ec == asio::error::address_in_use) throw PortInUse(options.port);
+        if (ec) throw boost::system::system_error(ec, "bind");
         acceptor.listen();
         port = acceptor.local_endpoint().port();
         asio::co_spawn(io, accept_loop(shared_from_this()), asio::detached);
@@ -169,14 +177,17 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
             if (!list.empty()) script = list[std::min(n, list.size() - 1)];
         }
         if (!websocket::is_upgrade(req)) {
-            std::optional<std::pair<int, std::string>> reply;
+            std::optional<HttpAnswer> reply;
+            HttpHandler handler;
             {
                 std::lock_guard lock(self->mu);
                 auto it = self->http_replies.find(rec->path);
-                if (it != self->http_replies.end()) reply = it->second;
+                if (it != self->http_replies.end()) reply = HttpAnswer{it->second.first, "application/json", it->second.second};
+                else handler = self->http_handler;
             }
+            if (handler) reply = handler(std::string_view(req.method_string()), rec->target, req.body());
             if (reply) {
-                co_await answer_plain(self, stream, *rec, req.version(), reply->first, "application/json", reply->second);
+                co_await answer_plain(self, stream, *rec, req.version(), reply->status, reply->content_type, reply->body);
                 co_return;
             }
         }
@@ -406,6 +417,11 @@ bool WsTestServer::push(const std::string& path, std::vector<ServerStep> steps) 
 void WsTestServer::serve_http(const std::string& path, int status, std::string json_body) {
     std::lock_guard lock(impl_->mu);
     impl_->http_replies[path] = {status, std::move(json_body)};
+}
+
+void WsTestServer::serve_http(HttpHandler handler) {
+    std::lock_guard lock(impl_->mu);
+    impl_->http_handler = std::move(handler);
 }
 
 void WsTestServer::stop_listening() {

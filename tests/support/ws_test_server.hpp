@@ -10,10 +10,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallyvane::test {
@@ -88,6 +91,24 @@ struct ConnectionRecord {
     std::chrono::steady_clock::time_point ended_at;    // when the connection ended
 };
 
+// One answer of a REST handler (serve_http with a handler).
+struct HttpAnswer {
+    int status = 200;
+    std::string content_type = "application/json";
+    std::string body;
+};
+// Called on the server's thread with the method, the target (path and query
+// as requested) and the body of a plain HTTP request; none leaves it to the
+// 404 answer.
+using HttpHandler =
+    std::function<std::optional<HttpAnswer>(std::string_view method, std::string_view target, std::string_view body)>;
+
+// Thrown by a WsTestServer given a port where something listens already.
+struct PortInUse : std::runtime_error {
+    explicit PortInUse(std::uint16_t p);
+    std::uint16_t port;
+};
+
 class WsTestServer {
 public:
     struct Options {
@@ -124,6 +145,8 @@ public:
     // with the status and a JSON body: the REST API beside the feeds, at the
     // same base URL. Other paths are refused with 404.
     void serve_http(const std::string& path, int status, std::string json_body);
+    // Answers the plain HTTP requests of every other path through handler.
+    void serve_http(HttpHandler handler);
     // Stops accepting: later connection attempts are refused.
     void stop_listening();
 
@@ -138,5 +161,11 @@ private:
 
 // A port on 127.0.0.1 where nothing listens (connections are refused).
 std::uint16_t closed_port();
+
+// The value of a query parameter of a request target, percent-decoded; none
+// when the target has no such parameter.
+std::optional<std::string> query_param(std::string_view target, std::string_view name);
+// The text with every %XX escape decoded (other bytes as they are).
+std::string percent_decode(std::string_view text);
 
 }  // namespace tallyvane::test
