@@ -65,5 +65,14 @@ cat > "$home/.config/tallyvane-gui/settings.json" <<JSON
   "api_url": "http://127.0.0.1:$port"
 }
 JSON
+# A private session bus with a keyring of its own in the throw-away home: the
+# demo neither reads nor replaces the API key in your desktop's secret store.
+# The keyring's control socket goes to a folder of its own, away from the
+# desktop's keyring; the program keeps the desktop's runtime folder (display,
+# sound).
+mkdir -m 700 "$work/keyring-run"
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
-  build/app/tallyvane-gui
+  KEYRING_RUN="$work/keyring-run" dbus-run-session -- sh -c '
+    echo -n demo | XDG_RUNTIME_DIR="$KEYRING_RUN" gnome-keyring-daemon --unlock --components=secrets >/dev/null ||
+      exit 1
+    exec "$@"' sh build/app/tallyvane-gui
