@@ -12,8 +12,9 @@
 //     the first. TALLYVANE_WINDOW_BENCH_SECONDS shortens the feed for a quick
 //     look (samples then every tenth of it); the figures to report are those
 //     of the full 5 minutes.
-//   BM_WindowBurst: the test host (the program with automation allowed, so
-//     that a WebDriver session can watch the page) takes a 10-second burst
+//   BM_WindowBurst/<max_alerts>: the test host (the program with automation
+//     allowed, so that a WebDriver session can watch the page), holding at
+//     most max_alerts alerts (1,000, 10,000, 100,000), takes a 10-second burst
 //     of 500,000 alerts (50,000 a second, a third of them tier A with audio
 //     alerts on); how far behind the page fell (the age of each alert when
 //     the page's handler saw it, from its send time stamped in the row), the
@@ -52,9 +53,9 @@ using Clock = std::chrono::steady_clock;
 // The programs under test are found beside this benchmark's build.
 const bool kBinaryDirSet = setenv("TALLYVANE_BINARY_DIR", TALLYVANE_BUILD_DIR, 0) == 0;
 
-std::string settings_for(const test::WsTestServer& server, bool audio) {
-    return std::string(R"({"min_tier":"C","max_alerts":1000,"audio_alerts":)") + (audio ? "true" : "false") +
-           R"(,"api_url":")" + server.http_base() + R"("})";
+std::string settings_for(const test::WsTestServer& server, bool audio, long max_alerts = 1000) {
+    return std::string(R"({"min_tier":"C","max_alerts":)") + std::to_string(max_alerts) + R"(,"audio_alerts":)" +
+           (audio ? "true" : "false") + R"(,"api_url":")" + server.http_base() + R"("})";
 }
 
 // Sends generated alerts, each stamped when it is made, at `rate` a second
@@ -219,7 +220,7 @@ void BM_WindowBurst(benchmark::State& state) {
     for (auto _ : state) {
         test::WsTestServer server;
         test::TempDir config;
-        test::write_settings(config.path(), settings_for(server, true));
+        test::write_settings(config.path(), settings_for(server, true, state.range(0)));
         test::AppSessionOptions options;
         options.config_home = config.path();
         options.env["NO_COLOR"] = "1";
@@ -283,7 +284,7 @@ void BM_WindowBurst(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(kSpan).count());
     }
 }
-BENCHMARK(BM_WindowBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_WindowBurst)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tallyvane

@@ -12,7 +12,9 @@ import { showContextMenu } from './dossier.js';
 import { registerSection, scheduleRender } from './scheduler.js';
 import { saveFilterSettings } from './settings.js';
 import { renderSymbolList, updateStats, updateSymbolCounts } from './sidebar.js';
-import { DEFAULT_ALERT_CAP, state } from './state.js';
+import {
+  DEFAULT_ALERT_CAP, pausedAlertCount, state, unshiftAlert, unshiftPausedAlert,
+} from './state.js';
 import { AlertTableView } from './table-view.js';
 
 const pauseBtn = $('pause-btn');
@@ -49,17 +51,16 @@ export function addAlert(alert) {
   countEvent();
   applyCachedNewsContext(alert);
 
+  // Neither list is read here: an arrival costs the same however many are held.
   const cap = getAlertCap();
   if (state.isPaused) {
     // A resume keeps no more than the cap, so the buffer keeps no more either.
-    state.pausedAlerts.unshift(alert);
-    if (state.pausedAlerts.length > cap) state.pausedAlerts.length = cap;
+    unshiftPausedAlert(alert, cap);
     updatePauseButton();
     return;
   }
 
-  state.alerts.unshift(alert);
-  if (state.alerts.length > cap) state.alerts.length = cap;
+  unshiftAlert(alert, cap);
   scheduleRender('symbols', 'stats');
 
   if (state.groupingEnabled) {
@@ -174,7 +175,7 @@ export function renderAlerts() {
 }
 
 export function updatePauseButton() {
-  if (state.isPaused) pauseBtn.textContent = `Resume (${state.pausedAlerts.length})`;
+  if (state.isPaused) pauseBtn.textContent = `Resume (${pausedAlertCount()})`;
 }
 
 export function togglePause() {
