@@ -4,7 +4,7 @@
 
 import { renderAlerts } from './alert-table.js';
 import { $, el } from './dom.js';
-import { KNOWN_TYPES } from './format.js';
+import { clipText, KNOWN_TYPES } from './format.js';
 import { fetchSymbolNews, resetSymbolNews } from './news.js';
 import { registerSection, scheduleRender } from './scheduler.js';
 import { saveFilterSettings } from './settings.js';
@@ -92,7 +92,7 @@ function symbolItem(symbol) {
   if (!item) {
     item = el('div', 'symbol-item');
     item.dataset.symbol = symbol;
-    item.appendChild(el('span', 'symbol-name', symbol));
+    item.appendChild(el('span', 'symbol-name', clipText(symbol)));
     item.appendChild(el('span', 'symbol-count'));
     symbolItems.set(symbol, item);
   }
