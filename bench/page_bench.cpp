@@ -346,18 +346,24 @@ BENCHMARK(BM_PageAbsorb)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(b
 
 // One batch of N arrivals handed to the page at once, as the window shell
 // delivers the events that arrived while the page took the previous batch
-// (at most max_alerts alerts of them), with 1,000 alerts held: the page's
-// script time for the batch, and with the style and layout of the frame
-// that shows it.
+// (at most max_alerts alerts of them), with M alerts held and max_alerts M
+// (args N, M): the page's script time for the batch, and with the style and
+// layout of the frame that shows it.
 void BM_PageBatch(benchmark::State& state) {
-  const std::string config = "{\"mode\":\"batch\",\"held\":1000,\"batch\":" + std::to_string(state.range(0)) +
-                             ",\"repeats\":7}";
+  const std::string held = std::to_string(state.range(1));
+  const std::string config = "{\"mode\":\"batch\",\"held\":" + held + ",\"cap\":" + held +
+                             ",\"batch\":" + std::to_string(state.range(0)) + ",\"repeats\":7}";
   for (auto _ : state) {
     auto answer = run_page(state, config, 120);
     if (answer) report_timed(state, *answer);
   }
 }
-BENCHMARK(BM_PageBatch)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageBatch)
+    ->Args({100, 1000})
+    ->Args({1000, 1000})
+    ->Args({10000, 10000})
+    ->Args({10000, 100000})
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Processor time of the page at a steady rate of arrivals, as a share of one
 // core: the web process and this process (in the program's place: it

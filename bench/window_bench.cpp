@@ -12,8 +12,9 @@
 //     the first. TALLYVANE_WINDOW_BENCH_SECONDS shortens the feed for a quick
 //     look (samples then every tenth of it); the figures to report are those
 //     of the full 5 minutes.
-//   BM_WindowBurst: the test host (the program with automation allowed, so
-//     that a WebDriver session can watch the page) takes a 10-second burst
+//   BM_WindowBurst/<max_alerts>: the test host (the program with automation
+//     allowed, so that a WebDriver session can watch the page), holding at
+//     most max_alerts alerts (1,000, 10,000, 100,000), takes a 10-second burst
 //     of 500,000 alerts (50,000 a second, a third of them tier A with audio
 //     alerts on); how far behind the page fell (the age of each alert when
 //     the page's handler saw it, from its send time stamped in the row), the
@@ -23,6 +24,8 @@
 //     batch's first alert when the batch began (the lag that arose before
 //     the page: in the feed, the alert task and the shell's queue), and the
 //     largest RSS of both processes during the burst and 10 s after it.
+//   BM_WindowLongTexts: the test host takes 50 alerts at once whose details
+//     are 100 KB long each (see there).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -52,9 +55,9 @@ using Clock = std::chrono::steady_clock;
 // The programs under test are found beside this benchmark's build.
 const bool kBinaryDirSet = setenv("TALLYVANE_BINARY_DIR", TALLYVANE_BUILD_DIR, 0) == 0;
 
-std::string settings_for(const test::WsTestServer& server, bool audio) {
-    return std::string(R"({"min_tier":"C","max_alerts":1000,"audio_alerts":)") + (audio ? "true" : "false") +
-           R"(,"api_url":")" + server.http_base() + R"("})";
+std::string settings_for(const test::WsTestServer& server, bool audio, long max_alerts = 1000) {
+    return std::string(R"({"min_tier":"C","max_alerts":)") + std::to_string(max_alerts) + R"(,"audio_alerts":)" +
+           (audio ? "true" : "false") + R"(,"api_url":")" + server.http_base() + R"("})";
 }
 
 // Sends generated alerts, each stamped when it is made, at `rate` a second
@@ -219,7 +222,7 @@ void BM_WindowBurst(benchmark::State& state) {
     for (auto _ : state) {
         test::WsTestServer server;
         test::TempDir config;
-        test::write_settings(config.path(), settings_for(server, true));
+        test::write_settings(config.path(), settings_for(server, true, state.range(0)));
         test::AppSessionOptions options;
         options.config_home = config.path();
         options.env["NO_COLOR"] = "1";
@@ -283,7 +286,79 @@ void BM_WindowBurst(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(kSpan).count());
     }
 }
-BENCHMARK(BM_WindowBurst)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_WindowBurst)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A generated alert whose details are `length` characters long.
+std::string alert_with_long_details(std::mt19937& rng, unsigned n, std::size_t length) {
+    std::string message = test::generated_alert_message(rng, n);
+    const std::string key = "\"details\":\"";
+    message.insert(message.find(key) + key.size(), std::string(length, 'x'));
+    return message;
+}
+
+// The test host takes 50 alerts at once whose details are 100 KB long each:
+// how long until the page had handled them all (from their send time
+// stamped in the rows), the longest stall of the page's timers, how long a
+// script call that lays the page out took once the last of them was handled
+// and 2 s later, and the largest RSS of the web process.
+void BM_WindowLongTexts(benchmark::State& state) {
+    constexpr int kAlerts = 50;
+    constexpr std::size_t kDetails = 100000;
+    for (auto _ : state) {
+        test::WsTestServer server;
+        test::TempDir config;
+        test::write_settings(config.path(), settings_for(server, false));
+        test::AppSessionOptions options;
+        options.config_home = config.path();
+        options.env["NO_COLOR"] = "1";
+        test::AppSession app(options);
+        if (!test::wait_until([&] { return app.log_text().find("Connected via WebSocket") != std::string::npos; }, 20s)) {
+            state.SkipWithError("the program did not connect to the feed");
+            return;
+        }
+        app.request("POST", "/timeouts", R"({"script":60000})");
+        test::wait_until([&] {
+            return app.execute("return !!document.querySelector('th.sorted[data-sort=\"time\"]')") == "true";
+        });
+        app.execute_async(kWatch);
+        const pid_t web = test::web_process_of(app.host_pid());
+        std::mt19937 rng(11);
+        std::vector<test::ServerStep> steps;
+        for (int n = 0; n < kAlerts; ++n)
+            steps.push_back(test::ServerStep::text(alert_with_long_details(rng, static_cast<unsigned>(n), kDetails)));
+        double web_peak = test::rss_mb(web);
+        server.push(test::kAlertsPath, std::move(steps));
+        std::string report;
+        const bool handled = test::wait_until(
+            [&] {
+                web_peak = std::max(web_peak, test::rss_mb(web));
+                report = app.execute("return window.__burst");
+                return number_in(report, "count") >= kAlerts;
+            },
+            60s);
+        auto layout_call_ms = [&] {
+            const auto t0 = Clock::now();
+            app.execute("return document.body.offsetHeight + document.getElementById('alert-tbody').rows.length");
+            return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        };
+        const double answer_ms = layout_call_ms();
+        std::this_thread::sleep_for(2s);
+        const double answer_later_ms = layout_call_ms();
+        web_peak = std::max(web_peak, test::rss_mb(web));
+        report = app.execute("return window.__burst");
+        std::fprintf(stderr, "  page: %s\n", report.c_str());
+        if (!handled) state.SkipWithError("the page did not see the alerts within a minute");
+        state.counters["alerts_to_page"] = number_in(report, "count");
+        state.counters["handled_after_ms"] = number_in(report, "maxLag");
+        state.counters["max_timer_gap_ms"] = number_in(report, "maxGap");
+        state.counters["max_batch_ms"] = number_in(report, "maxBatchMs");
+        state.counters["layout_call_ms"] = answer_ms;
+        state.counters["layout_call_2s_later_ms"] = answer_later_ms;
+        state.counters["web_peak_mb"] = web_peak;
+        state.SetIterationTime(number_in(report, "maxLag") / 1000.0);
+    }
+}
+BENCHMARK(BM_WindowLongTexts)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tallyvane

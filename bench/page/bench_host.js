@@ -7,6 +7,8 @@
 // window.__BENCH_CONFIG (set just before this script):
 //   mode: "render" | "absorb" | "batch" | "steady"
 //   held: number of alerts answered by get_alerts
+//   cap: max_alerts of the settings answered by get_settings (none: the
+//     page's default cap)
 //   grouped: true to switch the grouped view on first
 //   rates: alerts per second to try, in increasing order ("absorb")
 //   seconds: duration of each rate ("absorb")
@@ -120,6 +122,8 @@
             return Promise.resolve('bench');
           case 'get_alerts':
             return Promise.resolve(held);
+          case 'get_settings':
+            return config.cap ? Promise.resolve({ max_alerts: config.cap }) : Promise.reject('not available');
           case 'get_connection_status':
             return Promise.resolve({ connected: true, protocol: 'QUIC' });
           case 'get_pattern_connection_status':

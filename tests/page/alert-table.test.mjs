@@ -167,3 +167,70 @@ test('a redraw at once runs the plain render and leaves the frame as it was aske
   assert.equal(env.pendingFrames(), 0);
   state.alerts = [];
 });
+
+// Arrivals wait beside the held list and go in front of it when the list is
+// next read; whatever the reads in between, the list must be that of putting
+// each arrival in front and cutting the list to the cap of that moment.
+test('arrivals keep the held list and the pause buffer newest first and capped', async (t) => {
+  const { addAlert, togglePause } = await import('../../ui/page/alert-table.js');
+  const { pausedAlertCount } = await import('../../ui/page/state.js');
+  // Steps: ['arrive', n] arrivals, ['cap', c] a new max_alerts, ['read'] a
+  // read of the held list, ['set', n] a list of n replacing it.
+  const cases = [
+    { name: 'fewer than the cap', cap: 5, held: 2, steps: [['arrive', 2]] },
+    { name: 'a held list longer than the cap is cut at the next arrival', cap: 3, held: 6, steps: [['arrive', 1]] },
+    { name: 'a held list longer than the cap stays while nothing arrives', cap: 3, held: 6, steps: [['read']] },
+    { name: 'more arrivals than the cap in one batch', cap: 4, held: 3, steps: [['arrive', 11]] },
+    { name: 'reads between arrivals', cap: 4, held: 1, steps: [['arrive', 2], ['read'], ['arrive', 3], ['read'], ['arrive', 1]] },
+    { name: 'the cap lowered between arrivals', cap: 6, held: 4, steps: [['arrive', 2], ['cap', 2], ['arrive', 1]] },
+    { name: 'the cap raised between arrivals', cap: 2, held: 4, steps: [['arrive', 1], ['cap', 10], ['arrive', 3]] },
+    { name: 'a list set while arrivals wait', cap: 5, held: 2, steps: [['arrive', 3], ['set', 1], ['arrive', 2]] },
+  ];
+  for (const paused of [false, true]) {
+    for (const c of cases) {
+      await t.test(`${paused ? 'paused: ' : ''}${c.name}`, () => {
+        let serial = 0;
+        // Muted, so that the table draws none of them (muting only hides:
+        // the alerts are held all the same).
+        const next = () => {
+          const symbol = `A${serial++}`;
+          state.mutedSymbols.add(symbol);
+          return makeAlert({ symbol });
+        };
+        const list = (n) => Array.from({ length: n }, next);
+        const saved = state.currentSettings;
+        state.currentSettings = { max_alerts: c.cap };
+        const key = paused ? 'pausedAlerts' : 'alerts';
+        if (paused) togglePause();
+        let expected = list(c.held);
+        state[key] = expected.slice();
+        for (const [step, n] of c.steps) {
+          if (step === 'arrive') {
+            for (let i = 0; i < n; i++) {
+              const alert = next();
+              addAlert(alert);
+              expected = [alert, ...expected].slice(0, state.currentSettings.max_alerts);
+            }
+          } else if (step === 'cap') {
+            state.currentSettings = { max_alerts: n };
+          } else if (step === 'set') {
+            expected = list(n);
+            state[key] = expected.slice();
+          } else {
+            assert.deepEqual(state[key].map((a) => a.symbol), expected.map((a) => a.symbol));
+          }
+        }
+        if (paused) assert.equal(pausedAlertCount(), expected.length);
+        assert.deepEqual(state[key].map((a) => a.symbol), expected.map((a) => a.symbol));
+        if (paused) {
+          state.pausedAlerts = [];
+          togglePause();
+        }
+        state.alerts = [];
+        state.currentSettings = saved;
+        state.mutedSymbols.clear();
+        env.runFrames();
+      });
+    }
+  }
+});

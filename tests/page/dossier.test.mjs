@@ -6,11 +6,11 @@
 // has overtaken, which are dropped.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { ago, env, makeAlert } from './page-env.mjs';
+import { LONGEST_CUT_SHOWN, LONG_TEXT, ago, env, longestShownText, makeAlert } from './page-env.mjs';
 
 const {
   formatNumber, hideContextMenu, isSymbolDossierOpen, closeSymbolDossier, openSymbolDossier, renderDossierAlerts,
-  renderDossierProfile, showContextMenu, wireContextMenuControls, wireDossierControls,
+  renderDossierNews, renderDossierProfile, showContextMenu, wireContextMenuControls, wireDossierControls,
 } = await import('../../ui/page/dossier.js');
 const { renderAlerts } = await import('../../ui/page/alert-table.js');
 const { updateSymbolCounts } = await import('../../ui/page/sidebar.js');
@@ -617,4 +617,33 @@ test('answers that a newer request overtook are dropped', async (t) => {
     await settle();
     assert.equal(historyRows().length, 1);
   });
+});
+
+// Every server text of the profile, the history pages and a failure 100 KB
+// long: the panel draws the first MAX_SHOWN_TEXT characters of each.
+test('the dossier draws at most the first MAX_SHOWN_TEXT characters of a text', async () => {
+  const panel = $('dossier-panel');
+  renderDossierProfile({
+    company_name: LONG_TEXT, sector: LONG_TEXT, industry: LONG_TEXT, country: LONG_TEXT, last_reverse_split: '2024-03-05T10:00:00Z',
+    last_reverse_split_ratio: LONG_TEXT, total_alerts: 1, total_news: 1,
+  });
+  renderDossierAlerts({ page: 1, pages: 1, total: LONG_TEXT, alerts: [
+    { timestamp: LONG_TEXT, alert_type: LONG_TEXT, price: 1, percent_move: 1, quality_tier: LONG_TEXT },
+  ] }, false);
+  renderDossierNews({ page: 1, pages: 1, total: 1, articles: [
+    { article_id: 'a', timestamp: LONG_TEXT, source: LONG_TEXT, headline: LONG_TEXT },
+  ] }, false);
+  assert.ok(longestShownText(panel) <= LONGEST_CUT_SHOWN);
+  assert.ok(document.querySelector('#dossier-profile .dossier-value').textContent.endsWith('x...'));
+  assert.ok(document.querySelector('#dossier-news .dossier-news-headline').textContent.endsWith('x...'));
+
+  answerDossier('LONG');
+  env.answers.fetch_symbol_profile = { reject: LONG_TEXT };
+  await env.captureConsole(async () => {
+    openSymbolDossier('long');
+    await settle();
+  });
+  assert.ok(longestShownText(panel) <= LONGEST_CUT_SHOWN);
+  assert.ok($('dossier-loading').textContent.endsWith('x...'));
+  closeSymbolDossier();
 });

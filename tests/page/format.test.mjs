@@ -44,3 +44,19 @@ test('kind captions and badge classes', () => {
   assert.deepEqual(formatAlertType('toString'), { text: 'toString', className: '' });
   assert.deepEqual(formatAlertType(null), { text: '', className: '' });
 });
+
+test('a shown text is cut to its first MAX_SHOWN_TEXT characters and "..."', async (t) => {
+  const { clipText, MAX_SHOWN_TEXT } = await import('../../ui/page/format.js');
+  const n = MAX_SHOWN_TEXT;
+  const cases = [
+    { name: 'a short text', text: 'AAPL', shown: 'AAPL' },
+    { name: 'exactly the bound', text: 'a'.repeat(n), shown: 'a'.repeat(n) },
+    { name: 'one more', text: `${'a'.repeat(n)}b`, shown: `${'a'.repeat(n)}...` },
+    { name: '100 KB', text: 'c'.repeat(100000), shown: `${'c'.repeat(n)}...` },
+    { name: 'a character of two code units across the bound stays whole or goes',
+      text: `${'a'.repeat(n - 1)}😀tail`, shown: `${'a'.repeat(n - 1)}...` },
+    { name: 'a character of two code units just inside', text: `${'a'.repeat(n - 2)}😀tail`, shown: `${'a'.repeat(n - 2)}😀...` },
+    { name: 'a number', text: 42, shown: '42' },
+  ];
+  for (const c of cases) await t.test(c.name, () => assert.equal(clipText(c.text), c.shown));
+});

@@ -5,7 +5,7 @@
 // content, and answers that a newer request superseded.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { env, makeAlert } from './page-env.mjs';
+import { LONGEST_CUT_SHOWN, LONG_TEXT, env, longestShownText, makeAlert } from './page-env.mjs';
 
 const news = await import('../../ui/page/news.js');
 const { addAlert, togglePause: toggleAlertPause, wireTableControls } = await import('../../ui/page/alert-table.js');
@@ -641,4 +641,34 @@ test('hostile article markup: only the harmless rest is shown', async () => {
   assert.match(content.textContent, /Click me/);
   assert.equal(window.__pwned, undefined);
   $('news-modal-close').click();
+});
+
+// Headline, symbols and summary 100 KB long: the pane's item and the dialog
+// draw the first MAX_SHOWN_TEXT characters of each.
+test('the pane and the dialog draw at most the first MAX_SHOWN_TEXT characters of a text', async (t) => {
+  const long = article('long', { source: LONG_TEXT, symbols: [LONG_TEXT, LONG_TEXT], headline: LONG_TEXT, summary: `<p>${LONG_TEXT}</p>` });
+  await t.test('an item of the pane', () => {
+    resetPane();
+    state.newsArticles = [long];
+    renderNewsList(false);
+    const item = newsList.querySelector('.news-item');
+    assert.ok(longestShownText(item) <= LONGEST_CUT_SHOWN);
+    assert.ok(item.querySelector('.news-headline').textContent.endsWith('x...'));
+  });
+  const cases = [
+    { name: 'the summary of the answer', answer: { content: '', summary: `<p>${LONG_TEXT}</p>` } },
+    { name: 'the article\'s own summary after a failure', answer: { reject: 'refused' } },
+    { name: 'a failure text', answer: { reject: LONG_TEXT }, summary: null },
+  ];
+  for (const c of cases) {
+    await t.test(`the dialog: ${c.name}`, async () => {
+      resetPane();
+      env.answers.fetch_article_content = c.answer;
+      await env.captureConsole(() => openNewsModal(c.summary === null ? { ...long, summary: null } : long));
+      const modal = $('news-modal');
+      assert.ok(longestShownText(modal) <= LONGEST_CUT_SHOWN);
+      assert.ok($('news-modal-headline').textContent.endsWith('x...'));
+      assert.ok($('news-modal-content').textContent.endsWith('x...'));
+    });
+  }
 });

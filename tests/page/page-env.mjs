@@ -96,3 +96,22 @@ export const env = {
 };
 
 export { makeAlert, ago } from './sample-alert.js';
+
+// A text of 100,000 characters from a peer, longer than the page draws.
+export const LONG_TEXT = 'x'.repeat(99999) + 'Z';
+// The most characters that one text node or tooltip may show when a peer's
+// text in it is cut: the cut text ("..." included) with a few characters of
+// the page's own around it (a caption such as "Failed to load content: ").
+export const LONGEST_CUT_SHOWN = 2000 + 3 + 40;
+
+// The longest text that the node shows: of its text nodes and of the tooltips
+// (title attributes) of its elements.
+export function longestShownText(node) {
+  let longest = 0;
+  const walker = node.ownerDocument.createTreeWalker(node, 0x5 /* elements and texts */);
+  for (let each = walker.currentNode; each; each = walker.nextNode()) {
+    const text = each.nodeType === 3 ? each.nodeValue : each.getAttribute('title') ?? '';
+    longest = Math.max(longest, text.length);
+  }
+  return longest;
+}

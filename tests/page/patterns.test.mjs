@@ -3,7 +3,7 @@
 // right click.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { env } from './page-env.mjs';
+import { LONGEST_CUT_SHOWN, LONG_TEXT, env, longestShownText } from './page-env.mjs';
 
 const { addPatternAlert, renderPatternList, setPatternConnectionStatus, wirePatternControls } =
   await import('../../ui/page/patterns.js');
@@ -146,4 +146,14 @@ test('the connection badge', () => {
     setPatternConnectionStatus(value);
     assert.deepEqual([badge.textContent, badge.className], [text, className], String(value));
   }
+});
+
+test('an item draws at most the first MAX_SHOWN_TEXT characters of a text', () => {
+  state.patternAlerts = [pattern({ symbol: LONG_TEXT, pattern_type: LONG_TEXT, direction: LONG_TEXT, tier: LONG_TEXT })];
+  renderPatternList(false);
+  const item = list.querySelector('.pattern-item');
+  assert.ok(longestShownText(item) <= LONGEST_CUT_SHOWN);
+  assert.ok(item.querySelector('.pattern-symbol').textContent.endsWith('x...'));
+  state.patternAlerts = [];
+  renderPatternList(false);
 });

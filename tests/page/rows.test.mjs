@@ -2,9 +2,10 @@
 // keyword badges and the headline row.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { ago, makeAlert } from './page-env.mjs';
+import { LONGEST_CUT_SHOWN, LONG_TEXT, ago, longestShownText, makeAlert } from './page-env.mjs';
 
-const { createAlertRows } = await import('../../ui/page/rows.js');
+const { createAlertRows, createGroupChildRows } = await import('../../ui/page/rows.js');
+const { MAX_SHOWN_TEXT } = await import('../../ui/page/format.js');
 const { state } = await import('../../ui/page/state.js');
 
 const MINUTE = 60000;
@@ -325,3 +326,31 @@ test('news icon, keyword badges and headline row', async (t) => {
   }
 });
 
+
+// Every text of an alert 100 KB long: no cell, badge or tooltip of its rows
+// shows more than the bound, and each shows the start of its text.
+test('rows draw at most the first MAX_SHOWN_TEXT characters of any text of an alert', async (t) => {
+  const long = {
+    symbol: LONG_TEXT, company_name: LONG_TEXT, sector: LONG_TEXT, industry: LONG_TEXT, data_source: LONG_TEXT,
+    subscription_type: LONG_TEXT, details: LONG_TEXT, country: LONG_TEXT, volume_display: LONG_TEXT,
+    float_display: LONG_TEXT, tier_display: LONG_TEXT, has_breaking_news: true, news_headline: LONG_TEXT,
+    breaking_news_keywords: [LONG_TEXT, LONG_TEXT, LONG_TEXT, LONG_TEXT], latest_news_ts: ago(MINUTE),
+  };
+  const cases = [
+    { name: 'an alert of an unknown kind', fields: { ...long, alert_type: LONG_TEXT, alert_type_code: 'X' } },
+    { name: 'a HOD break', fields: { ...long, alert_type: 'hod_break', alert_type_code: 'H', break_count: 3 } },
+    { name: 'reversal signals', fields: { ...long, alert_type: 'top_reversal', reversal_signals: [LONG_TEXT, LONG_TEXT] } },
+  ];
+  const cut = `${LONG_TEXT.slice(0, MAX_SHOWN_TEXT)}...`;
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const rows = rowsOf(c.fields);
+      for (const row of rows) assert.ok(longestShownText(row) <= LONGEST_CUT_SHOWN, row.className);
+      assert.equal(rows[0].children[2].firstChild.nodeValue, cut);
+      assert.equal(rows[1].querySelector('.company-name').title, cut);
+      const child = createGroupChildRows(makeAlert(c.fields), 'key');
+      assert.ok(longestShownText(child) <= LONGEST_CUT_SHOWN);
+      assert.equal(child.children[2].textContent, cut);
+    });
+  }
+});

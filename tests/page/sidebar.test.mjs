@@ -3,7 +3,7 @@
 // filter controls with the record each of them saves.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { env, makeAlert } from './page-env.mjs';
+import { LONGEST_CUT_SHOWN, LONG_TEXT, env, longestShownText, makeAlert } from './page-env.mjs';
 
 const { handleSymbolClick, renderSymbolList, updateStats, updateSymbolCounts, wireSidebarControls } =
   await import('../../ui/page/sidebar.js');
@@ -333,4 +333,16 @@ test('a failed filter save is logged and the page keeps the new filter state', a
   env.answers.update_settings = null;
   state.currentSettings = null;
   document.getElementById('filter-bot').click();
+});
+
+test('the symbol list draws at most the first MAX_SHOWN_TEXT characters of a symbol', () => {
+  state.alerts = [makeAlert({ symbol: LONG_TEXT })];
+  updateSymbolCounts();
+  renderSymbolList();
+  const list = document.getElementById('symbol-list');
+  assert.ok(longestShownText(list) <= LONGEST_CUT_SHOWN);
+  assert.ok(list.querySelector('.symbol-name').textContent.endsWith('x...'));
+  state.alerts = [];
+  updateSymbolCounts();
+  renderSymbolList();
 });

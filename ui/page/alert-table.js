@@ -11,7 +11,9 @@ import { KNOWN_TYPES, parseTime } from './format.js';
 import { invoke } from './host.js';
 import { alertTime, groupKeyOf } from './keys.js';
 import { registerSection, renderNow, scheduleRender } from './scheduler.js';
-import { DEFAULT_ALERT_CAP, state } from './state.js';
+import {
+  DEFAULT_ALERT_CAP, pausedAlertCount, state, unshiftAlert, unshiftPausedAlert,
+} from './state.js';
 import { AlertTableView } from './table-view.js';
 
 const pauseBtn = $('pause-btn');
@@ -56,17 +58,16 @@ export function addAlert(alert) {
   countEvent();
   hooks.applyCachedNewsContext(alert);
 
+  // Neither list is read here: an arrival costs the same however many are held.
   const cap = getAlertCap();
   if (state.isPaused) {
     // A resume keeps no more than the cap, so the buffer keeps no more either.
-    state.pausedAlerts.unshift(alert);
-    if (state.pausedAlerts.length > cap) state.pausedAlerts.length = cap;
+    unshiftPausedAlert(alert, cap);
     updatePauseButton();
     return;
   }
 
-  state.alerts.unshift(alert);
-  if (state.alerts.length > cap) state.alerts.length = cap;
+  unshiftAlert(alert, cap);
   scheduleRender('symbols', 'stats');
 
   if (state.groupingEnabled) {
@@ -181,7 +182,7 @@ export function renderAlerts() {
 }
 
 export function updatePauseButton() {
-  if (state.isPaused) pauseBtn.textContent = `Resume (${state.pausedAlerts.length})`;
+  if (state.isPaused) pauseBtn.textContent = `Resume (${pausedAlertCount()})`;
 }
 
 export function togglePause() {

@@ -11,7 +11,7 @@
 // connects.
 
 import { $, el } from './dom.js';
-import { formatAlertType, formatDateTime, isNonEmptyText, isPresent } from './format.js';
+import { clipText, formatAlertType, formatDateTime, isNonEmptyText, isPresent } from './format.js';
 import { invoke } from './host.js';
 import { renderNow } from './scheduler.js';
 import { state } from './state.js';
@@ -257,7 +257,7 @@ function errorText(error) {
 }
 
 function textOrDash(value) {
-  return isNonEmptyText(value) ? String(value) : '-';
+  return isNonEmptyText(value) ? clipText(value) : '-';
 }
 
 function countText(profile, key) {
@@ -269,7 +269,7 @@ function countText(profile, key) {
 function reverseSplitText(profile) {
   if (!isNonEmptyText(profile.last_reverse_split)) return '-';
   const ratio = profile.last_reverse_split_ratio;
-  return formatDateTime(profile.last_reverse_split) + (isNonEmptyText(ratio) ? ` (${ratio}:1)` : '');
+  return formatDateTime(profile.last_reverse_split) + (isNonEmptyText(ratio) ? ` (${clipText(ratio)}:1)` : '');
 }
 
 // The profile grid's items in their order: label, value, and whether the
@@ -322,7 +322,7 @@ function alertHistoryRow(alert) {
   const priceCell = el('span', 'dossier-alert-price', `$${price.toFixed(2)} `);
   priceCell.appendChild(el('span', rising ? 'move positive' : 'move negative', `${rising ? '+' : ''}${move.toFixed(1)}%`));
   row.appendChild(priceCell);
-  const tierBadge = el('span', 'tier-badge', tier);
+  const tierBadge = el('span', 'tier-badge', clipText(tier));
   // A class of the server's text only when it is one class name.
   if (/^[^\s]+$/.test(tier)) tierBadge.classList.add(`tier-${tier.toLowerCase()}`);
   row.appendChild(tierBadge);
@@ -336,12 +336,12 @@ function newsHistoryItem(article) {
   item.dataset.articleId = isPresent(article.article_id) ? String(article.article_id) : '';
   const meta = el('div', 'dossier-news-meta');
   meta.appendChild(el('span', 'dossier-news-time', formatDateTime(article.timestamp)));
-  const badge = el('span', 'news-source-badge', isPresent(article.source) ? String(article.source) : '');
+  const badge = el('span', 'news-source-badge', isPresent(article.source) ? clipText(article.source) : '');
   const sourceClass = newsSourceClass(article.source);
   if (sourceClass) badge.classList.add(sourceClass);
   meta.appendChild(badge);
   item.appendChild(meta);
-  item.appendChild(el('div', 'dossier-news-headline', isPresent(article.headline) ? String(article.headline) : ''));
+  item.appendChild(el('div', 'dossier-news-headline', isPresent(article.headline) ? clipText(article.headline) : ''));
   return item;
 }
 
@@ -384,7 +384,7 @@ function renderHistory(history, data, append) {
   if (!data || typeof data !== 'object') throw new Error(`the ${history.itemsKey} page is not an object`);
   dossier[history.pageKey] = data.page;
   dossier[history.pagesKey] = data.pages;
-  history.countEl.textContent = `(${data.total})`;
+  history.countEl.textContent = `(${clipText(data.total)})`;
   const list = data[history.itemsKey];
   if (!Array.isArray(list)) throw new Error(`the ${history.itemsKey} page has no ${history.itemsKey} list`);
   const items = document.createDocumentFragment();
@@ -441,7 +441,7 @@ export async function openSymbolDossier(symbol) {
   } catch (error) {
     if (opening !== dossierOpening) return;
     console.error('Failed to load dossier:', error);
-    dossierLoading.textContent = `Failed to load: ${errorText(error)}`;
+    dossierLoading.textContent = `Failed to load: ${clipText(errorText(error))}`;
     return;
   }
   dossierLoading.style.display = 'none';

@@ -1,5 +1,6 @@
 // Formatting shared by the page areas: kind captions, times and dates, fixed
-// decimals, and the markup escape for code that builds markup from a text.
+// decimals, the bound on a shown text, and the markup escape for code that
+// builds markup from a text.
 
 export const ALERT_TYPES = {
   hod_break: ['HOD Break', 'type-hod'],
@@ -14,6 +15,26 @@ export const ALERT_TYPES = {
 
 // The eight alert kinds, in their order of declaration.
 export const KNOWN_TYPES = new Set(Object.keys(ALERT_TYPES));
+
+// The most characters of any one text from a peer (the back end, the feeds,
+// the server) that the page draws: a cell, a tooltip, a pane item, a
+// dossier value, an article summary. Nothing bounds a field below the feed's
+// frame limit, and a text of some hundred thousand characters in every row
+// stalls the page for seconds when it is laid out; the full text stays in
+// the held record.
+export const MAX_SHOWN_TEXT = 2000;
+
+// The text as the page shows it: its first MAX_SHOWN_TEXT characters
+// followed by "..." when it is longer (never cutting a character of two
+// code units in half). A value that is not a text is shown as String shows it.
+export function clipText(value) {
+  const text = typeof value === 'string' ? value : String(value);
+  if (text.length <= MAX_SHOWN_TEXT) return text;
+  let end = MAX_SHOWN_TEXT;
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end--;
+  return `${text.slice(0, end)}...`;
+}
 
 export function isPresent(value) {
   return value !== null && value !== undefined;
@@ -44,7 +65,7 @@ export function fixed(value, decimals) {
 export function formatAlertType(type) {
   const known = Object.prototype.hasOwnProperty.call(ALERT_TYPES, type) ? ALERT_TYPES[type] : null;
   if (known) return { text: known[0], className: known[1] };
-  return { text: String(type ?? ''), className: '' };
+  return { text: clipText(type ?? ''), className: '' };
 }
 
 // Hours are padded by hand on a 0-23 clock: some engines' 24-hour formats

@@ -18,7 +18,7 @@ import { sanitizeArticleHtml, webAddress } from './article-html.js';
 import { $, el, setPaneStatus } from './dom.js';
 import { countEvent } from './diagnostics.js';
 import { ArrivalFlash } from './flash.js';
-import { formatDateTime, parseTime } from './format.js';
+import { clipText, formatDateTime, parseTime } from './format.js';
 import { invoke } from './host.js';
 import { registerSection, scheduleRender } from './scheduler.js';
 import { state } from './state.js';
@@ -321,8 +321,8 @@ function createNewsItem(article) {
   item.dataset.articleId = id;
   item.append(
     el('span', sourceBadgeClass(article.source), getShortSourceName(article.source)),
-    el('span', 'news-symbols', symbolsOf(article).slice(0, ITEM_SYMBOLS).join(', ')),
-    el('span', 'news-headline', hasText(article.headline) ? article.headline : ''),
+    el('span', 'news-symbols', clipText(symbolsOf(article).slice(0, ITEM_SYMBOLS).join(', '))),
+    el('span', 'news-headline', hasText(article.headline) ? clipText(article.headline) : ''),
     el('span', 'news-time', formatDateTime(articleTime(article))),
   );
   return item;
@@ -450,10 +450,10 @@ function showArticleHtml(html) {
 // shows the article's own summary, else the failure.
 export async function openNewsModal(article) {
   if (!article || typeof article !== 'object') return;
-  newsModalHeadline.textContent = hasText(article.headline) ? article.headline : 'News Article';
+  newsModalHeadline.textContent = hasText(article.headline) ? clipText(article.headline) : 'News Article';
   newsModalSource.textContent = getShortSourceName(article.source);
   newsModalSource.className = sourceBadgeClass(article.source);
-  newsModalSymbols.textContent = symbolsOf(article).join(', ');
+  newsModalSymbols.textContent = clipText(symbolsOf(article).join(', '));
   newsModalTime.textContent = formatDateTime(articleTime(article));
   newsModalContent.textContent = 'Loading...';
   // Only a web address is a link.
@@ -474,14 +474,14 @@ export async function openNewsModal(article) {
   } catch (error) {
     console.error('Failed to fetch article content:', errorText(error));
     if (request !== articleRequest) return;
-    if (hasText(article.summary)) showArticleHtml(article.summary);
-    else newsModalContent.textContent = `Failed to load content: ${errorText(error)}`;
+    if (hasText(article.summary)) showArticleHtml(clipText(article.summary));
+    else newsModalContent.textContent = `Failed to load content: ${clipText(errorText(error))}`;
     return;
   }
   if (request !== articleRequest) return;
   const content = answer !== null && typeof answer === 'object' ? answer : {};
   if (hasText(content.content)) showArticleHtml(content.content);
-  else if (hasText(content.summary)) showArticleHtml(content.summary);
+  else if (hasText(content.summary)) showArticleHtml(clipText(content.summary));
   else newsModalContent.textContent = 'No content available.';
 }
 

@@ -8,7 +8,7 @@
 import { $, el, setPaneStatus } from './dom.js';
 import { countEvent } from './diagnostics.js';
 import { ArrivalFlash } from './flash.js';
-import { fixed, formatTime } from './format.js';
+import { clipText, fixed, formatTime } from './format.js';
 import { registerSection, scheduleRender } from './scheduler.js';
 import { state } from './state.js';
 
@@ -82,9 +82,9 @@ function createPatternItem(pattern) {
   item.dataset.symbol = text(pattern.symbol);
   const direction = getPatternDirectionInfo(pattern.direction);
   item.append(
-    el('span', 'pattern-symbol', text(pattern.symbol)),
+    el('span', 'pattern-symbol', clipText(text(pattern.symbol))),
     el('span', `pattern-direction ${direction.className}`, direction.glyph),
-    el('span', 'pattern-type', patternName(pattern.pattern_type)),
+    el('span', 'pattern-type', clipText(patternName(pattern.pattern_type))),
     el('span', 'pattern-price', `@$${fixed(pattern.entry_price, 2)}`),
     el('span', `pattern-tier ${getPatternTierClass(pattern.tier)}`, patternTierLetter(pattern.tier)),
     el('span', 'pattern-time', formatTime(pattern.timestamp)),

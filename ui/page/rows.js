@@ -5,7 +5,9 @@
 // member. Every text from an alert goes in as text.
 
 import { el } from './dom.js';
-import { fixed, formatAlertType, formatTime, isNonEmptyText, isPresent, pad2, parseTime } from './format.js';
+import {
+  clipText, fixed, formatAlertType, formatTime, isNonEmptyText, isPresent, pad2, parseTime,
+} from './format.js';
 import { groupKeyOf } from './keys.js';
 import { state } from './state.js';
 
@@ -61,13 +63,13 @@ function appendPriceCell(row, alert) {
 }
 
 function appendVolumeCell(row, alert) {
-  const cell = el('td', 'volume', `${alert.volume_display ?? ''} `);
+  const cell = el('td', 'volume', `${clipText(alert.volume_display ?? '')} `);
   cell.appendChild(el('span', `volume-ratio ${volumeRatioClass(alert.volume_ratio)}`, `(${fixed(alert.volume_ratio, 1)}x)`));
   row.appendChild(cell);
 }
 
 function createTierBadge(alert, tier) {
-  return el('span', `tier-badge tier-${tier}`, alert.tier_display ?? '');
+  return el('span', `tier-badge tier-${tier}`, clipText(alert.tier_display ?? ''));
 }
 
 // Row skeletons, cloned for every alert: one deep clone is much cheaper than
@@ -136,7 +138,7 @@ export function createAlertRows(alert, isNew) {
   if (type.className) badge.className = `type-badge ${type.className}`;
   badge.textContent = type.text;
   if (alert.has_breaking_news) c1[2].className = 'symbol has-breaking-news';
-  c1[2].firstChild.nodeValue = symbol;
+  c1[2].firstChild.nodeValue = clipText(symbol);
   c1[2].appendChild(formatNewsIcon(alert));
   c1[3].firstChild.nodeValue = `$${fixed(alert.price, 2)} `;
   const move = alert.move_percent;
@@ -144,17 +146,17 @@ export function createAlertRows(alert, isNew) {
   const moveSpan = c1[3].lastChild;
   moveSpan.className = up ? 'move positive' : 'move negative';
   moveSpan.textContent = `${up ? '+' : ''}${fixed(move, 1)}%`;
-  c1[4].firstChild.nodeValue = `${alert.volume_display ?? ''} `;
+  c1[4].firstChild.nodeValue = `${clipText(alert.volume_display ?? '')} `;
   const ratioSpan = c1[4].lastChild;
   ratioSpan.className = `volume-ratio ${volumeRatioClass(alert.volume_ratio)}`;
   ratioSpan.textContent = `(${fixed(alert.volume_ratio, 1)}x)`;
   c1[5].className = `float ${floatClass(alert.float_shares)}`;
-  c1[5].textContent = isNonEmptyText(alert.float_display) ? alert.float_display : '-';
+  c1[5].textContent = isNonEmptyText(alert.float_display) ? clipText(alert.float_display) : '-';
   c1[6].className = `reverse-split ${splitClass(alert.reverse_split_date)}`;
   c1[6].textContent = formatReverseSplitDate(alert.reverse_split_date);
   const tierBadge = c1[7].firstChild;
   tierBadge.className = `tier-badge tier-${tier}`;
-  tierBadge.textContent = alert.tier_display ?? '';
+  tierBadge.textContent = clipText(alert.tier_display ?? '');
   fragment.appendChild(row1);
 
   const row2 = row2Template.cloneNode(true);
@@ -163,16 +165,16 @@ export function createAlertRows(alert, isNew) {
   const c2 = row2.children;
   const countrySpan = c2[1].firstChild;
   countrySpan.appendChild(countryToFlag(alert.country));
-  if (isNonEmptyText(alert.country)) countrySpan.appendChild(document.createTextNode(alert.country));
+  if (isNonEmptyText(alert.country)) countrySpan.appendChild(document.createTextNode(clipText(alert.country)));
   const company = c2[2].firstChild;
-  company.textContent = isNonEmptyText(alert.company_name) ? alert.company_name : '-';
-  company.title = alert.company_name ?? '';
-  const sectorText = [alert.sector, alert.industry].filter(isNonEmptyText).join(' / ') || '-';
+  company.textContent = isNonEmptyText(alert.company_name) ? clipText(alert.company_name) : '-';
+  company.title = clipText(alert.company_name ?? '');
+  const sectorText = clipText([alert.sector, alert.industry].filter(isNonEmptyText).join(' / ') || '-');
   c2[3].textContent = sectorText;
   c2[3].title = sectorText;
   let sourceText = isNonEmptyText(alert.data_source) ? alert.data_source : '-';
   if (isPresent(alert.subscription_type)) sourceText += ` [${alert.subscription_type}]`;
-  c2[4].textContent = sourceText;
+  c2[4].textContent = clipText(sourceText);
   c2[5].appendChild(formatAlertDetails(alert));
   // The cell shows at most two lines of it: the whole text is in the tooltip.
   c2[5].title = c2[5].textContent;
@@ -234,10 +236,10 @@ export function createGroupChildRows(alert, groupKey) {
   const typeCell = el('td');
   typeCell.appendChild(createTypeBadge(alert));
   row.appendChild(typeCell);
-  row.appendChild(el('td', 'symbol', alert.symbol));
+  row.appendChild(el('td', 'symbol', clipText(alert.symbol ?? '')));
   appendPriceCell(row, alert);
   appendVolumeCell(row, alert);
-  row.appendChild(el('td', 'float', isNonEmptyText(alert.float_display) ? alert.float_display : '-'));
+  row.appendChild(el('td', 'float', isNonEmptyText(alert.float_display) ? clipText(alert.float_display) : '-'));
   const detailsCell = el('td', 'details');
   detailsCell.appendChild(formatAlertDetails(alert));
   detailsCell.title = detailsCell.textContent;
@@ -292,12 +294,12 @@ export function formatAlertDetails(alert) {
   const fragment = document.createDocumentFragment();
   const signals = Array.isArray(alert.reversal_signals) ? alert.reversal_signals : [];
   if (signals.length > 0) {
-    const span = el('span', 'reversal-signals', signals.join(', '));
-    span.title = alert.details ?? '';
+    const span = el('span', 'reversal-signals', clipText(signals.join(', ')));
+    span.title = clipText(alert.details ?? '');
     fragment.appendChild(span);
     return fragment;
   }
-  const details = alert.details ?? '';
+  const details = clipText(alert.details ?? '');
   if (alert.alert_type_code !== 'H' && alert.alert_type !== 'hod_break') {
     fragment.appendChild(document.createTextNode(details));
     return fragment;
@@ -344,13 +346,14 @@ export function formatNewsIcon(alert) {
   const keywords = Array.isArray(alert.breaking_news_keywords) ? alert.breaking_news_keywords : [];
   const lines = [
     hasNewsTime ? `${label} (${formatTime(alert.latest_news_ts)})` : label,
-    isNonEmptyText(alert.news_headline) ? String(alert.news_headline) : 'Breaking news available',
-    keywords.length > 0 ? `Keywords: ${keywords.join(', ')}` : 'No keywords',
+    isNonEmptyText(alert.news_headline) ? clipText(alert.news_headline) : 'Breaking news available',
+    keywords.length > 0 ? `Keywords: ${clipText(keywords.join(', '))}` : 'No keywords',
     `Sentiment: ${sentiment > 0 ? '+' : ''}${sentiment.toFixed(2)}`,
   ];
   const icon = el('span', 'news-icon', dimmed ? '📰' : '⚡');
   icon.style.color = color;
-  icon.title = lines.join('\n');
+  // One tooltip: bounded as a whole, after each peer text in it.
+  icon.title = clipText(lines.join('\n'));
   fragment.appendChild(document.createTextNode(' '));
   fragment.appendChild(icon);
   return fragment;
@@ -372,7 +375,7 @@ export function formatNewsKeywords(alert) {
     if (index > 0) block.appendChild(document.createTextNode(' '));
     const text = String(keyword);
     const extra = Object.prototype.hasOwnProperty.call(KEYWORD_BADGE_CLASSES, text) ? ` ${KEYWORD_BADGE_CLASSES[text]}` : '';
-    block.appendChild(el('span', `news-badge${extra}`, text));
+    block.appendChild(el('span', `news-badge${extra}`, clipText(text)));
   });
   if (keywords.length > 3) block.appendChild(document.createTextNode(` +${keywords.length - 3}`));
   fragment.appendChild(block);

@@ -5,7 +5,7 @@
 // the filters go through hooks, which the page's entry (core.js) connects.
 
 import { $, el } from './dom.js';
-import { KNOWN_TYPES } from './format.js';
+import { clipText, KNOWN_TYPES } from './format.js';
 import { registerSection, renderNow, scheduleRender } from './scheduler.js';
 import { state } from './state.js';
 
@@ -98,7 +98,7 @@ function symbolItem(symbol) {
   if (!item) {
     item = el('div', 'symbol-item');
     item.dataset.symbol = symbol;
-    item.appendChild(el('span', 'symbol-name', symbol));
+    item.appendChild(el('span', 'symbol-name', clipText(symbol)));
     item.appendChild(el('span', 'symbol-count'));
     symbolItems.set(symbol, item);
   }

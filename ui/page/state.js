@@ -10,9 +10,82 @@ export const MAX_TABLE_ROWS = MAX_RENDERED_ALERTS * 3;
 // The cap of the held list when the settings give none.
 export const DEFAULT_ALERT_CAP = 1000;
 
+// A list kept newest first that takes arrivals at its front without moving
+// what it holds: an arrival waits, oldest first, beside the list, and the
+// arrivals of a batch go in front of the list in one copy when the list is
+// next read, capped then as they would have been one by one. (The engine
+// moves every held entry for each insertion at the front of an array: with
+// many thousands held, that was the page's largest cost per arrival.)
+class NewestFirstList {
+  constructor() {
+    this.items = [];
+    this.arrivals = [];
+    this.cap = Infinity;
+  }
+
+  // Puts an item in front and keeps no more than cap items.
+  unshiftCapped(item, cap) {
+    // The arrivals waiting were capped by the cap they came with.
+    if (cap !== this.cap) this.fold();
+    this.cap = cap;
+    this.arrivals.push(item);
+    // More than cap waiting push out everything held: no more need wait.
+    if (this.arrivals.length > cap) this.fold();
+  }
+
+  // The number of items, without folding the arrivals in.
+  get length() {
+    return this.arrivals.length === 0 ? this.items.length : Math.min(this.cap, this.items.length + this.arrivals.length);
+  }
+
+  // The whole list, newest first.
+  read() {
+    this.fold();
+    return this.items;
+  }
+
+  replace(list) {
+    this.items = list;
+    this.arrivals = [];
+  }
+
+  fold() {
+    const { arrivals, cap } = this;
+    if (arrivals.length === 0) return;
+    this.arrivals = [];
+    const fresh = arrivals.length > cap ? arrivals.slice(arrivals.length - cap) : arrivals;
+    fresh.reverse();
+    const kept = cap - fresh.length;
+    this.items = fresh.concat(kept < this.items.length ? this.items.slice(0, kept) : this.items);
+  }
+}
+
+const heldAlerts = new NewestFirstList();
+const bufferedAlerts = new NewestFirstList();
+
+// An arrival at the front of the held alerts (or, paused, of the pause
+// buffer), which then keeps no more than cap alerts.
+export function unshiftAlert(alert, cap) {
+  heldAlerts.unshiftCapped(alert, cap);
+}
+
+export function unshiftPausedAlert(alert, cap) {
+  bufferedAlerts.unshiftCapped(alert, cap);
+}
+
+// The number of alerts in the pause buffer, read without folding its arrivals in.
+export function pausedAlertCount() {
+  return bufferedAlerts.length;
+}
+
 export const state = {
-  // Held alerts, the most recent arrival first.
-  alerts: [],
+  // Held alerts, the most recent arrival first (arrivals through unshiftAlert).
+  get alerts() {
+    return heldAlerts.read();
+  },
+  set alerts(list) {
+    heldAlerts.replace(list);
+  },
   // The settings record last read or saved; null until get_settings answers.
   currentSettings: null,
   audioEnabled: true,
@@ -42,8 +115,14 @@ export const state = {
   contextMenuSymbol: null,
   newsContextCache: new Map(),
   isPaused: false,
-  // Alerts received while paused, newest first; no more than the alert cap.
-  pausedAlerts: [],
+  // Alerts received while paused, newest first; no more than the alert cap
+  // (arrivals through unshiftPausedAlert).
+  get pausedAlerts() {
+    return bufferedAlerts.read();
+  },
+  set pausedAlerts(list) {
+    bufferedAlerts.replace(list);
+  },
   groupingEnabled: false,
   expandedGroups: new Set(),
   sortColumn: 'time',
