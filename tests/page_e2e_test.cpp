@@ -407,7 +407,7 @@ TEST_F(PageEndToEnd, LongTextsKeepValuesOnOneLineAndWordsWholeBetweenTheLeastAnd
             // ellipsis, the whole text in the tooltip.
             var texts = [[row2.querySelector('.company-name'), row2.querySelector('.company-name').textContent],
                          [row2.querySelector('td.sector-industry'), 'Technology / Software'],
-                         [row2.querySelector('td.source'), null],
+                         [row2.querySelector('td.source'), row2.querySelector('td.source').textContent],
                          [row2.querySelector('td.details'), row2.querySelector('td.details').textContent]];
             texts.forEach(function (pair) {
                 var el = pair[0], box = contentBox(el), cs = getComputedStyle(el);

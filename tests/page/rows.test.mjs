@@ -84,6 +84,7 @@ test('row structure and every cell of a full alert', () => {
   assert.equal(c2[3].textContent, 'Tech / Software');
   assert.equal(c2[3].title, 'Tech / Software');
   assert.equal(c2[4].textContent, 'feed [pro]');
+  assert.equal(c2[4].title, 'feed [pro]');
   assert.equal(c2[5].textContent, 'plain details');
   assert.equal(c2[6].querySelector('.news-keywords .news-badge.news-badge-fda').textContent, 'FDA');
   assert.equal(c2[7].textContent, '14:04:00');
@@ -296,6 +297,8 @@ test('news icon, keyword badges and headline row', async (t) => {
       const cell = r2.children[6];
       assert.deepEqual(Array.from(cell.querySelectorAll('.news-badge')).map((b) => [b.textContent, b.className]), c.badges);
       assert.equal(cell.textContent, c.text);
+      // Every keyword, the hidden ones too, is in the cell's tooltip.
+      assert.equal(cell.title, c.keywords.join(', '));
       if (c.keywords.length) assert.equal(cell.firstChild.className, 'news-keywords');
     });
   }

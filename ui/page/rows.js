@@ -175,10 +175,12 @@ export function createAlertRows(alert, isNew) {
   let sourceText = isNonEmptyText(alert.data_source) ? alert.data_source : '-';
   if (isPresent(alert.subscription_type)) sourceText += ` [${alert.subscription_type}]`;
   c2[4].textContent = clipText(sourceText);
+  // These cells show at most two lines: the whole text is in the tooltip.
+  c2[4].title = c2[4].textContent;
   c2[5].appendChild(formatAlertDetails(alert));
-  // The cell shows at most two lines of it: the whole text is in the tooltip.
   c2[5].title = c2[5].textContent;
   c2[6].appendChild(formatNewsKeywords(alert));
+  if (c2[6].firstChild) c2[6].title = clipText(alert.breaking_news_keywords.map(String).join(', '));
   c2[7].textContent = formatBarTime(alert.bar_timestamp);
   fragment.appendChild(row2);
 
