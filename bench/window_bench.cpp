@@ -211,6 +211,43 @@ constexpr const char* kWatch = R"JS(
     }).then(function () { done(true); });
 )JS";
 
+// The program in the test host on a loopback feed, connected, its page
+// wired and watched by kWatch (window.__burst).
+struct WatchedWindow {
+    test::WsTestServer server;
+    test::TempDir config;
+    test::AppSession app;
+
+    explicit WatchedWindow(bool audio, long max_alerts = 1000)
+        : app(options(config, server, audio, max_alerts)) {}
+
+    // False (and the benchmark skipped) when the program did not connect.
+    bool ready(benchmark::State& state) {
+        if (!test::wait_until([&] { return app.log_text().find("Connected via WebSocket") != std::string::npos; },
+                              20s)) {
+            state.SkipWithError("the program did not connect to the feed");
+            return false;
+        }
+        app.request("POST", "/timeouts", R"({"script":60000})");
+        // The page's start-up has wired its controls.
+        test::wait_until([&] {
+            return app.execute("return !!document.querySelector('th.sorted[data-sort=\"time\"]')") == "true";
+        });
+        app.execute_async(kWatch);
+        return true;
+    }
+
+private:
+    static test::AppSessionOptions options(const test::TempDir& config, const test::WsTestServer& server, bool audio,
+                                           long max_alerts) {
+        test::write_settings(config.path(), settings_for(server, audio, max_alerts));
+        test::AppSessionOptions o;
+        o.config_home = config.path();
+        o.env["NO_COLOR"] = "1";
+        return o;
+    }
+};
+
 double number_in(const std::string& json, const std::string& key) {
     const auto at = json.find("\"" + key + "\":");
     return at == std::string::npos ? -1 : std::stod(json.substr(at + key.size() + 3));
@@ -220,23 +257,10 @@ void BM_WindowBurst(benchmark::State& state) {
     constexpr int kRate = 50000;
     constexpr auto kSpan = 10s;
     for (auto _ : state) {
-        test::WsTestServer server;
-        test::TempDir config;
-        test::write_settings(config.path(), settings_for(server, true, state.range(0)));
-        test::AppSessionOptions options;
-        options.config_home = config.path();
-        options.env["NO_COLOR"] = "1";
-        test::AppSession app(options);
-        if (!test::wait_until([&] { return app.log_text().find("Connected via WebSocket") != std::string::npos; }, 20s)) {
-            state.SkipWithError("the program did not connect to the feed");
-            return;
-        }
-        app.request("POST", "/timeouts", R"({"script":60000})");
-        // The page's start-up has wired its controls.
-        test::wait_until([&] {
-            return app.execute("return !!document.querySelector('th.sorted[data-sort=\"time\"]')") == "true";
-        });
-        app.execute_async(kWatch);
+        WatchedWindow window(true, state.range(0));
+        if (!window.ready(state)) return;
+        test::WsTestServer& server = window.server;
+        test::AppSession& app = window.app;
         const pid_t ui = app.host_pid();
         const pid_t web = test::web_process_of(ui);
         double ui_peak = 0, web_peak = 0;
@@ -305,22 +329,10 @@ void BM_WindowLongTexts(benchmark::State& state) {
     constexpr int kAlerts = 50;
     constexpr std::size_t kDetails = 100000;
     for (auto _ : state) {
-        test::WsTestServer server;
-        test::TempDir config;
-        test::write_settings(config.path(), settings_for(server, false));
-        test::AppSessionOptions options;
-        options.config_home = config.path();
-        options.env["NO_COLOR"] = "1";
-        test::AppSession app(options);
-        if (!test::wait_until([&] { return app.log_text().find("Connected via WebSocket") != std::string::npos; }, 20s)) {
-            state.SkipWithError("the program did not connect to the feed");
-            return;
-        }
-        app.request("POST", "/timeouts", R"({"script":60000})");
-        test::wait_until([&] {
-            return app.execute("return !!document.querySelector('th.sorted[data-sort=\"time\"]')") == "true";
-        });
-        app.execute_async(kWatch);
+        WatchedWindow window(false);
+        if (!window.ready(state)) return;
+        test::WsTestServer& server = window.server;
+        test::AppSession& app = window.app;
         const pid_t web = test::web_process_of(app.host_pid());
         std::mt19937 rng(11);
         std::vector<test::ServerStep> steps;
