@@ -229,10 +229,7 @@ struct WatchedWindow {
             return false;
         }
         app.request("POST", "/timeouts", R"({"script":60000})");
-        // The page's start-up has wired its controls.
-        test::wait_until([&] {
-            return app.execute("return !!document.querySelector('th.sorted[data-sort=\"time\"]')") == "true";
-        });
+        app.wait_until_page_wired(10s);
         app.execute_async(kWatch);
         return true;
     }
