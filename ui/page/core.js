@@ -20,9 +20,9 @@ import {
   hooks as keyboardHooks, setupKeyboardShortcuts, setupResizeHandles, showStartupTip,
 } from './keyboard.js';
 import {
-  addNewsArticle, applyCachedNewsContext, applyNewsFilterSetting, closeNewsModal, fetchSymbolNews, findNewsArticle,
-  getNewsSourceClass, handleNewsContext, hooks as newsHooks, isNewsModalOpen, openNewsModal, renderNewsList,
-  resetSymbolNews, setNewsConnectionStatus, wireNewsControls,
+  addNewsArticle, applyCachedNewsContext, applyNewsFilterSetting, closeNewsModal, fetchSymbolNews,
+  getNewsSourceClass, handleNewsContext, hooks as newsHooks, isNewsModalOpen, openArticleOfId, openNewsModal,
+  renderNewsList, resetSymbolNews, setNewsConnectionStatus, wireNewsControls,
 } from './news.js';
 import {
   addPatternAlert, applyPatternFilterSetting, hooks as patternHooks, renderPatternList, setPatternConnectionStatus,
@@ -48,7 +48,7 @@ function connectAreas() {
   Object.assign(settingsHooks, { testSound });
   Object.assign(keyboardHooks, {
     togglePause, toggleGrouping, isSymbolDossierOpen, closeSymbolDossier, isNewsModalOpen, closeNewsModal,
-    toggleSettings, findNewsArticle, openNewsModal,
+    toggleSettings, openArticleOfId,
   });
 }
 

@@ -15,8 +15,7 @@ export const hooks = {
   isNewsModalOpen: () => false,
   closeNewsModal: () => {},
   toggleSettings: () => {},
-  findNewsArticle: () => null,
-  openNewsModal: () => {},
+  openArticleOfId: () => {},
 };
 
 const groupAlertsCheckbox = $('group-alerts');
@@ -68,8 +67,7 @@ export function handleKeydown(event) {
   // The focused news list opens its selection itself and marks the press
   // handled; one press opens the article once.
   if (key === 'Enter' && state.selectedNewsItem !== null && !event.defaultPrevented) {
-    const article = hooks.findNewsArticle(state.selectedNewsItem);
-    if (article) hooks.openNewsModal(article);
+    hooks.openArticleOfId(state.selectedNewsItem);
     return;
   }
   if (event.ctrlKey && (key === 'w' || key === 'W')) {

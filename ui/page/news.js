@@ -401,7 +401,7 @@ export function selectPrevNewsItem() {
   moveNewsSelection(-1);
 }
 
-function openArticleOfId(articleId) {
+export function openArticleOfId(articleId) {
   const article = findNewsArticle(articleId);
   if (article) openNewsModal(article);
 }
