@@ -11,6 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import jsdom from 'jsdom';
 import framesModule from './frames.js';
+import { MAX_SHOWN_TEXT } from '../../ui/page/format.js';
 
 const { createFrames } = framesModule;
 
@@ -102,7 +103,7 @@ export const LONG_TEXT = 'x'.repeat(99999) + 'Z';
 // The most characters that one text node or tooltip may show when a peer's
 // text in it is cut: the cut text ("..." included) with a few characters of
 // the page's own around it (a caption such as "Failed to load content: ").
-export const LONGEST_CUT_SHOWN = 2000 + 3 + 40;
+export const LONGEST_CUT_SHOWN = MAX_SHOWN_TEXT + 3 + 40;
 
 // The longest text that the node shows: of its text nodes and of the tooltips
 // (title attributes) of its elements.

@@ -11,7 +11,9 @@
 // connects.
 
 import { $, el } from './dom.js';
-import { clipText, formatAlertType, formatDateTime, isNonEmptyText, isPresent } from './format.js';
+import {
+  clipText, formatAlertType, formatDateTime, isNonEmptyText, isPresent, textOrDash,
+} from './format.js';
 import { invoke } from './host.js';
 import { renderNow } from './scheduler.js';
 import { state } from './state.js';
@@ -256,9 +258,6 @@ function errorText(error) {
   return String(error);
 }
 
-function textOrDash(value) {
-  return isNonEmptyText(value) ? clipText(value) : '-';
-}
 
 function countText(profile, key) {
   const value = profile[key];

@@ -44,6 +44,11 @@ export function isNonEmptyText(value) {
   return isPresent(value) && value !== '';
 }
 
+// A text as the page shows it, or "-" when there is none.
+export function textOrDash(value) {
+  return isNonEmptyText(value) ? clipText(value) : '-';
+}
+
 // Milliseconds of a date-time text; NaN for a missing or unreadable one.
 export function parseTime(text) {
   if (text === null || text === undefined || text === '') return NaN;

@@ -6,7 +6,7 @@
 
 import { el } from './dom.js';
 import {
-  clipText, fixed, formatAlertType, formatTime, isNonEmptyText, isPresent, pad2, parseTime,
+  clipText, fixed, formatAlertType, formatTime, isNonEmptyText, isPresent, pad2, parseTime, textOrDash,
 } from './format.js';
 import { groupKeyOf } from './keys.js';
 import { state } from './state.js';
@@ -151,7 +151,7 @@ export function createAlertRows(alert, isNew) {
   ratioSpan.className = `volume-ratio ${volumeRatioClass(alert.volume_ratio)}`;
   ratioSpan.textContent = `(${fixed(alert.volume_ratio, 1)}x)`;
   c1[5].className = `float ${floatClass(alert.float_shares)}`;
-  c1[5].textContent = isNonEmptyText(alert.float_display) ? clipText(alert.float_display) : '-';
+  c1[5].textContent = textOrDash(alert.float_display);
   c1[6].className = `reverse-split ${splitClass(alert.reverse_split_date)}`;
   c1[6].textContent = formatReverseSplitDate(alert.reverse_split_date);
   const tierBadge = c1[7].firstChild;
@@ -167,16 +167,16 @@ export function createAlertRows(alert, isNew) {
   countrySpan.appendChild(countryToFlag(alert.country));
   if (isNonEmptyText(alert.country)) countrySpan.appendChild(document.createTextNode(clipText(alert.country)));
   const company = c2[2].firstChild;
-  company.textContent = isNonEmptyText(alert.company_name) ? clipText(alert.company_name) : '-';
-  company.title = clipText(alert.company_name ?? '');
+  const companyText = textOrDash(alert.company_name);
+  company.textContent = companyText;
+  company.title = isNonEmptyText(alert.company_name) ? companyText : '';
   const sectorText = clipText([alert.sector, alert.industry].filter(isNonEmptyText).join(' / ') || '-');
   c2[3].textContent = sectorText;
   c2[3].title = sectorText;
   let sourceText = isNonEmptyText(alert.data_source) ? alert.data_source : '-';
   if (isPresent(alert.subscription_type)) sourceText += ` [${alert.subscription_type}]`;
-  c2[4].textContent = clipText(sourceText);
   // These cells show at most two lines: the whole text is in the tooltip.
-  c2[4].title = c2[4].textContent;
+  c2[4].textContent = c2[4].title = clipText(sourceText);
   c2[5].appendChild(formatAlertDetails(alert));
   c2[5].title = c2[5].textContent;
   c2[6].appendChild(formatNewsKeywords(alert));
@@ -241,7 +241,7 @@ export function createGroupChildRows(alert, groupKey) {
   row.appendChild(el('td', 'symbol', clipText(alert.symbol ?? '')));
   appendPriceCell(row, alert);
   appendVolumeCell(row, alert);
-  row.appendChild(el('td', 'float', isNonEmptyText(alert.float_display) ? clipText(alert.float_display) : '-'));
+  row.appendChild(el('td', 'float', textOrDash(alert.float_display)));
   const detailsCell = el('td', 'details');
   detailsCell.appendChild(formatAlertDetails(alert));
   detailsCell.title = detailsCell.textContent;
@@ -348,13 +348,13 @@ export function formatNewsIcon(alert) {
   const keywords = Array.isArray(alert.breaking_news_keywords) ? alert.breaking_news_keywords : [];
   const lines = [
     hasNewsTime ? `${label} (${formatTime(alert.latest_news_ts)})` : label,
-    isNonEmptyText(alert.news_headline) ? clipText(alert.news_headline) : 'Breaking news available',
-    keywords.length > 0 ? `Keywords: ${clipText(keywords.join(', '))}` : 'No keywords',
+    isNonEmptyText(alert.news_headline) ? String(alert.news_headline) : 'Breaking news available',
+    keywords.length > 0 ? `Keywords: ${keywords.join(', ')}` : 'No keywords',
     `Sentiment: ${sentiment > 0 ? '+' : ''}${sentiment.toFixed(2)}`,
   ];
   const icon = el('span', 'news-icon', dimmed ? '📰' : '⚡');
   icon.style.color = color;
-  // One tooltip: bounded as a whole, after each peer text in it.
+  // One tooltip, bounded as a whole.
   icon.title = clipText(lines.join('\n'));
   fragment.appendChild(document.createTextNode(' '));
   fragment.appendChild(icon);
