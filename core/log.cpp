@@ -172,6 +172,7 @@ struct SiteKeyHash {
 };
 
 struct Site {
+    std::string text;  // the whole format text the key points at, or empty
     std::string like;  // what the count line quotes
     spdlog::level::level_enum level = spdlog::level::info;
     // Time saved up for lines, each costing kLineCost, at most a burst's worth.
@@ -230,7 +231,10 @@ bool Logger::admit(spdlog::level::level_enum level, const std::source_location& 
             site->like = clipped(text);
             site->level = level;
             site->refilled = t;
-            if (!key.text.empty()) key.text = site->like;
+            if (!key.text.empty()) {
+                site->text = std::string(key.text);
+                key.text = site->text;
+            }
             it = sites_->map.emplace(key, std::move(site)).first;
         }
         Site& s = *it->second;

@@ -135,6 +135,43 @@ TEST(LogLimit, OneFloodedPlaceHoldsBackNothingElsewhere) {
     EXPECT_EQ(cap.matching("Suppressed").size(), 3u) << cap.joined();
 }
 
+// A format text longer than a count line quotes is a place of its own by
+// its whole text: a flood of it is limited like any other, and two such
+// texts from one call that differ only past the quoted part are two places.
+// The counts quote the text cut short.
+constexpr char kLongText[] =
+    "Long junk frame {} refused: the frame named a feed this session never subscribed to, carried no alert "
+    "fields the table could show, and was neither a ping nor a close, so it was dropped without being read further";
+static_assert(sizeof(kLongText) - 1 > 200);
+
+void long_junk_frame(int i) { log::get(kTarget)->warn(kLongText, i); }
+
+TEST(LogLimit, FormatTextsLongerThanTheQuotedPartAreLimitedLikeAnyOther) {
+    test::LogCapture cap;
+    log::ManualLogClock clock;
+    const std::string like = std::string(kLongText, 200) + "...";
+
+    for (int i = 0; i < 1000; ++i) long_junk_frame(i);
+    EXPECT_EQ(cap.lines().size(), static_cast<std::size_t>(log::kBurst)) << cap.joined();
+    clock.advance(log::kQuietAfter);
+    Tally t = tally(cap.lines(), kHead, "Long junk frame ", like);
+    EXPECT_EQ(t.written, static_cast<std::size_t>(log::kBurst)) << cap.joined();
+    ASSERT_EQ(t.counts.size(), 1u) << cap.joined();
+    EXPECT_EQ(t.held(), 1000u - log::kBurst);
+    EXPECT_EQ(cap.lines().size(), static_cast<std::size_t>(log::kBurst) + 1) << cap.joined();
+
+    const std::size_t from = cap.lines().size();
+    const std::string feed_texts[] = {std::string(kLongText) + " (news feed)",
+                                      std::string(kLongText) + " (pattern feed)"};
+    for (int i = 0; i < 200; ++i) log::get(kTarget)->warn(fmt::runtime(feed_texts[i % 2]), i);  // one call, two texts
+    clock.advance(log::kQuietAfter);
+    t = tally(cap.lines(), kHead, "Long junk frame ", like, from);
+    EXPECT_EQ(t.written, 2u * log::kBurst) << cap.joined();
+    EXPECT_EQ(t.counts.size(), 2u) << cap.joined();
+    EXPECT_EQ(t.held(), 200u - 2 * log::kBurst);
+    EXPECT_EQ(cap.lines().size() - from, 2u * log::kBurst + 2) << cap.joined();
+}
+
 // Plain messages are limited alike; lines below INFO are neither written nor
 // counted; flush() writes the counts at once (the program's last act).
 TEST(LogLimit, PlainMessagesDebugLinesAndFlush) {
