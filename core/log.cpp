@@ -70,9 +70,7 @@ constexpr std::size_t kMaxLikeBytes = 200;
 
 std::string clipped(std::string_view s) {
     if (s.size() <= kMaxLikeBytes) return std::string(s);
-    std::size_t n = kMaxLikeBytes;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;  // a whole last character
-    return std::string(s.substr(0, n)) + "...";
+    return std::string(s.substr(0, utf8::cut_point(s, kMaxLikeBytes))) + "...";
 }
 
 // One count line to write.
