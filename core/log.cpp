@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -284,9 +283,11 @@ void reset_all_sites() {
     for (auto& logger : all_loggers()) logger->sites().reset();
 }
 
-}  // namespace
-
+// Writes every count of held-back lines that is due now. The count writer's
+// thread does this by itself; on the manual clock advance() does it.
 void write_due_counts() { write_counts(false, now()); }
+
+}  // namespace
 
 void set_sink(spdlog::sink_ptr sink) {
     auto& r = registry();
