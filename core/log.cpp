@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -70,9 +69,7 @@ constexpr std::size_t kMaxLikeBytes = 200;
 
 std::string clipped(std::string_view s) {
     if (s.size() <= kMaxLikeBytes) return std::string(s);
-    std::size_t n = kMaxLikeBytes;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;  // a whole last character
-    return std::string(s.substr(0, n)) + "...";
+    return std::string(s.substr(0, utf8::cut_point(s, kMaxLikeBytes))) + "...";
 }
 
 // One count line to write.
@@ -172,6 +169,7 @@ struct SiteKeyHash {
 };
 
 struct Site {
+    std::string text;  // the whole format text the key points at, or empty
     std::string like;  // what the count line quotes
     spdlog::level::level_enum level = spdlog::level::info;
     // Time saved up for lines, each costing kLineCost, at most a burst's worth.
@@ -230,7 +228,10 @@ bool Logger::admit(spdlog::level::level_enum level, const std::source_location& 
             site->like = clipped(text);
             site->level = level;
             site->refilled = t;
-            if (!key.text.empty()) key.text = site->like;
+            if (!key.text.empty()) {
+                site->text = std::string(key.text);
+                key.text = site->text;
+            }
             it = sites_->map.emplace(key, std::move(site)).first;
         }
         Site& s = *it->second;
@@ -282,9 +283,11 @@ void reset_all_sites() {
     for (auto& logger : all_loggers()) logger->sites().reset();
 }
 
-}  // namespace
-
+// Writes every count of held-back lines that is due now. The count writer's
+// thread does this by itself; on the manual clock advance() does it.
 void write_due_counts() { write_counts(false, now()); }
+
+}  // namespace
 
 void set_sink(spdlog::sink_ptr sink) {
     auto& r = registry();

@@ -141,10 +141,6 @@ std::shared_ptr<Logger> get(const std::string& target);
 // The formatter every sink uses (pattern above, upper-case level names).
 std::unique_ptr<spdlog::formatter> make_formatter();
 
-// Writes every count of held-back lines that is due now. A thread of the log
-// does this by itself; tests on the manual clock call it through advance().
-void write_due_counts();
-
 // For tests: while an instance exists the limit reads this clock, whose time
 // moves only by advance(), instead of the real one (and every place starts
 // with a full burst). advance() writes the counts that fall due. One

@@ -58,13 +58,6 @@ void append_escaped(std::string& out, std::string_view text) {
     }
 }
 
-// Where to cut text at most `limit` bytes long without splitting a character.
-std::size_t cut_point(std::string_view text, std::size_t limit) {
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return cut;
-}
-
 // The URL with the user information of its authority replaced by "***".
 std::string mask_userinfo(std::string_view url) {
     const auto scheme_end = url.find("://");
@@ -91,7 +84,7 @@ std::string clip_payload(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return escape_controls(text);
     std::string out;
     out.reserve(limit + 32);
-    append_escaped(out, text.substr(0, cut_point(text, limit)));
+    append_escaped(out, text.substr(0, utf8::cut_point(text, limit)));
     fmt::format_to(std::back_inserter(out), " ... [{} bytes in all]", text.size());
     return out;
 }

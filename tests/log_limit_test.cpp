@@ -24,40 +24,10 @@ constexpr const char* kTarget = "tallyvane_test::flood";
 // One place in the source that logs a junk frame.
 void junk_frame(int i) { log::get(kTarget)->warn("Junk frame {} refused", i); }
 
-// What the lines of a capture say: written lines of one text and the counts.
-struct Tally {
-    std::size_t written = 0;            // lines whose message begins with prefix
-    std::vector<std::uint64_t> counts;  // the numbers of the count lines quoting like
-    std::uint64_t held() const {
-        std::uint64_t n = 0;
-        for (auto c : counts) n += c;
-        return n;
-    }
-};
-
-// The lines from index from on: written lines of head + prefix, and the
-// count lines of head that quote like.
-Tally tally(const std::vector<std::string>& lines, const std::string& head, const std::string& prefix,
-            const std::string& like, std::size_t from = 0) {
-    const std::string count_head = head + "Suppressed ";
-    const std::string count_tail = " more lines like \"" + like + "\"";
-    Tally t;
-    for (std::size_t i = from; i < lines.size(); ++i) {
-        const std::string& l = lines[i];
-        const auto at = l.find(count_head);
-        if (at != std::string::npos && l.size() > count_tail.size() &&
-            l.compare(l.size() - count_tail.size(), count_tail.size(), count_tail) == 0)
-            t.counts.push_back(std::stoull(l.substr(at + count_head.size())));
-        else if (l.find(head + prefix) != std::string::npos)
-            ++t.written;
-    }
-    return t;
-}
-
 const std::string kHead = std::string(" WARN ") + kTarget + ": ";
 
-Tally junk_tally(const test::LogCapture& cap, std::size_t from = 0) {
-    return tally(cap.lines(), kHead, "Junk frame ", "Junk frame {} refused", from);
+test::FloodTally junk_tally(const test::LogCapture& cap, std::size_t from = 0) {
+    return test::flood_tally(cap.lines(), kHead, "Junk frame ", "Junk frame {} refused", from);
 }
 
 TEST(LogLimit, AFloodedPlaceWritesItsBurstThenAFewLinesASecondAndCountsTheRest) {
@@ -92,10 +62,10 @@ TEST(LogLimit, AFloodedPlaceWritesItsBurstThenAFewLinesASecondAndCountsTheRest) 
         clock.advance(100ms);
         for (int i = 0; i < 100; ++i) junk_frame(sent++);
     }
-    const Tally during = junk_tally(cap, flood_from);
+    const test::FloodTally during = junk_tally(cap, flood_from);
     EXPECT_EQ(during.counts.size(), 2u) << "one count each 5 s of flood";
     clock.advance(log::kQuietAfter);
-    const Tally after = junk_tally(cap, flood_from);
+    const test::FloodTally after = junk_tally(cap, flood_from);
     ASSERT_EQ(after.counts.size(), 3u) << cap.joined();
     EXPECT_EQ(after.written + after.held(), static_cast<std::uint64_t>(sent)) << "nothing lost without a count";
     EXPECT_GE(after.written, 12u * log::kLinesPerSecond);
@@ -122,7 +92,7 @@ TEST(LogLimit, OneFloodedPlaceHoldsBackNothingElsewhere) {
     for (int i = 0; i < 3; ++i) other->warn("Junk frame {} refused", 2000 + i);
     const char* feed_texts[] = {"Pattern frame {} refused", "News frame {} refused"};
     for (int i = 0; i < 40; ++i) log::get(kTarget)->warn(fmt::runtime(feed_texts[i % 2]), i);  // one call, two texts
-    const Tally junk = junk_tally(cap);
+    const test::FloodTally junk = junk_tally(cap);
     EXPECT_EQ(junk.written, static_cast<std::size_t>(log::kBurst) + 3);
     EXPECT_EQ(cap.matching("tallyvane_test::other: Junk frame 200").size(), 3u);
     EXPECT_EQ(cap.matching("Pattern frame ").size(), static_cast<std::size_t>(log::kBurst));
@@ -133,6 +103,43 @@ TEST(LogLimit, OneFloodedPlaceHoldsBackNothingElsewhere) {
     EXPECT_EQ(cap.matching("Suppressed 10 more lines like \"Pattern frame {} refused\"").size(), 1u);
     EXPECT_EQ(cap.matching("Suppressed 10 more lines like \"News frame {} refused\"").size(), 1u);
     EXPECT_EQ(cap.matching("Suppressed").size(), 3u) << cap.joined();
+}
+
+// A format text longer than a count line quotes is a place of its own by
+// its whole text: a flood of it is limited like any other, and two such
+// texts from one call that differ only past the quoted part are two places.
+// The counts quote the text cut short.
+constexpr char kLongText[] =
+    "Long junk frame {} refused: the frame named a feed this session never subscribed to, carried no alert "
+    "fields the table could show, and was neither a ping nor a close, so it was dropped without being read further";
+static_assert(sizeof(kLongText) - 1 > 200);
+
+void long_junk_frame(int i) { log::get(kTarget)->warn(kLongText, i); }
+
+TEST(LogLimit, FormatTextsLongerThanTheQuotedPartAreLimitedLikeAnyOther) {
+    test::LogCapture cap;
+    log::ManualLogClock clock;
+    const std::string like = std::string(kLongText, 200) + "...";
+
+    for (int i = 0; i < 1000; ++i) long_junk_frame(i);
+    EXPECT_EQ(cap.lines().size(), static_cast<std::size_t>(log::kBurst)) << cap.joined();
+    clock.advance(log::kQuietAfter);
+    test::FloodTally t = test::flood_tally(cap.lines(), kHead, "Long junk frame ", like);
+    EXPECT_EQ(t.written, static_cast<std::size_t>(log::kBurst)) << cap.joined();
+    ASSERT_EQ(t.counts.size(), 1u) << cap.joined();
+    EXPECT_EQ(t.held(), 1000u - log::kBurst);
+    EXPECT_EQ(cap.lines().size(), static_cast<std::size_t>(log::kBurst) + 1) << cap.joined();
+
+    const std::size_t from = cap.lines().size();
+    const std::string feed_texts[] = {std::string(kLongText) + " (news feed)",
+                                      std::string(kLongText) + " (pattern feed)"};
+    for (int i = 0; i < 200; ++i) log::get(kTarget)->warn(fmt::runtime(feed_texts[i % 2]), i);  // one call, two texts
+    clock.advance(log::kQuietAfter);
+    t = test::flood_tally(cap.lines(), kHead, "Long junk frame ", like, from);
+    EXPECT_EQ(t.written, 2u * log::kBurst) << cap.joined();
+    EXPECT_EQ(t.counts.size(), 2u) << cap.joined();
+    EXPECT_EQ(t.held(), 200u - 2 * log::kBurst);
+    EXPECT_EQ(cap.lines().size() - from, 2u * log::kBurst + 2) << cap.joined();
 }
 
 // Plain messages are limited alike; lines below INFO are neither written nor
@@ -166,7 +173,7 @@ TEST(LogLimit, ThreadsFloodingOnePlaceShareItsBurst) {
         });
     for (auto& t : threads) t.join();
     clock.advance(log::kQuietAfter);
-    const Tally t = junk_tally(cap);
+    const test::FloodTally t = junk_tally(cap);
     EXPECT_EQ(t.written, static_cast<std::size_t>(log::kBurst));
     EXPECT_EQ(t.held(), static_cast<std::uint64_t>(kThreads * kEach - log::kBurst));
 }
@@ -177,7 +184,7 @@ TEST(LogLimit, TheCountOfAQuietPlaceIsWrittenByItself) {
     test::LogCapture cap;
     for (int i = 0; i < 500; ++i) junk_frame(i);
     ASSERT_TRUE(test::wait_until([&] { return !junk_tally(cap).counts.empty(); })) << cap.joined();
-    const Tally t = junk_tally(cap);
+    const test::FloodTally t = junk_tally(cap);
     EXPECT_EQ(t.written + t.held(), 500u) << cap.joined();
     EXPECT_GE(t.written, static_cast<std::size_t>(log::kBurst));
 }

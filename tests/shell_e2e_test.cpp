@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <regex>
-#include <sstream>
 
 #include "tests/support/app_session.hpp"
 #include "tests/support/test_env.hpp"
@@ -157,18 +156,8 @@ TEST(ShellEndToEnd, AFloodOfJunkFramesKeepsTheLogBounded) {
     };
     // Written warnings and counted ones of a feed in the log so far.
     auto tally = [&](const Feed& f, const std::string& log) {
-        const std::string written = f.head + f.like.substr(0, f.like.find('{'));
-        const std::string count_tail = " more lines like \"" + f.like + "\"";
-        std::pair<std::size_t, std::uint64_t> t{0, 0};
-        std::istringstream in(log);
-        for (std::string line; std::getline(in, line);) {
-            const auto at = line.find(f.head + "Suppressed ");
-            if (at != std::string::npos && line.ends_with(count_tail))
-                t.second += std::stoull(line.substr(at + f.head.size() + 11));
-            else if (line.find(written) != std::string::npos)
-                ++t.first;
-        }
-        return t;
+        const auto t = test::flood_tally(log, f.head, f.like.substr(0, f.like.find('{')), f.like);
+        return std::pair<std::size_t, std::uint64_t>{t.written, t.held()};
     };
     for (const auto& f : feeds) {
         SCOPED_TRACE(f.path);

@@ -112,6 +112,27 @@ TEST(Utf8, FaultsSayWhereAndHow) {
     EXPECT_EQ(utf8::replace_invalid("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// A cut keeps whole characters only, and all of a text that is short enough.
+TEST(Utf8, CutsFallBetweenCharacters) {
+    struct Cut {
+        std::string text;
+        size_t max_bytes;
+        size_t kept;
+    };
+    const Cut cuts[] = {
+        {"abc", 5, 3},
+        {"abc", 3, 3},
+        {"abcdef", 3, 3},
+        {"caf\xC3\xA9!", 4, 3},              // not inside the é
+        {"caf\xC3\xA9!", 5, 5},
+        {"\xE2\x82\xAC\xE2\x82\xAC", 5, 3},  // €€
+        {"\xF0\x9F\x98\x80x", 3, 0},         // U+1F600 does not fit at all
+        {"abc", 0, 0},
+    };
+    for (const auto& c : cuts)
+        EXPECT_EQ(utf8::cut_point(c.text, c.max_bytes), c.kept) << c.text << " / " << c.max_bytes;
+}
+
 // A JSON string is refused for its bytes exactly when the check refuses them,
 // and the entry points agree on random bytes.
 TEST(Utf8, JsonStringsAndEntryPointsAgree) {

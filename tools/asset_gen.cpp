@@ -3,17 +3,22 @@
 // by absolute path, plus the script hashes the window adds to the content
 // security policy of HTML answers (main.js for every page, and each inline
 // script of each HTML file for that file). With --icons it writes the
-// program's packaging icons instead (tools/icon_files.hpp).
+// program's packaging icons of the given pixel sizes instead
+// (tools/icon_files.hpp).
 //
 //   asset_gen <output.cpp> <page dir> <relative file>...
-//   asset_gen --icons <dir>
+//   asset_gen --icons <dir> <size>...
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <brotli/encode.h>
@@ -87,16 +92,28 @@ std::string quoted(const std::string& s) {
     return out + "\"";
 }
 
+// A pixel size from the command line: a whole number and nothing else.
+int icon_size(std::string_view arg) {
+    int size = 0;
+    const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), size);
+    if (ec != std::errc() || end != arg.data() + arg.size() || size < 1)
+        throw std::runtime_error("not an icon size: " + std::string(arg));
+    return size;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
     if (argc < 3) {
         std::cerr << "usage: asset_gen <output.cpp> <page dir> <relative file>...\n"
-                     "       asset_gen --icons <dir>\n";
+                     "       asset_gen --icons <dir> <size>...\n";
         return 2;
     }
     if (std::string(argv[1]) == "--icons") {
-        tallyvane::tools::write_icon_files(argv[2]);
+        std::vector<int> sizes;
+        for (int i = 3; i < argc; ++i) sizes.push_back(icon_size(argv[i]));
+        if (sizes.empty()) throw std::runtime_error("--icons needs at least one size");
+        tallyvane::tools::write_icon_files(argv[2], sizes);
         return 0;
     }
     const std::string output = argv[1];

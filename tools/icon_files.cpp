@@ -74,10 +74,10 @@ std::string ico_file(const std::vector<std::pair<int, std::string>>& pngs) {
     return out;
 }
 
-void write_icon_files(const std::string& dir) {
+void write_icon_files(const std::string& dir, const std::vector<int>& sizes) {
     std::filesystem::create_directories(dir);
     std::vector<std::pair<int, std::string>> pngs;
-    for (int size : kIconSizes) {
+    for (int size : sizes) {
         pngs.emplace_back(size, icon_png(size));
         write_file(std::filesystem::path(dir) / (std::to_string(size) + "x" + std::to_string(size) + ".png"),
                    pngs.back().second);

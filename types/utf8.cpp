@@ -85,6 +85,13 @@ std::optional<Fault> first_fault(std::string_view s) {
     return std::nullopt;
 }
 
+size_t cut_point(std::string_view s, size_t max_bytes) {
+    if (s.size() <= max_bytes) return s.size();
+    size_t n = max_bytes;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
 std::string replace_invalid(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -34,6 +34,11 @@ struct Fault {
 };
 std::optional<Fault> first_fault(std::string_view s);
 
+// How many bytes of s to keep to cut it to at most max_bytes without
+// splitting a character: all of s when it is no longer, else max_bytes less
+// the continuation bytes (10xxxxxx) that would start what is cut off.
+size_t cut_point(std::string_view s, size_t max_bytes);
+
 // s with each byte that starts no well-formed sequence replaced by U+FFFD.
 std::string replace_invalid(std::string_view s);
 

@@ -106,6 +106,37 @@ void write_file(const std::filesystem::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
+std::uint64_t FloodTally::held() const {
+    std::uint64_t n = 0;
+    for (auto c : counts) n += c;
+    return n;
+}
+
+FloodTally flood_tally(const std::vector<std::string>& lines, const std::string& head, const std::string& prefix,
+                       const std::string& like, std::size_t from) {
+    const std::string count_head = head + "Suppressed ";
+    const std::string count_tail = " more lines like \"" + like + "\"";
+    const std::string written = head + prefix;
+    FloodTally t;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        const auto at = l.find(count_head);
+        if (at != std::string::npos && l.size() > count_tail.size() && l.ends_with(count_tail))
+            t.counts.push_back(std::stoull(l.substr(at + count_head.size())));
+        else if (l.find(written) != std::string::npos)
+            ++t.written;
+    }
+    return t;
+}
+
+FloodTally flood_tally(const std::string& log, const std::string& head, const std::string& prefix,
+                       const std::string& like) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+    return flood_tally(lines, head, prefix, like);
+}
+
 std::string message_of(const std::string& error) {
     static const std::regex tail(" at line [0-9]+ column [0-9]+$");
     std::smatch m;

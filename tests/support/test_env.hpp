@@ -59,6 +59,23 @@ private:
     std::shared_ptr<Sink> sink_;
 };
 
+// What the log says of one flooded place: its lines that were written and
+// the numbers of its count lines ("Suppressed N more lines like \"<like>\"").
+struct FloodTally {
+    std::size_t written = 0;
+    std::vector<std::uint64_t> counts;
+    // The lines held back, all counts together.
+    std::uint64_t held() const;
+};
+// Tallies log lines from index from on: a line ending in the count of like
+// after head counts N held back; else a line holding head + prefix counts as
+// written.
+FloodTally flood_tally(const std::vector<std::string>& lines, const std::string& head, const std::string& prefix,
+                       const std::string& like, std::size_t from = 0);
+// The same over the lines of a whole log text.
+FloodTally flood_tally(const std::string& log, const std::string& head, const std::string& prefix,
+                       const std::string& like);
+
 // The whole contents of a file, as bytes ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& p);
 // Replaces the file with text, creating its parent directories.
