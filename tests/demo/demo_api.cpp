@@ -317,19 +317,6 @@ std::optional<ArticleWithContent> generated_article(std::string_view id, std::st
     return generated_article(symbol, Clock::time_point(std::chrono::seconds(seconds)), base_url);
 }
 
-NewsArticleMessage news_message_of(const ArticleWithContent& a) {
-    NewsArticleMessage m;
-    m.article_id = a.article_id;
-    m.source = a.source;
-    m.symbols = a.symbols;
-    m.headline = a.headline;
-    m.summary = a.summary;
-    m.url = a.url;
-    if (!a.author.empty()) m.author = a.author;
-    m.timestamp = a.timestamp;
-    return m;
-}
-
 ApiNewsArticle news_row_of(const ArticleWithContent& a) {
     return {a.article_id, a.source, a.symbols, a.headline, a.summary, a.url, a.author, a.timestamp, a.has_content};
 }
