@@ -405,11 +405,8 @@ std::optional<HttpAnswer> DemoApi::answer(std::string_view method, std::string_v
             p.market_cap = co.market_cap;
             p.shortable_shares = co.float_shares / 10 * 6;
             if (history.hash % 3 == 0) {
-                p.last_reverse_split = format_rfc3339(DateTime{
-                    std::chrono::floor<std::chrono::seconds>(start_ - std::chrono::days(40 + history.hash % 300))
-                        .time_since_epoch()
-                        .count(),
-                    0, 0});
+                p.last_reverse_split = format_rfc3339(generated_time(
+                    std::chrono::floor<std::chrono::seconds>(start_ - std::chrono::days(40 + history.hash % 300))));
                 p.last_reverse_split_ratio = 10;
             }
             p.total_alerts = history.alert_count();
