@@ -311,10 +311,9 @@ BENCHMARK(BM_WindowBurst)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Us
 
 // A generated alert whose details are `length` characters long.
 std::string alert_with_long_details(std::mt19937& rng, unsigned n, std::size_t length) {
-    std::string message = test::generated_alert_message(rng, n);
-    const std::string key = "\"details\":\"";
-    message.insert(message.find(key) + key.size(), std::string(length, 'x'));
-    return message;
+    AlertRow row = test::generated_alert(rng, n, test::GeneratedClock::now());
+    row.details.insert(0, length, 'x');
+    return test::feed_message(row);
 }
 
 // The test host takes 50 alerts at once whose details are 100 KB long each:

@@ -26,8 +26,9 @@ if [ "$demo" = 0 ]; then
   exec build/app/tallyvane-gui
 fi
 
-# The demo server is built with the tests.
-scripts/build.sh -DBUILD_TESTING=ON
+# The demo server is one of the tests' targets: configured with the tests,
+# only it and the program are built.
+scripts/build.sh -DBUILD_TESTING=ON --target tallyvane-gui --target tallyvane-demo-server
 work="$(mktemp -d)"
 server=""
 cleanup() {

@@ -9,6 +9,7 @@
 
 #include <set>
 
+#include "app/news_articles.hpp"
 #include "tests/demo/demo_api.hpp"
 #include "tests/support/app_session.hpp"
 #include "tests/support/command_runner.hpp"
@@ -230,8 +231,8 @@ TEST(DemoFeedMessages, DecodeAsTheFeedsMessages) {
     ASSERT_TRUE(decoded_pattern) << decoded_pattern.error();
     EXPECT_EQ(std::get<PatternAlertMessage>(*decoded_pattern), pattern);
 
-    const NewsArticleMessage article =
-        test::news_message_of(test::generated_article("QRST", std::chrono::floor<std::chrono::seconds>(now), "http://h"));
+    const NewsArticleMessage article = news_article_from_api(
+        test::news_row_of(test::generated_article("QRST", std::chrono::floor<std::chrono::seconds>(now), "http://h")));
     auto decoded_article = decode_news_server_message(test::feed_message(article));
     ASSERT_TRUE(decoded_article) << decoded_article.error();
     EXPECT_EQ(std::get<NewsArticleMessage>(*decoded_article), article);

@@ -56,10 +56,10 @@ protected:
         config_ = std::make_unique<test::TempDir>();
         app_ = std::make_unique<test::AppSession>(test::rest_session_options(config_->path(), rest_->base()));
         // The start-up has wired the controls and put the history in the table.
+        ASSERT_TRUE(app().wait_until_page_wired(20000ms)) << app().log_text();
         ASSERT_TRUE(test::wait_until(
             [&] {
-                return app().execute("return !!document.querySelector('th.sorted') && "
-                                     "document.querySelectorAll('#alert-tbody tr.alert-row-1').length === 2") == "true";
+                return app().execute("return document.querySelectorAll('#alert-tbody tr.alert-row-1').length") == "2";
             },
             20000ms))
             << app().log_text();

@@ -147,7 +147,6 @@ TEST(Installation, IntoAPrefixWithEntryIconsAndAProgramThatShowsItsPage) {
     // The installed program, started as its entry starts it: the window
     // takes its full title, and the page's start-up calls reach the back end
     // (its settings read, logged) and our REST server (the alert history).
-    test::NoProxyEnv no_proxy;
     test::HttpTestServer rest;
     rest.on("/api/alerts/recent", test::HttpReply::json("[]"));
     rest.on("/api/news/recent", test::HttpReply::json("[]"));

@@ -13,6 +13,10 @@
 namespace tallyvane {
 namespace {
 
+const std::string kRefused =
+    "The API key could not be stored in the secret store (Platform secure storage failure: No DBus session or Secret "
+    "Service provider found); it is used until the program ends and must be entered again at the next start";
+
 TEST(UpdateSettingsWithoutSecretStore, ARefusedKeyIsReportedAndEverythingElseIsApplied) {
     test::TempDir dir;
     test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "nobody-listens").string()).c_str());
@@ -28,10 +32,7 @@ TEST(UpdateSettingsWithoutSecretStore, ARefusedKeyIsReportedAndEverythingElseIsA
     test::LogCapture log;
     auto out = h.call("update_settings", R"({"settings":)" + s.to_json() + "}");
     EXPECT_FALSE(out.ok);
-    EXPECT_EQ(out.text,
-              "The API key could not be stored in the secret store (Platform secure storage failure: No DBus session "
-              "or Secret Service provider found); it is used until the program ends and must be entered again at the "
-              "next start");
+    EXPECT_EQ(out.text, kRefused);
     EXPECT_EQ(log.joined().find("fresh-key-77"), std::string::npos);
 
     // Held for this run, saved without the key, and the feeds reconnect with it.
@@ -50,10 +51,6 @@ TEST(UpdateSettingsWithoutSecretStore, ARefusedKeyIsReportedAndEverythingElseIsA
     s.api_key.reset();
     EXPECT_EQ(h.call("update_settings", R"({"settings":)" + s.to_json() + "}"), (test::CommandOutcome{true, "null"}));
 }
-
-const std::string kRefused =
-    "The API key could not be stored in the secret store (Platform secure storage failure: No DBus session or Secret "
-    "Service provider found); it is used until the program ends and must be entered again at the next start";
 
 // The program's state with a session bus on which nothing answers; saves go
 // through update_settings, and the feeds' configurations are taken as they

@@ -317,19 +317,6 @@ std::optional<ArticleWithContent> generated_article(std::string_view id, std::st
     return generated_article(symbol, Clock::time_point(std::chrono::seconds(seconds)), base_url);
 }
 
-NewsArticleMessage news_message_of(const ArticleWithContent& a) {
-    NewsArticleMessage m;
-    m.article_id = a.article_id;
-    m.source = a.source;
-    m.symbols = a.symbols;
-    m.headline = a.headline;
-    m.summary = a.summary;
-    m.url = a.url;
-    if (!a.author.empty()) m.author = a.author;
-    m.timestamp = a.timestamp;
-    return m;
-}
-
 ApiNewsArticle news_row_of(const ArticleWithContent& a) {
     return {a.article_id, a.source, a.symbols, a.headline, a.summary, a.url, a.author, a.timestamp, a.has_content};
 }
@@ -418,11 +405,8 @@ std::optional<HttpAnswer> DemoApi::answer(std::string_view method, std::string_v
             p.market_cap = co.market_cap;
             p.shortable_shares = co.float_shares / 10 * 6;
             if (history.hash % 3 == 0) {
-                p.last_reverse_split = format_rfc3339(DateTime{
-                    std::chrono::floor<std::chrono::seconds>(start_ - std::chrono::days(40 + history.hash % 300))
-                        .time_since_epoch()
-                        .count(),
-                    0, 0});
+                p.last_reverse_split = format_rfc3339(generated_time(
+                    std::chrono::floor<std::chrono::seconds>(start_ - std::chrono::days(40 + history.hash % 300))));
                 p.last_reverse_split_ratio = 10;
             }
             p.total_alerts = history.alert_count();

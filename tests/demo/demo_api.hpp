@@ -30,8 +30,8 @@ ArticleWithContent generated_article(std::string_view symbol, GeneratedClock::ti
                                      std::string_view base_url);
 // The article behind an id of generated_article; none for another id.
 std::optional<ArticleWithContent> generated_article(std::string_view id, std::string_view base_url);
-// The same article as the news feed and the REST news lists carry it.
-NewsArticleMessage news_message_of(const ArticleWithContent& article);
+// The same article as the REST news lists carry it; the news feed carries
+// news_article_from_api of this row, as the program builds its news.
 ApiNewsArticle news_row_of(const ArticleWithContent& article);
 // The news situation of symbol at `at`: breaking news with one or two
 // articles of the last hour.

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "app/news_articles.hpp"
 #include "tests/demo/demo_api.hpp"
 #include "tests/support/generated_feed.hpp"
 #include "tests/support/ws_test_server.hpp"
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
         if (n % 7 == 0) {
             const auto published = std::chrono::floor<std::chrono::seconds>(now);
             const auto article = generated_article(generated_symbol(rng()), published, base);
-            server->push(kNewsPath, {ServerStep::text(feed_message(news_message_of(article)))});
+            server->push(kNewsPath, {ServerStep::text(feed_message(tallyvane::news_article_from_api(news_row_of(article))))});
         }
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));

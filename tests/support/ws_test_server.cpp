@@ -94,7 +94,7 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
     std::map<std::string, std::size_t> served;
     std::vector<std::shared_ptr<ConnectionRecord>> records;
     std::map<std::string, std::weak_ptr<Live>> newest;  // io thread only
-    std::map<std::string, std::pair<int, std::string>> http_replies;  // path -> status, JSON body
+    std::map<std::string, HttpAnswer> http_replies;  // path -> fixed answer
     HttpHandler http_handler;  // every other path
 
     void start() {
@@ -182,7 +182,7 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
             {
                 std::lock_guard lock(self->mu);
                 auto it = self->http_replies.find(rec->path);
-                if (it != self->http_replies.end()) reply = HttpAnswer{it->second.first, "application/json", it->second.second};
+                if (it != self->http_replies.end()) reply = it->second;
                 else handler = self->http_handler;
             }
             if (handler) reply = handler(std::string_view(req.method_string()), rec->target, req.body());
@@ -416,7 +416,7 @@ bool WsTestServer::push(const std::string& path, std::vector<ServerStep> steps) 
 
 void WsTestServer::serve_http(const std::string& path, int status, std::string json_body) {
     std::lock_guard lock(impl_->mu);
-    impl_->http_replies[path] = {status, std::move(json_body)};
+    impl_->http_replies[path] = HttpAnswer{status, "application/json", std::move(json_body)};
 }
 
 void WsTestServer::serve_http(HttpHandler handler) {
