@@ -231,14 +231,19 @@ TEST_F(ControlsEndToEnd, AFilterAndThePaneHeightSurviveARestart) {
     ASSERT_TRUE(test::wait_until([&] { return file_has(R"("show_tier_b": false)"); })) << settings_file();
     EXPECT_EQ(app().execute("return document.getElementById('filter-tier-b').checked"), "false");
 
-    // Drag the handle above the bottom panes 80 px up.
+    // Drag the handle above the bottom panes 80 px up. The button is let go
+    // once the page has taken the last move: a release sent with the moves
+    // can overtake the last of them in a loaded web process, which ends the
+    // drag short of where the pointer went.
     const std::string handle = app().element("#resize-handle-h");
+    const std::string pointer = R"({"actions":[{"type":"pointer","id":"mouse","parameters":{"pointerType":"mouse"},"actions":[)";
     app().request("POST", "/actions",
-                  R"({"actions":[{"type":"pointer","id":"mouse","parameters":{"pointerType":"mouse"},"actions":[)"
-                  R"({"type":"pointerMove","duration":0,"origin":{")" + std::string(kElementKey) + R"(":")" + handle +
-                      R"("},"x":0,"y":0},{"type":"pointerDown","button":0},)"
-                      R"({"type":"pointerMove","duration":100,"origin":"pointer","x":0,"y":-80},)"
-                      R"({"type":"pointerUp","button":0}]}]})");
+                  pointer + R"({"type":"pointerMove","duration":0,"origin":{")" + std::string(kElementKey) + R"(":")" +
+                      handle + R"("},"x":0,"y":0},{"type":"pointerDown","button":0},)"
+                      R"({"type":"pointerMove","duration":100,"origin":"pointer","x":0,"y":-80}]}]})");
+    test::wait_until(
+        [&] { return app().execute("return document.getElementById('bottom-panes').offsetHeight") == "280"; });
+    app().request("POST", "/actions", pointer + R"({"type":"pointerUp","button":0}]}]})");
     app().request("DELETE", "/actions");
     const std::string height = app().execute("return document.getElementById('bottom-panes').offsetHeight");
     EXPECT_EQ(height, "280");
