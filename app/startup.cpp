@@ -32,7 +32,7 @@ void start_feeds(host::AppHandle& app, const AppState& state, AppStateReceivers 
                              alert_feed};
     ReconnectConfig first{derive_ws_url(base, kAlertFeedPath), settings.api_key, settings.protocol,
                           settings.quic_url};
-    rt::spawn(start_consumer(std::move(context), std::move(first), std::move(receivers.reconnect_rx)));
+    rt::spawn(rt::feed_executor(), start_consumer(std::move(context), std::move(first), std::move(receivers.reconnect_rx)));
 
     std::string pattern_url = derive_ws_url(base, kPatternFeedPath);
     logger->info("Starting pattern WebSocket consumer: {}", log::url_for_log(pattern_url));

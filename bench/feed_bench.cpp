@@ -47,7 +47,7 @@ struct Pipeline {
         reconnect = std::move(tx);
         ReconnectConfig config{server.url(test::kAlertsPath), std::nullopt, "ws", ""};
         AlertFeedContext context{app, alerts, settings, notify, status, {}};
-        task = rt::spawn(start_consumer(std::move(context), std::move(config), std::move(rx)));
+        task = rt::spawn(rt::feed_executor(), start_consumer(std::move(context), std::move(config), std::move(rx)));
         test::wait_until([&] { return server.push(test::kAlertsPath, {}); });
     }
     ~Pipeline() {

@@ -35,7 +35,7 @@ TEST(AlertFeedQuic, AlertsFromTheQuicServerReachThePage) {
     options.extra_ca_pem = test::read_file(test::quic_test_certificates().ca_file);
     ReconnectConfig config{"ws://127.0.0.1:1/api/ws/alerts", std::string("key-q"), "quic", server.url()};
     AlertFeedContext context{app, alerts, settings, notify, status, options};
-    auto task = rt::spawn(start_consumer(std::move(context), config, std::move(reconnect_rx)));
+    auto task = rt::spawn(rt::feed_executor(), start_consumer(std::move(context), config, std::move(reconnect_rx)));
 
     auto has = [&](const std::string& event, const std::string& part) {
         for (auto& [e, p] : app->events())

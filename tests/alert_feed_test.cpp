@@ -1,11 +1,18 @@
 // The alert feed task: the tier filter and the cap of the alert list, page
 // events, connection state, and the replacement of the client on a new
 // configuration, against the loopback feed server.
+#include <pthread.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include "app/alert_feed.hpp"
+#include "core/log.hpp"
 #include "tests/support/feed_samples.hpp"
 #include "tests/support/recording_emitter.hpp"
 #include "tests/support/test_env.hpp"
@@ -136,7 +143,7 @@ struct Feed {
         reconnect = std::move(tx);
         AlertFeedContext context{app, s.alerts, s.settings, s.notify, s.status, {}};
         context.options.reconnect_pause = 200ms;
-        task = rt::spawn(start_consumer(std::move(context), std::move(initial), std::move(rx)));
+        task = rt::spawn(rt::feed_executor(), start_consumer(std::move(context), std::move(initial), std::move(rx)));
     }
     ~Feed() {
         task.abort();
@@ -234,6 +241,63 @@ TEST(AlertFeed, QuicProtocolStartsTheQuicClientWithItsLabel) {
     EXPECT_GE(logs.matching("INFO tallyvane_gui: Disconnected from QUIC").size(), 2u);
     EXPECT_TRUE(server.connections().empty());
     EXPECT_FALSE(feed.status());
+}
+
+// Every step of an alert's way, from the connection's reads through the
+// client and the alert task to the page event, runs on the feed's one thread,
+// also after a reconfiguration has started a new client: each hand-over is
+// then a queued call, never the wake-up of a pool worker. The client's and
+// the alert task's log lines and the page events tell on which thread they
+// ran.
+TEST(AlertFeed, TheWholePathRunsOnTheFeedThread) {
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> seen;  // thread name, log line or event
+    auto record = [&](std::string what) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::lock_guard lock(mu);
+        seen.emplace_back(name, std::move(what));
+    };
+    struct Sink final : spdlog::sinks::base_sink<std::mutex> {
+        explicit Sink(std::function<void(std::string)> f) : record(std::move(f)) {}
+        std::function<void(std::string)> record;
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            record(std::string(msg.payload.data(), msg.payload.size()));
+        }
+        void flush_() override {}
+    };
+    struct Emitter final : host::EventEmitter {
+        explicit Emitter(std::function<void(std::string)> f) : record(std::move(f)) {}
+        std::function<void(std::string)> record;
+        void emit(std::string_view event, std::string) override { record("event " + std::string(event)); }
+    };
+    log::set_sink(std::make_shared<Sink>(record));
+    WsTestServer first, second;
+    for (auto* server : {&first, &second})
+        server->set_scripts(test::kAlertsPath, {{0, {ServerStep::repeat(test::alert_message("AAA", 'C'), 100)}}});
+    Shared s;
+    auto [tx, rx] = rt::make_channel<ReconnectConfig>(1);
+    AlertFeedContext context{std::make_shared<Emitter>(record), s.alerts, s.settings, s.notify, s.status, {}};
+    rt::TaskHandle task =
+        rt::spawn(rt::feed_executor(), start_consumer(std::move(context), ws_config(first), std::move(rx)));
+    auto count = [&](const std::string& what) {
+        std::lock_guard lock(mu);
+        return std::count_if(seen.begin(), seen.end(), [&](const auto& e) { return e.second.starts_with(what); });
+    };
+    ASSERT_TRUE(test::wait_until([&] { return count("event new-alert") == 100; }));
+    ASSERT_TRUE(rt::block_on(tx.send(ws_config(second))).ok());
+    ASSERT_TRUE(test::wait_until([&] { return count("event new-alert") == 200; }));
+    task.abort();
+    EXPECT_TRUE(task.wait_done(5s));
+    log::install_stdout();
+    EXPECT_EQ(count("WebSocket connected"), 2);
+    EXPECT_EQ(count("Connected via WebSocket"), 2);
+    std::lock_guard lock(mu);
+    for (const auto& [thread, what] : seen)
+        if (what.starts_with("WebSocket connected") || what.starts_with("Connected via") || what.starts_with("event "))
+            EXPECT_EQ(thread, "tv-alert-feed") << what;
 }
 
 }  // namespace

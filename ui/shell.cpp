@@ -678,18 +678,34 @@ void ShellCore::deliver_waiting() {
     for (auto& w : windows) {
         if (!w->view || !is_app_uri(webkit_web_view_get_uri(w->view))) continue;
         // The events as one text: name and payload of each in turn, every
-        // field ended by kFieldEnd.
-        std::string text;
+        // field ended by kFieldEnd. It is written once, into a buffer of its
+        // full size that the call's argument then owns: a batch can be tens
+        // of megabytes, and each copy or check of it delays the page.
+        std::vector<const host::PageEventQueue::Event*> sent;
+        sent.reserve(batch.size());
+        std::size_t size = 0;
         for (const auto& e : batch) {
             auto it = w->listeners.find(e.name);
             if (it == w->listeners.end() || it->second <= 0) continue;
-            text.append(e.name).push_back(kFieldEnd);
-            text.append(e.payload).push_back(kFieldEnd);
+            sent.push_back(&e);
+            size += e.name.size() + e.payload.size() + 2;
         }
-        if (text.empty()) continue;
+        if (sent.empty()) continue;
+        char* text = static_cast<char*>(g_malloc(size + 1));
+        char* at = text;
+        for (const auto* e : sent) {
+            at = std::copy(e->name.begin(), e->name.end(), at);
+            *at++ = kFieldEnd;
+            at = std::copy(e->payload.begin(), e->payload.end(), at);
+            *at++ = kFieldEnd;
+        }
+        *at = '\0';
         GVariantBuilder args;
         g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&args, "{sv}", "b", g_variant_new_string(text.c_str()));
+        // Trusted as it stands: emit() let in only valid UTF-8 payloads
+        // without a NUL, under names of ASCII letters, digits and - : _ /.
+        GVariant* body = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text, size + 1, TRUE, g_free, text);
+        g_variant_builder_add(&args, "{sv}", "b", body);
         // Held by us for the call: the view only reads the arguments, so a
         // floating value handed over would never be freed.
         GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));

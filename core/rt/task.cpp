@@ -1,5 +1,7 @@
 #include "core/rt/task.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -8,6 +10,8 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -27,6 +31,22 @@ boost::asio::any_io_executor executor() {
         return new asio::thread_pool(n == 0 ? 1 : n);
     }();
     return pool->get_executor();
+}
+
+boost::asio::any_io_executor feed_executor() {
+    // Never destroyed, like the pool: its thread runs until the process ends.
+    static asio::io_context* context = [] {
+        // The pool first: threads started from the feed thread would take its name.
+        (void)executor();
+        auto* ctx = new asio::io_context(1);
+        std::thread([ctx] {
+            pthread_setname_np(pthread_self(), "tv-alert-feed");
+            auto work = asio::make_work_guard(*ctx);
+            ctx->run();
+        }).detach();
+        return ctx;
+    }();
+    return context->get_executor();
 }
 
 // ---------------------------------------------------------------------------

@@ -50,6 +50,15 @@ using Task = boost::asio::awaitable<T>;
 // living for the whole process.
 boost::asio::any_io_executor executor();
 
+// One thread of its own with its own queue, started on first use and living
+// for the whole process, for the alert feed: its connection, its client task
+// and the alert task hand every alert on to the next step at once. On one
+// thread each hand-over is a call queued behind the running one; across the
+// shared pool it wakes a sleeping worker, which under load costs more than
+// the step it hands over and caps the alerts a second well below what one
+// thread does.
+boost::asio::any_io_executor feed_executor();
+
 // Handle of a spawned task. Dropping the handle detaches the task (it keeps
 // running). Copies refer to the same task.
 class TaskHandle {

@@ -86,7 +86,9 @@ test('a batch larger than the alert cap leaves the newest alerts held', async ()
     await page.deliver(events);
     assert.ok(page.rows().length <= 600);
     assert.equal(page.firstRows()[0].dataset.symbol, 'B0999');
-    assert.equal(page.pendingFrames(), 1);
+    // Two frame callbacks for the whole batch: the redraw of the counts and
+    // the first chunk of the rows below the first screen.
+    assert.equal(page.pendingFrames(), 2);
     page.runFrames();
     assert.equal(page.document.getElementById('stat-total-count').textContent, '300');
     // Oldest held first: the 300 newest are held, no more.

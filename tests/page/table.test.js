@@ -296,6 +296,76 @@ test('a full render draws the rows below the first screen over the next frames',
   });
 });
 
+// A batch of arrivals that fills the body draws its rows below the first
+// screen over the next frames too; the padding always stands for exactly the
+// hidden rows in the body, also when a later batch pushes hidden rows out.
+test('a batch of arrivals draws its rows below the first screen over the next frames', async (t) => {
+  const heightOf = (row) => (row.classList.contains('alert-row-1') ? ROW1 : row.classList.contains('alert-row-2') ? ROW2 : ROW3);
+  const hidden = (page) => page.rows().filter((row) => row.hasAttribute('data-deferred'));
+  const padding = (page) => page.document.getElementById('alert-tbody').style.paddingBottom;
+  const assertPaddingFitsHidden = (page) => {
+    const height = hidden(page).reduce((sum, row) => sum + heightOf(row), 0);
+    assert.equal(padding(page), height > 0 ? `${height}px` : '');
+  };
+  const runAllFrames = (page) => {
+    for (let i = 0; i < 50 && page.pendingFrames() > 0; i++) page.runFrames();
+  };
+  const batch = (n, prefix) => manyAlerts(n, (i) => ({ symbol: `${prefix}${i}` })).map((a) => ['new-alert', JSON.stringify(a)]);
+
+  await t.test('the first screen at once, the rest in chunks, trimmed rows taking their padding along', async () => {
+    const page = await openPage({ shellHost: true, answers: { get_settings: { max_alerts: 5000 } } });
+    try {
+      await settle();
+      await page.deliver(batch(400, 'A'));
+      const rows = page.rows();
+      assert.equal(rows.length, 600);
+      assert.equal(page.firstRows()[0].dataset.symbol, 'A399');
+      const first = screenRows(page);
+      assert.ok(rows.slice(0, first).every((row) => !row.hasAttribute('data-deferred')));
+      assert.ok(rows.slice(first).every((row) => row.hasAttribute('data-deferred')));
+      assertPaddingFitsHidden(page);
+      // One chunk shown, then a second batch before the rest: it pushes the
+      // first batch's rows out of the body, hidden ones with their padding.
+      page.runFrames();
+      assert.ok(hidden(page).length < 600 - first);
+      assertPaddingFitsHidden(page);
+      await page.deliver(batch(150, 'B'));
+      assert.equal(page.rows().length, 600);
+      assert.equal(page.firstRows()[0].dataset.symbol, 'B149');
+      assert.ok(page.rows().slice(0, first).every((row) => !row.hasAttribute('data-deferred')));
+      assertPaddingFitsHidden(page);
+      runAllFrames(page);
+      assert.equal(hidden(page).length, 0);
+      assert.equal(padding(page), '');
+      // A full render after it takes rows back from its cache all shown.
+      page.document.querySelector('th[data-sort="symbol"]').click();
+      runAllFrames(page);
+      assert.equal(hidden(page).length, 0);
+    } finally {
+      page.close();
+    }
+  });
+
+  await t.test('a few arrivals hide nothing, and a scrolled table none of a large batch', async () => {
+    const page = await openPage({ shellHost: true, answers: { get_settings: { max_alerts: 5000 } } });
+    try {
+      await settle();
+      await page.deliver(batch(3, 'F'));
+      assert.equal(page.rows().length, 6);
+      assert.equal(hidden(page).length, 0);
+      const container = page.document.querySelector('.table-container');
+      Object.defineProperty(container, 'scrollTop', { configurable: true, get: () => 300 });
+      container.dispatchEvent(new page.window.Event('scroll'));
+      await page.deliver(batch(400, 'S'));
+      assert.equal(page.rows().length, 600);
+      assert.equal(hidden(page).length, 0);
+      assert.equal(padding(page), '');
+    } finally {
+      page.close();
+    }
+  });
+});
+
 test('pause buffers arrivals and resume puts them in front with one redraw', async () => {
   const page = await openPage({ answers: { get_alerts: [makeAlert({ symbol: 'OLD' })], get_settings: { max_alerts: 3 } } });
   try {

@@ -5,7 +5,9 @@
 //
 //   prependArrival(alert)  the rows of one arrival at the very top, with the
 //                          arrival flash, once the current batch of events is
-//                          handled; the body is trimmed to its row limit
+//                          handled; the body is trimmed to its row limit, and
+//                          the arrivals' rows past the first screen are drawn
+//                          over the next frames, as a full render's are
 //   drawAll(items, grouped) a full redraw: alerts (or, grouped, groups of
 //                          { alert, count, all }) in their order, the first
 //                          MAX_RENDERED_ALERTS of them; none shows the empty state
@@ -100,10 +102,13 @@ export class AlertTableView {
     // -> { signature, rows }, or null when the body holds no grouped render.
     // A grouped render keeps the rows of every unchanged group in place.
     this.groupedRows = null;
-    // Deferred rows of a full render: the rows past the first screen are in
-    // the body from the start but not drawn (attribute data-deferred), shown
-    // REVEAL_CHUNK_ROWS at a time over the next frames, while a bottom
-    // padding as tall as the hidden rows keeps the scroll height.
+    // Deferred rows of a full render or of a batch of arrivals: the rows past
+    // the first screen are in the body from the start but not drawn
+    // (attribute data-deferred), shown REVEAL_CHUNK_ROWS at a time over the
+    // next frames, top first, while a bottom padding as tall as the hidden
+    // rows keeps the scroll height. (Laying out the hundreds of rows that a
+    // burst of arrivals replaces in every batch would take the page far
+    // longer than building them.)
     this.deferredRows = [];
     this.deferredNext = 0;
     this.deferredHeight = 0;
@@ -176,17 +181,31 @@ export class AlertTableView {
     this.groupedRows = null;
     const firstCell = this.tbody.firstElementChild && this.tbody.firstElementChild.firstElementChild;
     if (firstCell && firstCell.classList.contains('empty-state')) this.tbody.textContent = '';
+    const insertedRows = [];
     for (let i = first; i < pending.length; i++) {
       const inserted = Array.from(fragments[i].children);
       this.flash.mark(inserted);
       this.rowCache.set(pending[i], { signature: rowSignature(pending[i]), rows: inserted });
       this.tbody.insertBefore(fragments[i], this.tbody.firstChild);
+      insertedRows.push(inserted);
     }
     this.trimRowCache();
     // The engine counts the body's children on every read of the count.
     for (let excess = this.tbody.childElementCount - MAX_TABLE_ROWS; excess > 0; excess--) {
-      this.tbody.lastElementChild.remove();
+      const last = this.tbody.lastElementChild;
+      // A hidden row leaves with its share of the padding, and unmarked,
+      // should a full render take it back from the cache.
+      if (last.hasAttribute('data-deferred')) {
+        last.removeAttribute('data-deferred');
+        this.deferredHeight -= rowHeight(last);
+      }
+      last.remove();
     }
+    // The new rows in body order, the newest arrival's first.
+    const fresh = insertedRows.reverse().flat();
+    const onScreen = this.scrolled ? fresh.length : this.screenRows();
+    if (fresh.length > onScreen) this.deferRows(fresh.slice(onScreen, Math.min(fresh.length, MAX_TABLE_ROWS)));
+    else this.setDeferredPadding();
   }
 
   drawAll(items, grouped) {
@@ -320,6 +339,8 @@ export class AlertTableView {
     const end = Math.min(this.deferredRows.length, this.deferredNext + REVEAL_CHUNK_ROWS);
     for (let i = this.deferredNext; i < end; i++) {
       const row = this.deferredRows[i];
+      // Trimmed from the body meanwhile (and unmarked then): nothing to show.
+      if (!row.hasAttribute('data-deferred')) continue;
       row.removeAttribute('data-deferred');
       this.deferredHeight -= rowHeight(row);
     }
@@ -339,14 +360,22 @@ export class AlertTableView {
   // carries a mark from an earlier render.
   deferRowsBelowScreen(rows) {
     const onScreen = this.scrolled ? rows.length : this.screenRows();
-    if (rows.length <= onScreen) return;
-    this.deferredRows = rows;
-    this.deferredNext = onScreen;
-    for (let i = onScreen; i < rows.length; i++) {
-      rows[i].setAttribute('data-deferred', '');
-      this.deferredHeight += rowHeight(rows[i]);
+    if (rows.length > onScreen) this.deferRows(rows.slice(onScreen));
+  }
+
+  // Hides rows of the body (adjacent, top first), which are shown before the
+  // rows still hidden below them, and starts showing them.
+  deferRows(rows) {
+    for (const row of rows) {
+      row.setAttribute('data-deferred', '');
+      this.deferredHeight += rowHeight(row);
     }
+    // Of the rows still waiting, those trimmed from the body meanwhile
+    // (unmarked then) are let go.
+    const waiting = this.deferredRows.slice(this.deferredNext).filter((row) => row.hasAttribute('data-deferred'));
+    this.deferredRows = rows.concat(waiting);
+    this.deferredNext = 0;
     this.setDeferredPadding();
-    this.revealFrame = requestAnimationFrame(() => this.revealNextRows());
+    if (this.revealFrame === null) this.revealFrame = requestAnimationFrame(() => this.revealNextRows());
   }
 }
