@@ -322,5 +322,40 @@ TEST(RuntimeTask, AbortStopsASleepingTaskAndDoneReportsTheEnd) {
     EXPECT_FALSE(TaskHandle().done());
 }
 
+// Tasks on the feed's thread and on the pool hand values to each other both
+// ways through channels, and a feed task waiting in a select is aborted
+// from outside: what crosses between the two kinds of thread arrives whole
+// and in order, and the aborted task ends.
+TEST(RuntimeTask, FeedThreadTasksTradeWithPoolTasksAndAbort) {
+    constexpr int kEach = 5000;
+    auto [up_tx, up_rx] = make_channel<int>(8);
+    auto [down_tx, down_rx] = make_channel<int>(8);
+    // On the feed thread: each value from the pool goes back doubled.
+    auto relay = spawn(feed_executor(), [](Receiver<int> in, Sender<int> out) -> Task<void> {
+        while (auto v = co_await in.recv()) (void)co_await out.send(*v * 2);
+    }(std::move(up_rx), std::move(down_tx)));
+    auto producer = spawn([](Sender<int> tx) -> Task<void> {
+        for (int i = 0; i < kEach; ++i) (void)co_await tx.send(i);
+    }(std::move(up_tx)));
+    const int wrong = block_on([](Receiver<int> rx) -> Task<int> {
+        int n = 0, wrong = 0;
+        while (auto v = co_await rx.recv()) wrong += *v != 2 * n++;
+        co_return wrong + (n != kEach);
+    }(std::move(down_rx)));
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(producer.wait_done(10s));
+    EXPECT_TRUE(relay.wait_done(10s));
+
+    auto [a_tx, a_rx] = make_channel<int>(1);
+    auto [b_tx, b_rx] = make_channel<int>(1);
+    auto waiting = spawn(feed_executor(), [](Receiver<int> a, Receiver<int> b) -> Task<void> {
+        (void)co_await select(a, b);
+    }(std::move(a_rx), std::move(b_rx)));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(waiting.done());
+    waiting.abort();
+    EXPECT_TRUE(waiting.wait_done(10s));
+}
+
 }  // namespace
 }  // namespace tallyvane::rt
