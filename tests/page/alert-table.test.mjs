@@ -170,12 +170,29 @@ test('a redraw at once runs the plain render and leaves the frame as it was aske
 
 // Arrivals wait beside the held list and go in front of it when the list is
 // next read; whatever the reads in between, the list must be that of putting
-// each arrival in front and cutting the list to the cap of that moment.
+// each arrival in front and cutting the list to the cap of that moment, and
+// the counts of the held alerts by symbol and by kind (kept as arrivals come
+// and go) those of counting the held list afresh.
 test('arrivals keep the held list and the pause buffer newest first and capped', async (t) => {
   const { addAlert, togglePause } = await import('../../ui/page/alert-table.js');
-  const { pausedAlertCount } = await import('../../ui/page/state.js');
+  const { heldAlertCounts, pausedAlertCount } = await import('../../ui/page/state.js');
+  const KINDS = ['hod_break', 'squeeze', 'some_new_kind'];
+  const sorted = (map) => Array.from(map.entries()).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+  const assertCounts = () => {
+    const bySymbol = new Map();
+    const byType = new Map();
+    for (const alert of state.alerts) {
+      bySymbol.set(alert.symbol, (bySymbol.get(alert.symbol) || 0) + 1);
+      byType.set(alert.alert_type, (byType.get(alert.alert_type) || 0) + 1);
+    }
+    const counts = heldAlertCounts();
+    assert.deepEqual(sorted(counts.bySymbol), sorted(bySymbol));
+    assert.deepEqual(sorted(counts.byType), sorted(byType));
+    assert.equal(state.symbolCounts, counts.bySymbol);
+  };
   // Steps: ['arrive', n] arrivals, ['cap', c] a new max_alerts, ['read'] a
-  // read of the held list, ['set', n] a list of n replacing it.
+  // read of the held list, ['set', n] a list of n replacing it, ['cut', n]
+  // the list cut to n in place (as a resume does right after setting it).
   const cases = [
     { name: 'fewer than the cap', cap: 5, held: 2, steps: [['arrive', 2]] },
     { name: 'a held list longer than the cap is cut at the next arrival', cap: 3, held: 6, steps: [['arrive', 1]] },
@@ -185,6 +202,8 @@ test('arrivals keep the held list and the pause buffer newest first and capped',
     { name: 'the cap lowered between arrivals', cap: 6, held: 4, steps: [['arrive', 2], ['cap', 2], ['arrive', 1]] },
     { name: 'the cap raised between arrivals', cap: 2, held: 4, steps: [['arrive', 1], ['cap', 10], ['arrive', 3]] },
     { name: 'a list set while arrivals wait', cap: 5, held: 2, steps: [['arrive', 3], ['set', 1], ['arrive', 2]] },
+    { name: 'a list set and cut in place after counting', cap: 9, held: 4,
+      steps: [['arrive', 2], ['read'], ['set', 6], ['cut', 3], ['arrive', 2], ['read'], ['arrive', 8]] },
   ];
   for (const paused of [false, true]) {
     for (const c of cases) {
@@ -193,9 +212,10 @@ test('arrivals keep the held list and the pause buffer newest first and capped',
         // Muted, so that the table draws none of them (muting only hides:
         // the alerts are held all the same).
         const next = () => {
-          const symbol = `A${serial++}`;
+          const symbol = `A${serial}`;
+          const alert_type = KINDS[serial++ % KINDS.length];
           state.mutedSymbols.add(symbol);
-          return makeAlert({ symbol });
+          return makeAlert({ symbol, alert_type });
         };
         const list = (n) => Array.from({ length: n }, next);
         const saved = state.currentSettings;
@@ -216,12 +236,17 @@ test('arrivals keep the held list and the pause buffer newest first and capped',
           } else if (step === 'set') {
             expected = list(n);
             state[key] = expected.slice();
+          } else if (step === 'cut') {
+            expected = expected.slice(0, n);
+            state[key].length = n;
           } else {
             assert.deepEqual(state[key].map((a) => a.symbol), expected.map((a) => a.symbol));
+            assertCounts();
           }
         }
         if (paused) assert.equal(pausedAlertCount(), expected.length);
         assert.deepEqual(state[key].map((a) => a.symbol), expected.map((a) => a.symbol));
+        assertCounts();
         if (paused) {
           state.pausedAlerts = [];
           togglePause();

@@ -7,7 +7,7 @@
 import { $, el } from './dom.js';
 import { clipText, KNOWN_TYPES } from './format.js';
 import { registerSection, renderNow, scheduleRender } from './scheduler.js';
-import { state } from './state.js';
+import { heldAlertCounts, state } from './state.js';
 
 // Set by the entry; until then the sidebar stands alone.
 export const hooks = {
@@ -57,20 +57,14 @@ registerSection('symbols', () => {
 });
 registerSection('stats', () => updateStats());
 
+// Brings state.symbolCounts up to date with the held alerts.
 export function updateSymbolCounts() {
-  state.symbolCounts.clear();
-  for (const alert of state.alerts) {
-    state.symbolCounts.set(alert.symbol, (state.symbolCounts.get(alert.symbol) || 0) + 1);
-  }
+  heldAlertCounts();
 }
 
 export function updateStats() {
-  const counts = {};
-  for (const type of KNOWN_TYPES) counts[type] = 0;
-  for (const alert of state.alerts) {
-    if (KNOWN_TYPES.has(alert.alert_type)) counts[alert.alert_type]++;
-  }
-  for (const type of KNOWN_TYPES) setTextIfChanged(statEls[type], String(counts[type]));
+  const { byType } = heldAlertCounts();
+  for (const type of KNOWN_TYPES) setTextIfChanged(statEls[type], String(byType.get(type) || 0));
   setTextIfChanged(statTotalEl, String(state.alerts.length));
 }
 

@@ -17,10 +17,12 @@ export const DEFAULT_ALERT_CAP = 1000;
 // moves every held entry for each insertion at the front of an array: with
 // many thousands held, that was the page's largest cost per arrival.)
 class NewestFirstList {
-  constructor() {
+  // counts: the HeldCounts kept up to date with this list, or null.
+  constructor(counts = null) {
     this.items = [];
     this.arrivals = [];
     this.cap = Infinity;
+    this.counts = counts;
   }
 
   // Puts an item in front and keeps no more than cap items.
@@ -47,6 +49,7 @@ class NewestFirstList {
   replace(list) {
     this.items = list;
     this.arrivals = [];
+    if (this.counts) this.counts.stale = true;
   }
 
   fold() {
@@ -56,11 +59,48 @@ class NewestFirstList {
     const fresh = arrivals.length > cap ? arrivals.slice(arrivals.length - cap) : arrivals;
     fresh.reverse();
     const kept = cap - fresh.length;
+    if (this.counts && !this.counts.stale) {
+      for (const item of fresh) this.counts.add(item, 1);
+      for (let i = kept; i < this.items.length; i++) this.counts.add(this.items[i], -1);
+    }
     this.items = fresh.concat(kept < this.items.length ? this.items.slice(0, kept) : this.items);
   }
 }
 
-const heldAlerts = new NewestFirstList();
+// The held alerts counted by symbol and by kind. Arrivals folded into the
+// held list and the alerts they push out change the counts as they go, so
+// that the sidebar's redraw at every frame with arrivals costs what arrived,
+// not what is held (with 100,000 held, counting them all took the page that
+// long at every frame). A list put in place whole is counted afresh when the
+// counts are next read.
+class HeldCounts {
+  constructor() {
+    this.bySymbol = new Map();
+    this.byType = new Map();
+    this.stale = false;
+  }
+
+  add(alert, step) {
+    bump(this.bySymbol, alert.symbol, step);
+    bump(this.byType, alert.alert_type, step);
+  }
+
+  recount(list) {
+    this.bySymbol.clear();
+    this.byType.clear();
+    for (const alert of list) this.add(alert, 1);
+    this.stale = false;
+  }
+}
+
+function bump(counts, key, step) {
+  const n = (counts.get(key) || 0) + step;
+  if (n > 0) counts.set(key, n);
+  else counts.delete(key);
+}
+
+const heldCounts = new HeldCounts();
+const heldAlerts = new NewestFirstList(heldCounts);
 const bufferedAlerts = new NewestFirstList();
 
 // An arrival at the front of the held alerts (or, paused, of the pause
@@ -71,6 +111,16 @@ export function unshiftAlert(alert, cap) {
 
 export function unshiftPausedAlert(alert, cap) {
   bufferedAlerts.unshiftCapped(alert, cap);
+}
+
+// The held alerts counted: bySymbol (also state.symbolCounts) and byType,
+// each a Map of key -> count (keys of no held alert are absent), up to date
+// with state.alerts. A list changed in place (state.alerts.length = n) is
+// counted right only when it was put in place whole just before.
+export function heldAlertCounts() {
+  heldAlerts.fold();
+  if (heldCounts.stale) heldCounts.recount(heldAlerts.items);
+  return heldCounts;
 }
 
 // The number of alerts in the pause buffer, read without folding its arrivals in.
@@ -105,7 +155,8 @@ export const state = {
   },
   bannerDismissed: false,
   colorSchemes: { float: 'green-cyan-red', volume: 'orange-magenta' },
-  symbolCounts: new Map(),
+  // Held alerts by symbol; brought up to date by heldAlertCounts().
+  symbolCounts: heldCounts.bySymbol,
   selectedSymbols: new Set(),
   lastClickedSymbol: null,
   symbolSearchQuery: '',
