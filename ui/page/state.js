@@ -70,9 +70,8 @@ class NewestFirstList {
 // The held alerts counted by symbol and by kind. Arrivals folded into the
 // held list and the alerts they push out change the counts as they go, so
 // that the sidebar's redraw at every frame with arrivals costs what arrived,
-// not what is held (with 100,000 held, counting them all took the page that
-// long at every frame). A list put in place whole is counted afresh when the
-// counts are next read.
+// not what is held, however many are held. A list put in place whole is
+// counted afresh when the counts are next read.
 class HeldCounts {
   constructor() {
     this.bySymbol = new Map();
