@@ -295,9 +295,11 @@ TEST(AlertFeed, TheWholePathRunsOnTheFeedThread) {
     EXPECT_EQ(count("WebSocket connected"), 2);
     EXPECT_EQ(count("Connected via WebSocket"), 2);
     std::lock_guard lock(mu);
-    for (const auto& [thread, what] : seen)
-        if (what.starts_with("WebSocket connected") || what.starts_with("Connected via") || what.starts_with("event "))
+    for (const auto& [thread, what] : seen) {
+        if (what.starts_with("WebSocket connected") || what.starts_with("Connected via") || what.starts_with("event ")) {
             EXPECT_EQ(thread, "tv-alert-feed") << what;
+        }
+    }
 }
 
 }  // namespace
