@@ -114,7 +114,6 @@ export async function clearAlerts() {
   state.alerts = [];
   state.pausedAlerts = [];
   tableView.clear();
-  state.symbolCounts.clear();
   state.selectedSymbols.clear();
   state.lastClickedSymbol = null;
   clearSymbolSearch();

@@ -201,11 +201,9 @@ export class AlertTableView {
       }
       last.remove();
     }
-    // The new rows in body order, the newest arrival's first.
-    const fresh = insertedRows.reverse().flat();
-    const onScreen = this.scrolled ? fresh.length : this.screenRows();
-    if (fresh.length > onScreen) this.deferRows(fresh.slice(onScreen, Math.min(fresh.length, MAX_TABLE_ROWS)));
-    else this.setDeferredPadding();
+    // The new rows still in the body, in body order, the newest arrival's first.
+    const fresh = insertedRows.reverse().flat().slice(0, MAX_TABLE_ROWS);
+    if (!this.deferRowsBelowScreen(fresh)) this.setDeferredPadding();
   }
 
   drawAll(items, grouped) {
@@ -355,12 +353,14 @@ export class AlertTableView {
     this.setDeferredPadding();
   }
 
-  // Marks the rows of a full render past the first screen as deferred and
-  // starts showing them. Called right after revealAllRows(), so no row
-  // carries a mark from an earlier render.
+  // Marks the rows (of a full render, or of the arrivals of one batch, top
+  // first) past the first screen as deferred and starts showing them; false
+  // when none are past it.
   deferRowsBelowScreen(rows) {
     const onScreen = this.scrolled ? rows.length : this.screenRows();
-    if (rows.length > onScreen) this.deferRows(rows.slice(onScreen));
+    if (rows.length <= onScreen) return false;
+    this.deferRows(rows.slice(onScreen));
+    return true;
   }
 
   // Hides rows of the body (adjacent, top first), which are shown before the
