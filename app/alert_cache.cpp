@@ -61,14 +61,16 @@ rt::Task<void> write_alert_cache(std::filesystem::path path, SharedAlertList ale
         clears = list->clear_count();
     }
     // The JSON writer has no failure case for alert rows.
-    const std::string text = json::to_text(newest_first);
-    // A cache that is a link is written through it, like the settings.
-    auto target = through_links(path);
-    if (!target) {
-        log::get(log::kGuiTarget)->warn("Failed to write alert cache: {}", target.error());
-        co_return;
-    }
-    auto pending = prepare_file_replacement(*target, text, kOwnFileMode);
+    std::string text = json::to_text(newest_first);
+    // The file work runs on the blocking pool: a slow disk can hold a flush
+    // for long, and the writer shares its thread with the alert feed.
+    auto prepare = [path = std::move(path), text = std::move(text)]() -> Result<PendingReplacement> {
+        // A cache that is a link is written through it, like the settings.
+        auto target = through_links(path);
+        if (!target) return std::move(target).take_error();
+        return prepare_file_replacement(*target, text, kOwnFileMode);
+    };
+    auto pending = co_await rt::run_blocking(std::move(prepare));
     if (!pending) {
         log::get(log::kGuiTarget)->warn("Failed to write alert cache: {}", pending.error());
         co_return;
@@ -77,10 +79,18 @@ rt::Task<void> write_alert_cache(std::filesystem::path path, SharedAlertList ale
     {
         // The rename happens under the list lock, which clearing the list and
         // deleting the file also hold: a clear either follows the rename
-        // (and deletes the new file) or is seen here.
+        // (and deletes the new file) or is seen here. A copy made before a
+        // clear is stale: it is dropped with its temporary file.
         auto list = co_await alerts->lock();
-        if (list->clear_count() != clears) co_return;  // stale copy: dropped with its temporary file
-        written = pending->commit();
+        auto finish = [replacement = std::move(*pending),
+                       current = list->clear_count() == clears]() mutable -> Result<void> {
+            if (!current) {
+                PendingReplacement dropped = std::move(replacement);
+                return {};
+            }
+            return replacement.commit();
+        };
+        written = co_await rt::run_blocking(std::move(finish));
     }
     if (!written) log::get(log::kGuiTarget)->warn("Failed to write alert cache: {}", written.error());
 }

@@ -78,8 +78,12 @@ void setup_closure(host::AppHandle& app, const AlertFeedOptions& alert_feed) {
     // keeps this up to date with the setting).
     app.limit_waiting("new-alert", page_alert_capacity(settings.max_alerts));
 
-    // The background tasks; nothing waits for them or keeps a handle.
-    rt::spawn(start_cache_writer(cache_path, shared->alerts, shared->cache_notify));
+    // The background tasks; nothing waits for them or keeps a handle. The
+    // cache writer copies and encodes rows on the alert feed's thread, which
+    // makes and frees rows all the time. On the mostly idle shared pool each
+    // write would fall to another worker, and the allocator kept touching
+    // fresh memory in every worker: the process grew for as long as it ran.
+    rt::spawn(rt::feed_executor(), start_cache_writer(cache_path, shared->alerts, shared->cache_notify));
     start_feeds(app, *shared, std::move(receivers), settings, alert_feed);
 }
 

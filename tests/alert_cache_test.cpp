@@ -307,7 +307,8 @@ TEST(AlertCacheWriter, KeepsCyclingAfterFailedWrites) {
     auto notify = std::make_shared<rt::Notify>();
     notify->notify_one();  // given before the writer first waits: kept
     test::LogCapture cap;
-    auto writer = rt::spawn(start_cache_writer(path, alerts, notify, CacheWriterOptions{}));
+    // On the alert feed's thread, where the program runs it.
+    auto writer = rt::spawn(rt::feed_executor(), start_cache_writer(path, alerts, notify, CacheWriterOptions{}));
     const std::string warning = "Failed to write alert cache: No such file or directory (os error 2)";
     for (int cycle = 1; cycle <= 2; ++cycle) {
         ASSERT_TRUE(clock.wait_for_sleepers(1));

@@ -56,7 +56,9 @@ boost::asio::any_io_executor executor();
 // thread each hand-over is a call queued behind the running one; across the
 // shared pool it wakes a sleeping worker, which under load costs more than
 // the step it hands over and caps the alerts a second well below what one
-// thread does.
+// thread does. The alert cache's writer runs here too (its file work goes to
+// the blocking pool): the rows it copies and encodes are then made and freed
+// on the thread whose memory the alerts keep in use.
 boost::asio::any_io_executor feed_executor();
 
 // Handle of a spawned task. Dropping the handle detaches the task (it keeps
