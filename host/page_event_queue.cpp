@@ -64,14 +64,28 @@ void PageEventQueue::drop(std::uint64_t seq) {
     }
 }
 
-std::vector<PageEventQueue::Event> PageEventQueue::take() {
+std::vector<PageEventQueue::Event> PageEventQueue::take(std::size_t most_bytes) {
     std::vector<Event> out;
-    out.reserve(size());
-    for (auto& e : entries_)
-        if (!e.dropped) out.push_back(Event{std::move(e.name), std::move(e.payload)});
-    entries_.clear();
-    holes_ = 0;
-    for (auto& b : bounds_) b.waiting.clear();
+    std::size_t bytes = 0;
+    while (!entries_.empty()) {
+        Entry& e = entries_.front();
+        if (e.dropped) {
+            entries_.pop_front();
+            --holes_;
+            continue;
+        }
+        const std::size_t size = e.name.size() + e.payload.size();
+        if (!out.empty() && bytes + size > most_bytes) break;
+        bytes += size;
+        // The oldest event waiting is the oldest of its name too.
+        for (auto& b : bounds_) {
+            if (b.name != e.name) continue;
+            b.waiting.pop_front();
+            break;
+        }
+        out.push_back(Event{std::move(e.name), std::move(e.payload)});
+        entries_.pop_front();
+    }
     return out;
 }
 

@@ -1,8 +1,7 @@
 // The page events that wait for the page, in the order in which they were
 // emitted. The window shell keeps one: emitters append to it from any
-// thread, and the GUI thread takes everything waiting in one go whenever the
-// page has taken the previous batch, so what waits is what arrived during
-// one delivery.
+// thread, and the GUI thread takes what waits, oldest first and up to a size,
+// whenever the page has taken the previous batch.
 //
 // An event name may be bounded: of the events of that name, at most the
 // bound wait; each one beyond it drops the oldest of them. Events of other
@@ -39,8 +38,10 @@ public:
     // Appends one event (payload: its compact JSON text).
     void push(std::string_view name, std::string payload);
 
-    // Every waiting event, oldest first; nothing waits afterwards.
-    std::vector<Event> take();
+    // The oldest waiting events, oldest first, whose names and payloads come
+    // to at most most_bytes together (at least one event, however large);
+    // the others wait on.
+    std::vector<Event> take(std::size_t most_bytes = SIZE_MAX);
 
     bool empty() const { return entries_.size() == holes_; }
     // Events waiting.

@@ -203,5 +203,36 @@ TEST(PageEventQueue, BurstKeepsTheNewestAlertsAndEveryOtherEvent) {
     EXPECT_EQ(again.back().payload, "1001");
 }
 
+// A take within a size: the oldest events whose names and payloads fit,
+// at least one however large; the rest wait on in order, and their bound
+// still drops the oldest of them.
+TEST(PageEventQueue, TakeWithinASizeLeavesTheRestWaitingUnderTheirBound) {
+    PageEventQueue q;
+    q.bound("a", 3);
+    q.push("a", "1");         // 2 bytes with its name
+    q.push("b", "22");        // 3
+    q.push("a", "333");       // 4
+    q.push("a", "4444");      // 5
+    q.push("a", "55555");     // 6: "a:1" dropped by the bound
+    EXPECT_EQ(q.dropped(), 1u);
+    auto names = [](const std::vector<PageEventQueue::Event>& events) {
+        std::vector<std::string> out;
+        for (const auto& e : events) out.push_back(e.name + ":" + e.payload);
+        return out;
+    };
+    EXPECT_EQ(names(q.take(7)), (std::vector<std::string>{"b:22", "a:333"}));
+    EXPECT_EQ(q.size(), 2u);
+    EXPECT_EQ(names(q.take(1)), std::vector<std::string>{"a:4444"});  // larger than the size: alone
+    // One of the name waits: the bound lets two more in, then drops the oldest.
+    q.push("a", "6");
+    q.push("a", "7");
+    EXPECT_EQ(q.dropped(), 1u);
+    q.push("a", "8");
+    EXPECT_EQ(q.dropped(), 2u);
+    EXPECT_EQ(taken(q), (std::vector<std::string>{"a:6", "a:7", "a:8"}));
+    EXPECT_TRUE(q.empty());
+    EXPECT_TRUE(q.take(100).empty());
+}
+
 }  // namespace
 }  // namespace tallyvane::host

@@ -44,6 +44,13 @@ constexpr const char* kMessageHandler = "__host_ipc__";
 // stands only escaped; a payload that holds one is not JSON and is refused.
 constexpr const char* kEventDelivery = "window.__HOST_EVENTS__ && window.__HOST_EVENTS__(b);";
 constexpr char kFieldEnd = '\x1f';
+// The most event text one delivery carries (but for a single larger event);
+// what is left waits for the next delivery, which follows the page's answer
+// at once. The view copies a delivery several times on its way into the
+// page, each time into fresh memory, and the page handles it in one task: in
+// a burst, texts of tens of megabytes held the page for over a second each;
+// deliveries of this size take in as many alerts a second in shorter tasks.
+constexpr std::size_t kDeliveryBytes = 4u << 20;
 // A page whose web process ends again this soon after its reload is loaded
 // again only once this time has passed since that reload, so a page that
 // takes its process down at every load cannot start processes in a loop.
@@ -671,7 +678,7 @@ void ShellCore::deliver_waiting() {
     std::vector<host::PageEventQueue::Event> batch;
     {
         std::lock_guard lock(events_mu);
-        batch = waiting.take();
+        batch = waiting.take(kDeliveryBytes);
         delivery_due = false;
     }
     if (batch.empty()) return;
