@@ -172,9 +172,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "half_open_test: no network namespace of its own (%s): skipped\n", std::strerror(errno));
         return tallyvane::kSkipped;
     }
-    if (!tallyvane::set_loopback_up(true) || !tallyvane::write_proc("/proc/sys/net/ipv4/tcp_keepalive_probes", "1")) {
-        std::fprintf(stderr, "half_open_test: cannot set up the namespace's loopback device\n");
-        return 1;
+    // A namespace whose loopback device or keepalive setting cannot be set
+    // (a read-only /proc/sys, say) cannot run the test either.
+    if (!tallyvane::set_loopback_up(true)) {
+        std::fprintf(stderr, "half_open_test: cannot bring up the loopback device (%s): skipped\n",
+                     std::strerror(errno));
+        return tallyvane::kSkipped;
+    }
+    if (!tallyvane::write_proc("/proc/sys/net/ipv4/tcp_keepalive_probes", "1")) {
+        std::fprintf(stderr, "half_open_test: cannot set the namespace's keepalive probes: skipped\n");
+        return tallyvane::kSkipped;
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

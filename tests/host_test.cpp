@@ -232,6 +232,21 @@ TEST(PageEventQueue, TakeWithinASizeLeavesTheRestWaitingUnderTheirBound) {
     EXPECT_EQ(taken(q), (std::vector<std::string>{"a:6", "a:7", "a:8"}));
     EXPECT_TRUE(q.empty());
     EXPECT_TRUE(q.take(100).empty());
+
+    // A take that ends before a dropped event in the middle, and one that
+    // passes over it.
+    PageEventQueue gap;
+    gap.bound("a", 1);
+    gap.push("b", "1");
+    gap.push("a", "2");
+    gap.push("b", "3");
+    gap.push("a", "4");  // drops "a:2", between the two of "b"
+    EXPECT_EQ(names(gap.take(1)), std::vector<std::string>{"b:1"});
+    EXPECT_EQ(gap.size(), 2u);
+    EXPECT_EQ(names(gap.take(3)), std::vector<std::string>{"b:3"});
+    EXPECT_EQ(gap.size(), 1u);
+    EXPECT_EQ(taken(gap), std::vector<std::string>{"a:4"});
+    EXPECT_TRUE(gap.empty());
 }
 
 }  // namespace

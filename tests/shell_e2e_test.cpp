@@ -295,6 +295,40 @@ TEST_F(PageTest, NavigationStaysOnTheAppOrigin) {
 }
 
 // The alert list commands against a seeded cache (newest first in the file).
+// Events that no page listens to, more than one delivery carries, wait
+// behind a delivery that the page is slow to take, with one that the page
+// does listen to behind them: the unheard ones are dropped, and the one
+// behind them still arrives, though nothing is emitted after it (the three
+// feeds are connected to a server that sends nothing).
+TEST(ShellDelivery, UnheardEventsBeyondOneDeliveryDoNotHoldUpTheNextOnes) {
+    test::WsTestServer server;  // no scripts: each feed connects and is held open
+    test::TempDir config;
+    test::AppSession app(test::rest_session_options(config.path(), server.http_base()));
+    ASSERT_TRUE(test::wait_until([&] {
+        const std::string log = app.log_text();
+        return log.find("Connected via WebSocket") != std::string::npos &&
+               log.find("Pattern WebSocket connected") != std::string::npos &&
+               log.find("News WebSocket connected") != std::string::npos;
+    })) << app.log_text();
+    const std::string result = app.execute_async(R"JS(
+        var done = arguments[arguments.length - 1];
+        var big = 'x'.repeat(1536 * 1024);
+        var events = [{ event: 'x-slow', payload: 1 }];
+        for (var i = 0; i < 6; ++i) events.push({ event: 'x-unheard', payload: big });
+        events.push({ event: 'x-test', payload: 'behind' });
+        __HOST__.event.listen('x-slow', function () {
+            var until = Date.now() + 300;
+            while (Date.now() < until) {}
+        }).then(function () {
+            return __HOST__.event.listen('x-test', function (e) { done(e.payload); });
+        }).then(function () {
+            return __HOST__.core.invoke('test:emit', { events: events });
+        });
+        setTimeout(function () { done('nothing within 20 s'); }, 20000);
+    )JS");
+    EXPECT_EQ(result, R"("behind")");
+}
+
 TEST(StateCommandsEndToEnd, AlertsAndConnectionStates) {
     test::TempDir config;
     const auto dir = test::app_config_dir(config.path());

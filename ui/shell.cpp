@@ -675,52 +675,60 @@ void on_batch_done(GObject* view, GAsyncResult* result, gpointer data) {
 void ShellCore::deliver_waiting() {
     for (auto& w : windows)
         if (w->delivering) return;  // that page's answer delivers what waits then
-    std::vector<host::PageEventQueue::Event> batch;
-    {
-        std::lock_guard lock(events_mu);
-        batch = waiting.take(kDeliveryBytes);
-        delivery_due = false;
-    }
-    if (batch.empty()) return;
-    for (auto& w : windows) {
-        if (!w->view || !is_app_uri(webkit_web_view_get_uri(w->view))) continue;
-        // The events as one text: name and payload of each in turn, every
-        // field ended by kFieldEnd. It is written once, into a buffer of its
-        // full size that the call's argument then owns: a batch can be tens
-        // of megabytes, and each copy or check of it delays the page.
-        std::vector<const host::PageEventQueue::Event*> sent;
-        sent.reserve(batch.size());
-        std::size_t size = 0;
-        for (const auto& e : batch) {
-            auto it = w->listeners.find(e.name);
-            if (it == w->listeners.end() || it->second <= 0) continue;
-            sent.push_back(&e);
-            size += e.name.size() + e.payload.size() + 2;
+    // When no page takes any of a delivery's events (none listens to them, or
+    // no page is shown), they are dropped and the next ones go at once: no
+    // answer will come to set them off.
+    for (bool more = true; more;) {
+        std::vector<host::PageEventQueue::Event> batch;
+        {
+            std::lock_guard lock(events_mu);
+            batch = waiting.take(kDeliveryBytes);
+            more = !waiting.empty();
+            delivery_due = false;
         }
-        if (sent.empty()) continue;
-        char* text = static_cast<char*>(g_malloc(size + 1));
-        char* at = text;
-        for (const auto* e : sent) {
-            at = std::copy(e->name.begin(), e->name.end(), at);
-            *at++ = kFieldEnd;
-            at = std::copy(e->payload.begin(), e->payload.end(), at);
-            *at++ = kFieldEnd;
+        if (batch.empty()) return;
+        for (auto& w : windows) {
+            if (!w->view || !is_app_uri(webkit_web_view_get_uri(w->view))) continue;
+            // The events as one text: name and payload of each in turn, every
+            // field ended by kFieldEnd. It is written once, into a buffer of its
+            // full size that the call's argument then owns: a batch can be tens
+            // of megabytes, and each copy or check of it delays the page.
+            std::vector<const host::PageEventQueue::Event*> sent;
+            sent.reserve(batch.size());
+            std::size_t size = 0;
+            for (const auto& e : batch) {
+                auto it = w->listeners.find(e.name);
+                if (it == w->listeners.end() || it->second <= 0) continue;
+                sent.push_back(&e);
+                size += e.name.size() + e.payload.size() + 2;
+            }
+            if (sent.empty()) continue;
+            char* text = static_cast<char*>(g_malloc(size + 1));
+            char* at = text;
+            for (const auto* e : sent) {
+                at = std::copy(e->name.begin(), e->name.end(), at);
+                *at++ = kFieldEnd;
+                at = std::copy(e->payload.begin(), e->payload.end(), at);
+                *at++ = kFieldEnd;
+            }
+            *at = '\0';
+            GVariantBuilder args;
+            g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+            // Trusted as it stands: emit() let in only valid UTF-8 payloads
+            // without a NUL, under names of ASCII letters, digits and - : _ /.
+            GVariant* body = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text, size + 1, TRUE, g_free, text);
+            g_variant_builder_add(&args, "{sv}", "b", body);
+            // Held by us for the call: the view only reads the arguments, so a
+            // floating value handed over would never be freed.
+            GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+            w->delivering = true;
+            webkit_web_view_call_async_javascript_function(w->view, kEventDelivery, -1, arguments, nullptr, nullptr,
+                                                           nullptr, on_batch_done,
+                                                           new BatchTicket{weak_from_this(), w->label, w->page_generation});
+            g_variant_unref(arguments);
         }
-        *at = '\0';
-        GVariantBuilder args;
-        g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-        // Trusted as it stands: emit() let in only valid UTF-8 payloads
-        // without a NUL, under names of ASCII letters, digits and - : _ /.
-        GVariant* body = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text, size + 1, TRUE, g_free, text);
-        g_variant_builder_add(&args, "{sv}", "b", body);
-        // Held by us for the call: the view only reads the arguments, so a
-        // floating value handed over would never be freed.
-        GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-        w->delivering = true;
-        webkit_web_view_call_async_javascript_function(w->view, kEventDelivery, -1, arguments, nullptr, nullptr,
-                                                       nullptr, on_batch_done,
-                                                       new BatchTicket{weak_from_this(), w->label, w->page_generation});
-        g_variant_unref(arguments);
+        for (auto& w : windows)
+            if (w->delivering) return;
     }
 }
 
