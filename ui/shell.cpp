@@ -260,6 +260,9 @@ public:
     // taking a batch, each page gets the waiting events it listens to in one
     // call; the events no page listens to are dropped.
     void deliver_waiting();
+    // Sends the page of w the events of batch that it listens to, in one
+    // call (GUI thread); false when it listens to none of them.
+    bool send_batch(WindowEntry& w, const std::vector<host::PageEventQueue::Event>& batch);
     // A page took its batch (GUI thread); generation tells an answer of the
     // current page from one of a page that has gone since.
     void batch_taken(const std::string& label, std::uint64_t generation);
@@ -687,49 +690,52 @@ void ShellCore::deliver_waiting() {
             delivery_due = false;
         }
         if (batch.empty()) return;
-        for (auto& w : windows) {
-            if (!w->view || !is_app_uri(webkit_web_view_get_uri(w->view))) continue;
-            // The events as one text: name and payload of each in turn, every
-            // field ended by kFieldEnd. It is written once, into a buffer of its
-            // full size that the call's argument then owns: a batch can be tens
-            // of megabytes, and each copy or check of it delays the page.
-            std::vector<const host::PageEventQueue::Event*> sent;
-            sent.reserve(batch.size());
-            std::size_t size = 0;
-            for (const auto& e : batch) {
-                auto it = w->listeners.find(e.name);
-                if (it == w->listeners.end() || it->second <= 0) continue;
-                sent.push_back(&e);
-                size += e.name.size() + e.payload.size() + 2;
-            }
-            if (sent.empty()) continue;
-            char* text = static_cast<char*>(g_malloc(size + 1));
-            char* at = text;
-            for (const auto* e : sent) {
-                at = std::copy(e->name.begin(), e->name.end(), at);
-                *at++ = kFieldEnd;
-                at = std::copy(e->payload.begin(), e->payload.end(), at);
-                *at++ = kFieldEnd;
-            }
-            *at = '\0';
-            GVariantBuilder args;
-            g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-            // Trusted as it stands: emit() let in only valid UTF-8 payloads
-            // without a NUL, under names of ASCII letters, digits and - : _ /.
-            GVariant* body = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text, size + 1, TRUE, g_free, text);
-            g_variant_builder_add(&args, "{sv}", "b", body);
-            // Held by us for the call: the view only reads the arguments, so a
-            // floating value handed over would never be freed.
-            GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-            w->delivering = true;
-            webkit_web_view_call_async_javascript_function(w->view, kEventDelivery, -1, arguments, nullptr, nullptr,
-                                                           nullptr, on_batch_done,
-                                                           new BatchTicket{weak_from_this(), w->label, w->page_generation});
-            g_variant_unref(arguments);
-        }
+        bool sent = false;
         for (auto& w : windows)
-            if (w->delivering) return;
+            if (w->view && is_app_uri(webkit_web_view_get_uri(w->view))) sent = send_batch(*w, batch) || sent;
+        if (sent) return;
     }
+}
+
+bool ShellCore::send_batch(WindowEntry& w, const std::vector<host::PageEventQueue::Event>& batch) {
+    // The events as one text: name and payload of each in turn, every field
+    // ended by kFieldEnd. It is written once, into a buffer of its full size
+    // that the call's argument then owns: a batch can be megabytes, and each
+    // copy or check of it delays the page.
+    std::vector<const host::PageEventQueue::Event*> sent;
+    sent.reserve(batch.size());
+    std::size_t size = 0;
+    for (const auto& e : batch) {
+        auto it = w.listeners.find(e.name);
+        if (it == w.listeners.end() || it->second <= 0) continue;
+        sent.push_back(&e);
+        size += e.name.size() + e.payload.size() + 2;
+    }
+    if (sent.empty()) return false;
+    char* text = static_cast<char*>(g_malloc(size + 1));
+    char* at = text;
+    for (const auto* e : sent) {
+        at = std::copy(e->name.begin(), e->name.end(), at);
+        *at++ = kFieldEnd;
+        at = std::copy(e->payload.begin(), e->payload.end(), at);
+        *at++ = kFieldEnd;
+    }
+    *at = '\0';
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    // Trusted as it stands: emit() let in only valid UTF-8 payloads without a
+    // NUL, under names of ASCII letters, digits and - : _ /.
+    GVariant* body = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text, size + 1, TRUE, g_free, text);
+    g_variant_builder_add(&args, "{sv}", "b", body);
+    // Held by us for the call: the view only reads the arguments, so a
+    // floating value handed over would never be freed.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+    w.delivering = true;
+    webkit_web_view_call_async_javascript_function(w.view, kEventDelivery, -1, arguments, nullptr, nullptr, nullptr,
+                                                   on_batch_done,
+                                                   new BatchTicket{weak_from_this(), w.label, w.page_generation});
+    g_variant_unref(arguments);
+    return true;
 }
 
 void ShellCore::batch_taken(const std::string& label, std::uint64_t generation) {
