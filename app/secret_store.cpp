@@ -13,8 +13,9 @@
 namespace tallyvane {
 namespace {
 
-// Attributes are plain strings, matched without the schema-name attribute so
-// that other clients see and find exactly the four attributes.
+// Attributes are plain strings, matched without the schema-name attribute:
+// the search finds the item by its three attributes alone, also one that an
+// earlier version created with the schema's name as a fifth attribute.
 const SecretSchema kSchema = {
     "org.freedesktop.Secret.Generic",
     SECRET_SCHEMA_DONT_MATCH_NAME,
@@ -181,7 +182,9 @@ Result<void> create_item(SecretService* service, std::string_view secret) {
     const std::string label = ApiKeyEntry::label();
     auto value = text_value(secret);
     GError* raw_create = nullptr;
-    GPtr<SecretItem> item(secret_item_create_sync(collection.get(), &kSchema, attrs.get(), label.c_str(), value.get(),
+    // No schema here: given one, the library adds its name as a fifth
+    // attribute ("xdg:schema") to the item it creates.
+    GPtr<SecretItem> item(secret_item_create_sync(collection.get(), nullptr, attrs.get(), label.c_str(), value.get(),
                                                   SECRET_ITEM_CREATE_NONE, nullptr, &raw_create));
     ErrorPtr create_err(raw_create);
     if (create_err) return from_gerror(create_err.get());

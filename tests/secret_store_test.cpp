@@ -75,6 +75,17 @@ TEST_F(SecretStore, ItemAsAnotherClientSeesIt) {
         nullptr, &err);
     ASSERT_EQ(err, nullptr) << err->message;
     ASSERT_EQ(g_list_length(found), 1u);
+    // Exactly these four attributes, as the service holds them: no schema
+    // name of this client's library beside them.
+    GHashTable* held = secret_item_get_attributes(static_cast<SecretItem*>(found->data));
+    std::map<std::string, std::string> held_attributes;
+    GHashTableIter it;
+    gpointer name, text;
+    g_hash_table_iter_init(&it, held);
+    while (g_hash_table_iter_next(&it, &name, &text))
+        held_attributes[static_cast<const char*>(name)] = static_cast<const char*>(text);
+    g_hash_table_unref(held);
+    EXPECT_EQ(held_attributes, expected_attributes);
     SecretValue* value = secret_item_get_secret(static_cast<SecretItem*>(found->data));
     ASSERT_NE(value, nullptr);
     EXPECT_STREQ(secret_value_get_content_type(value), "text/plain");
@@ -117,6 +128,22 @@ TEST_F(SecretStore, FindsOnlyByItsThreeAttributesAndRefusesSeveralMatches) {
     ASSERT_EQ(warns.size(), 1u) << log.joined();
     EXPECT_NE(warns[0].find(" WARN tallyvane_gui: "), std::string::npos) << warns[0];
     EXPECT_EQ(log.joined().find("ours"), std::string::npos);
+}
+
+TEST_F(SecretStore, FindsAnItemThatCarriesTheSchemaNameOfAnEarlierVersion) {
+    // Items made before the program wrote its four attributes alone carry
+    // "xdg:schema" as a fifth one.
+    test::run_command("printf earlier-key | secret-tool store --label=earlier service " + kService +
+                      " username api-key target default application " + std::string(kKeyringClientName) +
+                      " xdg:schema org.freedesktop.Secret.Generic");
+    ASSERT_EQ(test::keyring_search("service", kService).size(), 1u);
+    EXPECT_EQ(keyring_get(), std::optional<std::string>("earlier-key"));
+    ASSERT_TRUE(keyring_store("replaced-key").ok());
+    const auto items = test::keyring_search("service", kService);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].secret, "replaced-key");
+    keyring_delete();
+    EXPECT_TRUE(test::keyring_search("service", kService).empty());
 }
 
 TEST_F(SecretStore, StartUpReadIsQuietWithoutAnItem) {
