@@ -81,14 +81,26 @@ struct RuntimeSettings {
     // The saved settings, or none when there are none usable. Never fails.
     // Migrates an older file's websocket_url into api_url, moves a key
     // found in the file into the secret store, and takes api_key from the
-    // secret store.
+    // secret store. A key found in the file that the store does not take
+    // stays in the file (see save()) and is the loaded record's key.
     static std::optional<RuntimeSettings> load();
 
-    // Writes the settings (api_key none, websocket_url empty) to
+    // Writes the settings (websocket_url empty, api_key none) to
     // settings_path() in the indented form, replacing the old file in one
     // step and creating the directory as needed; logs
     // "Settings saved to \"<path>\"". The error is the first failure's text.
+    // The one key ever written is the key of an older file that the secret
+    // store refused at load, while this record still carries it and until
+    // key_left_file() is called: the file is that key's only copy.
     Result<void> save() const;
+
+    // The key of an older file that load() left in the file is in the
+    // secret store now, or the user removed it: from now on save() writes
+    // no key.
+    static void key_left_file();
+
+    // Whether save() writes this key into the file (see above).
+    static bool file_keeps_key(const std::optional<std::string>& key);
 
     // Reads a record from JSON text (object or array form); only white space
     // may follow the value. The error text carries the reader's position.

@@ -33,17 +33,26 @@ ReconnectConfig alert_feed_config(const std::string& base, const RuntimeSettings
     return ReconnectConfig{derive_ws_url(base, kAlertFeedPath), s.api_key, s.protocol, s.quic_url};
 }
 
-// What the secret store makes of the record's key: stored when there is one,
-// the item deleted when there is none (a missing item is no failure). The
-// error names the store's reason, never the key.
-Result<void> store_key(const std::optional<std::string>& key) {
-    if (key && !key->empty()) {
+bool has_key(const std::optional<std::string>& key) { return key && !key->empty(); }
+
+// What the secret store makes of the record's key: stored when there is one;
+// when there is none, the item is deleted only if the user removed a key that
+// this run held (removed). A run that never read the key (the store did not
+// answer at start) holds none, and its saves leave the stored key alone. A
+// missing item is no failure. The error names the store's reason, never the
+// key.
+Result<void> store_key(const std::optional<std::string>& key, bool removed) {
+    if (has_key(key)) {
         if (auto stored = keyring_store(*key); !stored)
             return make_error("The API key could not be stored in the secret store (" + stored.error() +
                               "); it is used until the program ends and must be entered again at the next start");
+        RuntimeSettings::key_left_file();
         return {};
     }
-    keyring_delete();
+    if (removed) {
+        keyring_delete();
+        RuntimeSettings::key_left_file();
+    }
     return {};
 }
 
@@ -75,9 +84,11 @@ Answer update_settings(host::InvokeCall& call) {
     auto one_at_a_time = co_await state.settings_update->lock();
 
     bool changed;
+    bool key_removed;
     {
         auto held = co_await state.settings->read();
         changed = connection_changed(*held, *next);
+        key_removed = has_key(held->api_key) && !has_key(next->api_key);
     }
     {
         auto held = co_await state.settings->write();
@@ -90,12 +101,14 @@ Answer update_settings(host::InvokeCall& call) {
     // record on every filter click and pane drag, and later saves of the
     // same held key answer success. Each of them still offers the key to the
     // store, which takes it once it answers again. A key held from the start
-    // (one the store refused to take over from an older settings file) has
-    // not been told yet, so its first save says it.
-    auto store = [key = next->api_key] { return store_key(key); };
+    // that the store refused to take over from an older settings file is not
+    // lost: the file keeps it until the store takes it, so there is nothing
+    // to tell.
+    auto store = [key = next->api_key, key_removed] { return store_key(key, key_removed); };
     Result<void> key_stored = co_await rt::run_blocking(std::move(store));
     std::optional<std::string>& settled_key = *one_at_a_time;
-    const bool tell_refusal = !key_stored && settled_key != next->api_key;
+    const bool tell_refusal =
+        !key_stored && settled_key != next->api_key && !RuntimeSettings::file_keeps_key(next->api_key);
     if (key_stored) settled_key = next->api_key;
 
     auto save = [record = *next] { return record.save(); };

@@ -68,6 +68,19 @@ Result<void> keep_unusable_file(const std::filesystem::path& path, const std::fi
     return {};
 }
 
+// The key of an older settings file that the secret store refused at load.
+// The file is then its only copy, so it stays there, where the next start
+// finds it again, until the store takes a key or the user removes it.
+struct FileKey {
+    std::mutex mu;
+    std::optional<std::string> key;
+};
+
+FileKey& file_key() {
+    static FileKey k;
+    return k;
+}
+
 // The settings read from the file, or none after the warning that says why
 // the file is unusable. A missing file is no warning.
 std::optional<RuntimeSettings> read_settings_file(const std::filesystem::path& path) {
@@ -95,7 +108,20 @@ std::optional<RuntimeSettings> read_settings_file(const std::filesystem::path& p
 
 }  // namespace
 
+void RuntimeSettings::key_left_file() {
+    auto& kept = file_key();
+    std::lock_guard lock(kept.mu);
+    kept.key.reset();
+}
+
+bool RuntimeSettings::file_keeps_key(const std::optional<std::string>& key) {
+    auto& kept = file_key();
+    std::lock_guard lock(kept.mu);
+    return kept.key && key == kept.key;
+}
+
 std::optional<RuntimeSettings> RuntimeSettings::load() {
+    key_left_file();
     const auto path = settings_path();
     if (!path) return std::nullopt;
     auto read = read_settings_file(*path);
@@ -105,8 +131,9 @@ std::optional<RuntimeSettings> RuntimeSettings::load() {
 
     // A key in the file comes from an older version: it moves into the
     // secret store and the file is rewritten without it. When the store
-    // refuses it, the key stays in the file and serves this run, so that the
-    // only copy of it is not lost.
+    // refuses it, the key stays in the file and serves this run; later saves
+    // keep it there until the store takes it (save()), so that the only copy
+    // of it is not lost.
     std::optional<std::string> legacy_key = std::move(settings.api_key);
     settings.api_key.reset();
     if (legacy_key && !legacy_key->empty()) {
@@ -114,6 +141,11 @@ std::optional<RuntimeSettings> RuntimeSettings::load() {
             log::get(log::kGuiTarget)
                 ->warn("Failed to move the API key from the settings file into the keyring, keeping it in the file: {}",
                        log::escape_controls(stored.error()));
+            {
+                auto& kept = file_key();
+                std::lock_guard lock(kept.mu);
+                kept.key = legacy_key;
+            }
             settings.api_key = std::move(legacy_key);
             return settings;
         }
@@ -136,7 +168,7 @@ Result<void> RuntimeSettings::save() const {
         if (ec) return make_error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
     }
     RuntimeSettings copy = *this;
-    copy.api_key.reset();
+    if (!file_keeps_key(copy.api_key)) copy.api_key.reset();
     copy.websocket_url.clear();
     const std::string text = copy.to_json_indented();
     // A settings file that is a link is written through it: the link stays,

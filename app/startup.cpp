@@ -9,6 +9,7 @@
 #include "app/alert_feed.hpp"
 #include "app/app_state.hpp"
 #include "app/atomic_file.hpp"
+#include "app/secret_store.hpp"
 #include "app/server_addresses.hpp"
 #include "app/settings.hpp"
 #include "app/ws_feeds.hpp"
@@ -66,6 +67,9 @@ void setup_closure(host::AppHandle& app, const AlertFeedOptions& alert_feed) {
         logger->info("Loaded saved settings from {}", path ? "Some(" + debug_quoted(*path) + ")" : "None");
     }
     RuntimeSettings settings = loaded ? std::move(*loaded) : RuntimeSettings::built_in();
+    // The key never lived in the file: without one (removed to start afresh,
+    // or unusable after a slip of a hand edit), the stored key still serves.
+    if (!loaded) settings.api_key = keyring_get();
 
     // The three reconfiguration channels, the alert list read from the cache,
     // the wake-up signal, the three flags and the settings lock.

@@ -1,58 +1,17 @@
 // The API-key item when no Secret Service answers. A program of its own: the
 // process keeps its D-Bus session connection once made, so these cases must
 // run before anything here reaches a working bus.
-#include <csignal>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "app/secret_store.hpp"
 #include "app/settings.hpp"
+#include "tests/support/private_bus.hpp"
 #include "tests/support/test_env.hpp"
-
-extern char** environ;
 
 namespace tallyvane {
 namespace {
-
-// A D-Bus session daemon of our own that serves no Secret Service and
-// starts none on demand (no service directories).
-class BareBus {
-public:
-    explicit BareBus(const std::filesystem::path& dir) {
-        socket_ = dir / "bus";
-        const auto config = dir / "bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>unix:path="
-                              << socket_.string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>\n";
-        const std::string arg = "--config-file=" + config.string();
-        char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(arg.c_str()),
-                        const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"), nullptr};
-        if (::posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-        for (int i = 0; i < 200 && pid_ > 0 && !std::filesystem::exists(socket_); ++i) ::usleep(10000);
-    }
-    ~BareBus() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool running() const { return pid_ > 0 && std::filesystem::exists(socket_); }
-    std::string address() const { return "unix:path=" + socket_.string(); }
-
-private:
-    std::filesystem::path socket_;
-    pid_t pid_ = -1;
-};
 
 // Loading with a dead session bus: the file alone decides, and a key that
 // only the file holds is kept rather than lost.
@@ -115,7 +74,7 @@ TEST_F(LoadWithoutSecretStore, RefusedLegacyKeyStaysInTheFileAndServesThisRun) {
 // Defined last: it reaches a live bus, which the process then keeps.
 TEST(SecretStoreUnavailable, EveryOperationFailsAndTheStartUpReadWarns) {
     test::TempDir dir;
-    BareBus bus(dir.path());
+    test::PrivateBus bus(dir.path());
     ASSERT_TRUE(bus.running()) << "dbus-daemon did not start";
     struct Case {
         const char* what;

@@ -132,19 +132,56 @@ TEST(UpdateSettingsWithoutSecretStore, ARefusedKeyIsSaidOnceForEachKeyItBrings) 
     EXPECT_EQ(app.held(), s);
 }
 
-// A key held from the start without the store (an older settings file's
-// key that the store would not take) has not been told to the page: the
-// first save that brings it says so once, since that save leaves the file
-// without it.
-TEST(UpdateSettingsWithoutSecretStore, AKeyHeldFromTheStartIsSaidAtItsFirstSave) {
-    RuntimeSettings s;
+// An older settings file's key that the store refused at start: the file is
+// its only copy, so every save keeps it there, where the next start finds it,
+// and the saves have nothing to tell. Once the user removes it, it is gone
+// from the file too.
+TEST(UpdateSettingsWithoutSecretStore, AnOlderFilesKeyStaysInTheFileAcrossSaves) {
+    test::TempDir dir;
+    test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "nobody-listens").string()).c_str());
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", dir.path().c_str());
+    const auto file = dir.path() / "tallyvane-gui" / "settings.json";
+    test::write_file(file, R"({"min_tier": "A", "max_alerts": 5, "audio_alerts": true, "api_key": "legacy-key-3"})");
+    auto loaded = RuntimeSettings::load();
+    ASSERT_TRUE(loaded.has_value());
+    ASSERT_EQ(loaded->api_key, std::optional<std::string>("legacy-key-3"));
+    test::StateHarness h(*loaded, dir.path() / "alert_cache.json");
+    // A save, with the feeds' configurations taken as they come.
+    auto save = [&h](const RuntimeSettings& s) {
+        auto out = h.call("update_settings", R"({"settings":)" + s.to_json() + "}");
+        while (h.receivers.reconnect_rx.try_recv()) {}
+        while (h.receivers.pattern_reconnect_rx.try_recv()) {}
+        while (h.receivers.news_reconnect_rx.try_recv()) {}
+        return out;
+    };
+
+    RuntimeSettings s = *loaded;
+    const test::CommandOutcome ok{true, "null"};
+    s.show_tier_c = false;  // a filter click
+    EXPECT_EQ(save(s), ok);
+    s.bottom_panes_height = 260;  // a pane drag
+    EXPECT_EQ(save(s), ok);
+    EXPECT_EQ(test::read_file(file), s.to_json_indented());
+    auto next_start = RuntimeSettings::load();
+    ASSERT_TRUE(next_start.has_value());
+    EXPECT_EQ(*next_start, s);
+
+    // Another key that the store refuses is not written in the clear: it is
+    // said once, and the file holds no key.
+    s.api_key = "typed-key-4";
+    EXPECT_EQ(save(s), (test::CommandOutcome{false, kRefused}));
+    EXPECT_NE(test::read_file(file).find("\n  \"api_key\": null,\n"), std::string::npos);
+    EXPECT_EQ(test::read_file(file).find("typed-key-4"), std::string::npos);
+
+    // The older key back again is still kept in the file; emptied, it is gone.
     s.api_key = "legacy-key-3";
-    SavesWithoutSecretStore app(s);
-    app.offline();
-    EXPECT_EQ(app.save(s), (test::CommandOutcome{false, kRefused}));
-    s.show_tier_c = false;
-    EXPECT_EQ(app.save(s), (test::CommandOutcome{true, "null"}));
-    EXPECT_EQ(app.held(), s);
+    EXPECT_EQ(save(s), ok);
+    EXPECT_EQ(test::read_file(file), s.to_json_indented());
+    s.api_key = "";
+    EXPECT_EQ(save(s), ok);
+    s.api_key = "legacy-key-3";
+    EXPECT_EQ(save(s), (test::CommandOutcome{false, kRefused}));
+    EXPECT_EQ(test::read_file(file).find("legacy-key-3"), std::string::npos);
 }
 
 // Defined last: it reaches the session's working bus, which the process

@@ -203,6 +203,33 @@ TEST_F(SettingsCommands, TheKeyGoesToTheSecretStoreAndAnEmptyKeyDeletesIt) {
     }
 }
 
+// Deleting the stored key is the user's act: only a save that removes a key
+// this run held deletes the item. A run that never read the key (the store
+// did not answer at start, or the start took the built-in settings) holds
+// none, and its saves of the other settings leave the stored key alone.
+TEST_F(SettingsCommands, OnlyRemovingAHeldKeyDeletesTheStoredOne) {
+    keyring_set("stored-before-7");
+    RuntimeSettings s = initial();  // held without a key
+    for (std::optional<std::string> none : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        s.show_tier_b = !s.show_tier_b;  // a filter click
+        s.api_key = none;
+        EXPECT_EQ(h_.call("update_settings", args_with(s)), (test::CommandOutcome{true, "null"}));
+        EXPECT_EQ(stored_keys(), (std::vector<std::string>{"stored-before-7"}));
+        EXPECT_EQ(file(), saved(s));
+    }
+    (void)sent();
+
+    // A key this run held, emptied in the dialog and saved, is deleted.
+    s.api_key = "typed-this-run";
+    EXPECT_TRUE(h_.call("update_settings", args_with(s)).ok);
+    EXPECT_EQ(stored_keys(), (std::vector<std::string>{"typed-this-run"}));
+    EXPECT_EQ(sent().size(), 3u);
+    s.api_key = "";
+    EXPECT_TRUE(h_.call("update_settings", args_with(s)).ok);
+    EXPECT_TRUE(stored_keys().empty());
+    EXPECT_EQ(sent().size(), 3u);
+}
+
 TEST_F(SettingsCommands, InvalidSettingsChangeNothing) {
     EXPECT_TRUE(h_.call("update_settings", args_with(initial())).ok);
     const std::string before = file();
