@@ -369,20 +369,32 @@ private:
     std::string label_;
 };
 
+// The script context in which the answers to the page's calls are made: one
+// of the shell's own, made on the GUI thread at the first answer and kept
+// for the whole process. A call's message comes in a context that the view
+// owns and lets go of after some quiet seconds; an answer kept waiting
+// longer (a server command that runs into its deadline) must not hold that
+// context, or dropping it would tear down a script engine from inside the
+// answer's GUI task. An answer needs only a context to carry its text.
+JSCContext* reply_context() {
+    static JSCContext* context = jsc_context_new();  // lives for the whole process
+    return context;
+}
+
 // The page's pending call: its reply is settled on the GUI thread with the
-// JSON text {"ok": value} or {"error": text}.
-Responder make_page_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
+// JSON text {"ok": value} or {"error": text}. The reply object is all it
+// keeps; an answer that comes after the page was loaded again or the window
+// closed goes to a reply whose page is gone, which the view drops.
+Responder make_page_responder(WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
-    g_object_ref(js);
-    return Responder([reply, js](bool ok, std::string text) {
+    return Responder([reply](bool ok, std::string text) {
         std::string wrapped = ok ? "{\"ok\":" + text + "}" : "{\"error\":" + json_quote(text) + "}";
-        post_to_gui([reply, js, wrapped = std::move(wrapped)] {
-            JSCValue* value = jsc_value_new_string(js, wrapped.c_str());
+        post_to_gui([reply, wrapped = std::move(wrapped)] {
+            JSCValue* value = jsc_value_new_string(reply_context(), wrapped.c_str());
             webkit_script_message_reply_return_value(reply, value);
             GuiPoll::touch();
             g_object_unref(value);
             webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
         });
     });
 }
@@ -424,7 +436,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     GuiPoll::touch();
     auto* w = static_cast<WindowEntry*>(data);
     ShellCore& core = *w->core;
-    Responder responder = make_page_responder(reply, jsc_value_get_context(message));
+    Responder responder = make_page_responder(reply);
 
     // Only the application's own page may call the back end.
     if (!is_app_uri(webkit_web_view_get_uri(w->view))) {
