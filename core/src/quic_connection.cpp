@@ -178,7 +178,18 @@ public:
         incoming_uni_.pop_front();
         return id;
     }
-    asio::awaitable<Result<void>> read_exact(std::int64_t id, std::span<std::uint8_t> out);
+    asio::awaitable<Result<void>> read_exact(std::int64_t id, std::span<std::uint8_t> out,
+                                             std::optional<std::chrono::steady_clock::duration> stall_limit = {},
+                                             std::optional<std::size_t>* stalled = nullptr);
+    std::optional<Result<void>> handshake_outcome() const {
+        if (auto e = ended()) return Result<void>(make_error(*e));
+        if (handshake_done_) return Result<void>{};
+        return std::nullopt;
+    }
+    // A timer of a waiting task, cancelled (woken) by every event of the
+    // connection as wait() is.
+    void add_waiter(asio::steady_timer* t) { waiters_.insert(t); }
+    void remove_waiter(asio::steady_timer* t) { waiters_.erase(t); }
     asio::awaitable<Result<void>> write_all(std::int64_t id, std::string_view data);
     void release_recv(std::int64_t id);
     void close(std::uint64_t code, std::string_view reason);
@@ -191,7 +202,8 @@ public:
 private:
     friend struct Callbacks;
 
-    asio::awaitable<void> wait();
+    // Until an event of the connection wakes it, or until the time given.
+    asio::awaitable<void> wait(asio::steady_timer::time_point until = asio::steady_timer::time_point::max());
     void notify() {
         for (auto* t : waiters_) t->cancel();
     }
@@ -540,12 +552,36 @@ Result<void> ConnectionState::start(const udp::endpoint& remote, const std::stri
 
 // ---- waiting --------------------------------------------------------------------
 
-asio::awaitable<void> ConnectionState::wait() {
-    asio::steady_timer t(ex_, asio::steady_timer::time_point::max());
-    waiters_.insert(&t);
-    boost::system::error_code ec;
-    co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    waiters_.erase(&t);
+namespace {
+
+// A waiting task's timer in the waiter lists of connections for as long as
+// it lives, however the wait ends: in a task that is cancelled already the
+// wait throws before it starts, and must not leave its timer in a list.
+class Waiter {
+public:
+    Waiter(asio::any_io_executor ex, asio::steady_timer::time_point until, std::vector<ConnectionState*> conns)
+        : timer(std::move(ex), until), conns_(std::move(conns)) {
+        for (auto* c : conns_) c->add_waiter(&timer);
+    }
+    ~Waiter() {
+        for (auto* c : conns_) c->remove_waiter(&timer);
+    }
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    asio::steady_timer timer;
+
+private:
+    std::vector<ConnectionState*> conns_;
+};
+
+}  // namespace
+
+asio::awaitable<void> ConnectionState::wait(asio::steady_timer::time_point until) {
+    {
+        Waiter w(ex_, until, {this});
+        boost::system::error_code ec;
+        co_await w.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
     auto cs = co_await asio::this_coro::cancellation_state;
     if (cs.cancelled() != asio::cancellation_type::none)
         throw boost::system::system_error(asio::error::operation_aborted);
@@ -593,7 +629,13 @@ asio::awaitable<Result<void>> ConnectionState::uni_ready() {
     }
 }
 
-asio::awaitable<Result<void>> ConnectionState::read_exact(std::int64_t id, std::span<std::uint8_t> out) {
+asio::awaitable<Result<void>> ConnectionState::read_exact(std::int64_t id, std::span<std::uint8_t> out,
+                                                          std::optional<std::chrono::steady_clock::duration> stall_limit,
+                                                          std::optional<std::size_t>* stalled) {
+    // With a stall limit: the bytes seen at the last look, and when the
+    // wait for more ends unless some arrive.
+    std::optional<std::size_t> seen;
+    asio::steady_timer::time_point give_up = asio::steady_timer::time_point::max();
     for (;;) {
         auto it = streams_.find(id);
         if (it == streams_.end()) co_return make_error("unknown stream");
@@ -619,7 +661,17 @@ asio::awaitable<Result<void>> ConnectionState::read_exact(std::int64_t id, std::
         if (st.reset) co_return make_error(fmt::format("stream reset by peer: error {}", st.reset_code));
         if (st.fin) co_return make_error("stream finished early");
         if (auto e = ended()) co_return make_error("connection lost: " + *e);
-        co_await wait();
+        if (stall_limit) {
+            const auto now = std::chrono::steady_clock::now();
+            if (seen != avail) {
+                seen = avail;
+                give_up = now + *stall_limit;
+            } else if (now >= give_up) {
+                *stalled = avail;
+                co_return make_error("stream stalled");
+            }
+        }
+        co_await wait(give_up);
     }
 }
 
@@ -914,6 +966,13 @@ asio::awaitable<Result<void>> RecvStream::read_exact(std::span<std::uint8_t> out
     if (!conn_) co_return make_error("no stream");
     co_return co_await conn_->read_exact(id_, out);
 }
+asio::awaitable<Result<void>> RecvStream::read_exact(std::span<std::uint8_t> out,
+                                                     std::chrono::steady_clock::duration stall_limit,
+                                                     std::optional<std::size_t>& stalled) {
+    stalled.reset();
+    if (!conn_) co_return make_error("no stream");
+    co_return co_await conn_->read_exact(id_, out, stall_limit, &stalled);
+}
 
 SendStream::SendStream(std::shared_ptr<ConnectionState> conn, std::int64_t id) : conn_(std::move(conn)), id_(id) {}
 asio::awaitable<Result<void>> SendStream::write_all(std::string_view data) {
@@ -945,6 +1004,23 @@ Connection::~Connection() {
 }
 
 asio::awaitable<Result<void>> Connection::handshake() { co_return co_await state_->handshake(); }
+
+std::optional<Result<void>> Connection::handshake_outcome() const { return state_->handshake_outcome(); }
+
+asio::awaitable<void> Connection::wait_any(const std::vector<Connection*>& connections,
+                                           std::chrono::steady_clock::time_point until) {
+    std::vector<ConnectionState*> states;
+    for (auto* c : connections) states.push_back(c->state_.get());
+    auto ex = co_await asio::this_coro::executor;
+    {
+        Waiter w(ex, until, std::move(states));
+        boost::system::error_code ec;
+        co_await w.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    auto cs = co_await asio::this_coro::cancellation_state;
+    if (cs.cancelled() != asio::cancellation_type::none)
+        throw boost::system::system_error(asio::error::operation_aborted);
+}
 
 asio::awaitable<Result<BidiStream>> Connection::open_bidi() {
     auto id = co_await state_->open_bidi();
