@@ -159,7 +159,7 @@ struct Stream {
 class ConnectionState : public std::enable_shared_from_this<ConnectionState> {
 public:
     ConnectionState(asio::any_io_executor ex, ClientConfig cfg)
-        : ex_(ex), sock_(ex), timer_(ex), config_(std::move(cfg)) {}
+        : ex_(ex), sock_(ex), timer_(ex), stall_timer_(ex), config_(std::move(cfg)) {}
 
     ~ConnectionState() {
         if (conn_) ngtcp2_conn_del(conn_);
@@ -202,8 +202,8 @@ public:
 private:
     friend struct Callbacks;
 
-    // Until an event of the connection wakes it, or until the time given.
-    asio::awaitable<void> wait(asio::steady_timer::time_point until = asio::steady_timer::time_point::max());
+    // Until an event of the connection wakes it.
+    asio::awaitable<void> wait();
     void notify() {
         for (auto* t : waiters_) t->cancel();
     }
@@ -216,6 +216,7 @@ private:
         if (!failure_) failure_ = std::move(text);
         dead_ = true;
         timer_.cancel();
+        stall_timer_.cancel();
         boost::system::error_code ec;
         sock_.close(ec);
         notify();
@@ -236,6 +237,13 @@ private:
     asio::any_io_executor ex_;
     udp::socket sock_;
     asio::steady_timer timer_;
+    // One timer for the stall limits of reads: armed for the earliest time
+    // at which a waiting read gives up, it wakes the waiters then, and a
+    // read that has not given up yet asks again. It is armed anew only for
+    // an earlier time, so reads that keep making progress arm nothing.
+    asio::steady_timer stall_timer_;
+    std::optional<asio::steady_timer::time_point> stall_armed_;
+    void wake_at(asio::steady_timer::time_point when);
     ClientConfig config_;
     udp::endpoint remote_, local_;
     std::string server_name_;
@@ -576,9 +584,9 @@ private:
 
 }  // namespace
 
-asio::awaitable<void> ConnectionState::wait(asio::steady_timer::time_point until) {
+asio::awaitable<void> ConnectionState::wait() {
     {
-        Waiter w(ex_, until, {this});
+        Waiter w(ex_, asio::steady_timer::time_point::max(), {this});
         boost::system::error_code ec;
         co_await w.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
@@ -633,9 +641,9 @@ asio::awaitable<Result<void>> ConnectionState::read_exact(std::int64_t id, std::
                                                           std::optional<std::chrono::steady_clock::duration> stall_limit,
                                                           std::optional<std::size_t>* stalled) {
     // With a stall limit: the bytes seen at the last look, and when the
-    // wait for more ends unless some arrive.
+    // read gives up unless more arrive.
     std::optional<std::size_t> seen;
-    asio::steady_timer::time_point give_up = asio::steady_timer::time_point::max();
+    asio::steady_timer::time_point give_up{};
     for (;;) {
         auto it = streams_.find(id);
         if (it == streams_.end()) co_return make_error("unknown stream");
@@ -670,9 +678,21 @@ asio::awaitable<Result<void>> ConnectionState::read_exact(std::int64_t id, std::
                 *stalled = avail;
                 co_return make_error("stream stalled");
             }
+            wake_at(give_up);
         }
-        co_await wait(give_up);
+        co_await wait();
     }
+}
+
+void ConnectionState::wake_at(asio::steady_timer::time_point when) {
+    if (dead_ || (stall_armed_ && *stall_armed_ <= when)) return;
+    stall_armed_ = when;
+    stall_timer_.expires_at(when);  // a wait for a later time ends unfired
+    stall_timer_.async_wait([self = shared_from_this(), when](boost::system::error_code ec) {
+        if (ec || self->stall_armed_ != when) return;
+        self->stall_armed_.reset();
+        self->notify();
+    });
 }
 
 asio::awaitable<Result<void>> ConnectionState::write_all(std::int64_t id, std::string_view data) {
@@ -740,6 +760,7 @@ void ConnectionState::close(std::uint64_t code, std::string_view reason) {
 void ConnectionState::shutdown() {
     dead_ = true;
     timer_.cancel();
+    stall_timer_.cancel();
     boost::system::error_code ec;
     sock_.close(ec);
     notify();
