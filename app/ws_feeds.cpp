@@ -27,7 +27,7 @@ struct FeedTable {
     const char* connecting;         // {} url without key
     const char* connect_failed;     // {} error
     const char* connected;          // {} HTTP status
-    const char* reconnect_in_session;
+    const char* reconnect_in_session;  // also while connecting
     const char* item_line;          // {} item_log
     const char* status_line;        // {} true/false
     const char* app_ping;
@@ -143,6 +143,24 @@ void adopt(FeedState& st, WsReconnectConfig cfg) {
     st.api_key = std::move(cfg.api_key);
 }
 
+using Connected = Result<std::unique_ptr<ws::Connection>>;
+
+// One connection attempt as a task of its own, its outcome handed over
+// through out: the feed can then leave an attempt at once, whatever the
+// attempt waits for (a name lookup, a silent address, a server that never
+// answers the upgrade), and nothing waits for the abandoned attempt to end.
+rt::Task<void> connect_attempt(std::string address, ws::ConnectOptions options, rt::Sender<Connected> out) {
+    auto connected = co_await ws::Connection::connect(std::move(address), std::move(options));
+    (void)co_await out.send(std::move(connected));
+}
+
+// Aborts the task when the scope ends, also when the feed's own task is
+// cancelled.
+struct AbortAtExit {
+    rt::TaskHandle task;
+    ~AbortAtExit() { task.abort(); }
+};
+
 // One open session, until it ends. A taken reconfiguration is adopted here.
 rt::Task<void> run_session(const FeedTable& feed, host::EventEmitter& app, const SharedFlag& flag, FeedState& st,
                            rt::Receiver<WsReconnectConfig>& rx, ws::Connection& conn) {
@@ -225,7 +243,32 @@ rt::Task<void> run_feed(const FeedTable& feed, std::shared_ptr<host::EventEmitte
         // (a half-open connection) ends the session here too.
         connect_options.keepalive = true;
         connect_options.extra_ca_pem = options.extra_ca_pem;
-        auto connected = co_await ws::Connection::connect(std::move(address), std::move(connect_options));
+        // A reconfiguration that arrives meanwhile is taken at once: the
+        // attempt is abandoned and the new address tried at once, as the
+        // alert feed does with its client. Its sender (reconnect, holding
+        // the settings read lock, which the alert feed needs for every
+        // alert) thus never waits for an attempt, however long that takes.
+        // An attempt that ends at the same wake-up is taken first.
+        auto [outcome_tx, outcome_rx] = rt::make_channel<Connected>(1);
+        AbortAtExit attempt{rt::spawn(connect_attempt(std::move(address), std::move(connect_options),
+                                                      std::move(outcome_tx)))};
+        std::optional<Connected> outcome;
+        std::optional<WsReconnectConfig> taken;
+        while (!outcome && !taken) {
+            if (st.config_open && co_await rt::first_ready(outcome_rx, rx, rt::Order::Fixed) == 1) {
+                taken = rx.try_recv();
+                if (!taken && rx.poll_ready() == std::optional<bool>(false)) st.config_open = false;
+                continue;
+            }
+            outcome = co_await outcome_rx.recv();
+            if (!outcome) outcome.emplace(make_error("connection attempt ended"));
+        }
+        if (taken) {
+            logger->info(feed.reconnect_in_session);
+            adopt(st, std::move(*taken));
+            continue;
+        }
+        Connected& connected = *outcome;
         if (!connected) {
             logger->error(fmt::runtime(feed.connect_failed), log::clip_payload(connected.error()));
             co_await report(feed, *app, flag, false);

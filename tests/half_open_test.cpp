@@ -9,9 +9,7 @@
 // packet while both ends keep their sockets. There one unanswered keepalive
 // probe ends a connection (the system's default is nine), so the feeds' own
 // idle time (30 s) and probe interval (10 s) end it after about 40 s.
-#include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,22 +35,6 @@ using namespace std::chrono_literals;
 
 // CTest counts this exit status as a skipped test.
 constexpr int kSkipped = 77;
-
-// Sets or clears IFF_UP on the loopback device of this network namespace.
-bool set_loopback_up(bool up) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool done = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    if (done) {
-        if (up) request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-        else request.ifr_flags = static_cast<short>(request.ifr_flags & ~IFF_UP);
-        done = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    }
-    ::close(fd);
-    return done;
-}
 
 bool write_proc(const char* path, const char* value) {
     std::ofstream out(path);
@@ -129,7 +111,7 @@ TEST(HalfOpenFeeds, EveryFeedLeavesASilentConnectionAndConnectsAgainOnceTheServe
         EXPECT_EQ(feeds.app->payloads(k.status_event).at(0), k.connected);
     }
 
-    ASSERT_TRUE(set_loopback_up(false));
+    ASSERT_TRUE(test::set_loopback_up(false));
     // Keepalive ends each connection after about 40 s; the feeds then try
     // again every second and fail at once while the device is down.
     auto all_saw = [&](auto seen) {
@@ -150,7 +132,7 @@ TEST(HalfOpenFeeds, EveryFeedLeavesASilentConnectionAndConnectsAgainOnceTheServe
         EXPECT_FALSE(held.at(0).ended);
     }
 
-    ASSERT_TRUE(set_loopback_up(true));
+    ASSERT_TRUE(test::set_loopback_up(true));
     EXPECT_TRUE(test::wait_until(
         [&] {
             return all_saw([&](const FeedKind& k) {
@@ -174,7 +156,7 @@ int main(int argc, char** argv) {
     }
     // A namespace whose loopback device or keepalive setting cannot be set
     // (a read-only /proc/sys, say) cannot run the test either.
-    if (!tallyvane::set_loopback_up(true)) {
+    if (!tallyvane::test::set_loopback_up(true)) {
         std::fprintf(stderr, "half_open_test: cannot bring up the loopback device (%s): skipped\n",
                      std::strerror(errno));
         return tallyvane::kSkipped;

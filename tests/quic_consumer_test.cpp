@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -32,6 +33,14 @@ using test::QuicTestStream;
 using namespace std::chrono_literals;
 
 udp::endpoint ep(const char* addr, std::uint16_t port) { return {asio::ip::make_address(addr), port}; }
+
+// A UDP port on 127.0.0.1 where nothing listens: QUIC packets sent there
+// are never answered.
+std::uint16_t closed_udp_port() {
+    asio::io_context io;
+    udp::socket s(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return s.local_endpoint().port();
+}
 
 TEST(QuicFeedAddress, ChoosesTheAddressOrFailsWithItsText) {
     struct Case {
@@ -84,7 +93,7 @@ TEST(QuicFeedAddress, ChoosesTheAddressOrFailsWithItsText) {
             continue;
         }
         ASSERT_TRUE(r.ok()) << r.error();
-        EXPECT_EQ(r->address, *c.address);
+        EXPECT_EQ(r->addresses, std::vector<udp::endpoint>{*c.address});
         EXPECT_EQ(r->server_name, c.server_name);
         if (c.resolver_call) {
             ASSERT_EQ(calls.size(), 1u);
@@ -101,14 +110,20 @@ TEST(QuicFeedAddress, ResolverOutcomes) {
         const char* what;
         Result<Addrs> answer;
         std::string error;
-        std::optional<udp::endpoint> address;
+        Addrs addresses;  // in the order of their attempts
     };
     const Case cases[] = {
         {"lookup failed", make_error("Name or service not known"),
          "DNS resolution failed for 'feed.invalid': Name or service not known", {}},
         {"no address", Addrs{}, "No addresses found for 'feed.invalid'", {}},
-        {"first address wins, whatever its family", Addrs{ep("::1", 7), ep("127.0.0.1", 7)}, "", ep("::1", 7)},
-        {"first IPv4", Addrs{ep("127.0.0.2", 7), ep("::1", 7)}, "", ep("127.0.0.2", 7)},
+        {"one address", Addrs{ep("::1", 7)}, "", Addrs{ep("::1", 7)}},
+        {"IPv6 first", Addrs{ep("::1", 7), ep("127.0.0.1", 7)}, "", Addrs{ep("::1", 7), ep("127.0.0.1", 7)}},
+        {"IPv4 first", Addrs{ep("127.0.0.2", 7), ep("::1", 7)}, "", Addrs{ep("127.0.0.2", 7), ep("::1", 7)}},
+        {"families interleaved, the first one's first, each in the resolver's order",
+         Addrs{ep("::1", 7), ep("::2", 7), ep("::3", 7), ep("127.0.0.1", 7), ep("127.0.0.2", 7)}, "",
+         Addrs{ep("::1", 7), ep("127.0.0.1", 7), ep("::2", 7), ep("127.0.0.2", 7), ep("::3", 7)}},
+        {"more of the second family", Addrs{ep("127.0.0.1", 7), ep("::1", 7), ep("::2", 7), ep("::3", 7)}, "",
+         Addrs{ep("127.0.0.1", 7), ep("::1", 7), ep("::2", 7), ep("::3", 7)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,7 +135,7 @@ TEST(QuicFeedAddress, ResolverOutcomes) {
             EXPECT_EQ(r.error(), c.error);
         } else {
             ASSERT_TRUE(r.ok()) << r.error();
-            EXPECT_EQ(r->address, *c.address);
+            EXPECT_EQ(r->addresses, c.addresses);
             EXPECT_EQ(r->server_name, "feed.invalid");
         }
     }
@@ -391,6 +406,83 @@ TEST(QuicFeedSession, SessionErrors) {
         } else {
             EXPECT_TRUE(accept.empty());
         }
+    }
+}
+
+// A message stream that stops sending in the middle of its message is
+// dropped once it has delivered nothing for the stall limit, with one WARN
+// line, and the streams behind it are read in their order; one that keeps
+// delivering, however slowly, is read to its end.
+TEST(QuicFeedSession, AStalledStreamIsDroppedAndTheStreamsBehindItAreRead) {
+    const std::string slow(700, 's');
+    QuicTestSession session;
+    session.streams = {
+        {framed("first")},
+        {framed_as(500, "0123456789"), QuicTestStream::End::Open},  // stops inside its payload
+        {framed("second")},
+        {std::string("\0\0", 2), QuicTestStream::End::Open},  // stops inside its length
+        {framed(slow), QuicTestStream::End::Fin, 100, 150ms},  // about 1 s in all, never 400 ms without a byte
+        {framed("last")},
+    };
+    QuicTestServer::Options o;
+    o.sessions = {session};
+    QuicTestServer server(o);
+    LogCapture logs;
+    auto settings = settings_for(server.url());
+    settings.stream_stall_limit = 400ms;
+    auto rec = run_one(settings, 4);
+    EXPECT_TRUE(rec.result.ok()) << rec.result.error();
+    EXPECT_EQ(rec.messages, (std::vector<std::string>{"first", "second", slow, "last"}));
+    const auto stalled = logs.matching("message stream stalled");
+    ASSERT_EQ(stalled.size(), 2u) << logs.joined();
+    EXPECT_NE(stalled[0].find(" WARN tallyvane_core::quic_consumer: QUIC alert: message stream stalled after 10 of 500 "
+                              "payload bytes; dropped"),
+              std::string::npos)
+        << stalled[0];
+    EXPECT_NE(stalled[1].find("QUIC alert: message stream stalled after 2 of 4 length bytes; dropped"),
+              std::string::npos)
+        << stalled[1];
+}
+
+// Of a name's addresses, the one that answers gives the session, also when
+// an address before it is silent: each attempt starts a quarter of a second
+// after the one before, and the first handshake to complete wins. Address
+// literals are used as they are.
+TEST(QuicFeedSession, TheAddressThatAnswersGivesTheSession) {
+    QuicTestServer server;  // on 127.0.0.1
+    const auto port = server.port();
+    struct Case {
+        const char* what;
+        std::vector<udp::endpoint> resolved;
+        std::string connected;  // empty: the session fails
+    };
+    const Case cases[] = {
+        {"the first answers", {ep("127.0.0.1", port), ep("::1", port)}, "127.0.0.1:" + std::to_string(port)},
+        {"the first is silent", {ep("::1", port), ep("127.0.0.1", port)}, "127.0.0.1:" + std::to_string(port)},
+        {"two silent ones first", {ep("::1", port), ep("127.0.0.1", closed_udp_port()), ep("127.0.0.1", port)},
+         "127.0.0.1:" + std::to_string(port)},
+        {"none answers", {ep("::1", port), ep("127.0.0.1", closed_udp_port())}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture logs;
+        auto settings = settings_for("quic://localhost:" + std::to_string(port));
+        settings.resolve = [&](const std::string&, std::uint16_t) { return Result<std::vector<udp::endpoint>>(c.resolved); };
+        // A silent address takes the whole idle timeout to fail: short here,
+        // so that a client that waits for it fails the session.
+        settings.client.idle_timeout = 2000ms;
+        auto rec = run_one(settings, 0);
+        if (c.connected.empty()) {
+            ASSERT_FALSE(rec.result.ok());
+            EXPECT_EQ(rec.result.error(), "timed out");
+            EXPECT_TRUE(logs.matching("QUIC alerts: connected to").empty());
+            continue;
+        }
+        EXPECT_TRUE(rec.result.ok()) << rec.result.error();
+        EXPECT_EQ(rec.authenticated, 1);
+        EXPECT_EQ(logs.matching("INFO tallyvane_core::quic_consumer: QUIC alerts: connected to " + c.connected).size(),
+                  1u)
+            << logs.joined();
     }
 }
 

@@ -3,6 +3,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -205,6 +206,49 @@ TEST(WsFeeds, ReconfigurationInASessionGivesTwoFalseEventsAndUsesTheNewAddress) 
         EXPECT_EQ(second.connections().at(0).api_key, "new");
         EXPECT_EQ(logs.matching(std::string(k.prefix) + " consumer: reconnect requested with new config").size(), 1u);
         EXPECT_EQ(logs.matching("Reconnecting to " + std::string(k.name) + " WebSocket...").size(), 1u);
+    }
+}
+
+// A server that takes the connection and never answers the upgrade holds
+// an attempt for as long as the connect is allowed (30 s). A
+// reconfiguration meanwhile is taken at once: the attempt is left (its
+// connection closed) and the new address tried at once, so that whoever
+// hands the configuration over never waits for the attempt.
+TEST(WsFeeds, AReconfigurationDuringAnAttemptIsTakenAtOnce) {
+    for (const auto& k : kinds()) {
+        SCOPED_TRACE(k.name);
+        test::LogCapture logs;
+        WsTestServer stuck;
+        test::ConnectionScript silent;
+        silent.never_answer = true;
+        stuck.set_scripts(k.path, {silent});
+        WsTestServer live;
+        live.set_scripts(k.path, {{0, {ServerStep::text(k.item)}}});
+        Running feed(k, stuck.url(k.path), std::nullopt, 60s);
+        ASSERT_TRUE(test::wait_until([&] { return stuck.connections(k.path).size() == 1; }));
+        // Each hand-over finds the channel empty (taken at once), so three
+        // in a row do not wait; the last one leads to the live server.
+        for (int i = 0; i < 2; ++i) {
+            WsReconnectConfig again{stuck.url(k.path), std::nullopt};
+            ASSERT_TRUE(rt::block_on(feed.reconnect.send(std::move(again))).ok());
+            ASSERT_TRUE(test::wait_until([&] { return stuck.connections(k.path).size() == static_cast<std::size_t>(i + 2); },
+                                         5s));
+        }
+        WsReconnectConfig to_live{live.url(k.path), std::string("new")};
+        ASSERT_TRUE(rt::block_on(feed.reconnect.send(std::move(to_live))).ok());
+        ASSERT_TRUE(test::wait_until([&] { return feed.app->payloads(k.item_event).size() == 1; }, 5s)) << logs.joined();
+        // No attempt failed: the page only hears of the connection.
+        EXPECT_EQ(feed.app->payloads(k.status_event), std::vector<std::string>{"true"});
+        EXPECT_EQ(live.connections(k.path).at(0).api_key, "new");
+        // The abandoned attempts' connections are closed.
+        ASSERT_TRUE(test::wait_until([&] {
+            const auto held = stuck.connections(k.path);
+            return std::all_of(held.begin(), held.end(), [](const auto& c) { return c.ended && !c.upgraded; });
+        }));
+        const std::string n = k.name;
+        EXPECT_EQ(logs.matching(std::string(k.prefix) + " consumer: reconnect requested with new config").size(), 3u);
+        EXPECT_EQ(logs.matching("Connecting to " + n + " WebSocket: ").size(), 4u);
+        EXPECT_TRUE(logs.matching("Failed to connect to " + n + " WebSocket").empty()) << logs.joined();
     }
 }
 

@@ -159,7 +159,7 @@ struct Stream {
 class ConnectionState : public std::enable_shared_from_this<ConnectionState> {
 public:
     ConnectionState(asio::any_io_executor ex, ClientConfig cfg)
-        : ex_(ex), sock_(ex), timer_(ex), config_(std::move(cfg)) {}
+        : ex_(ex), sock_(ex), timer_(ex), stall_timer_(ex), config_(std::move(cfg)) {}
 
     ~ConnectionState() {
         if (conn_) ngtcp2_conn_del(conn_);
@@ -178,7 +178,18 @@ public:
         incoming_uni_.pop_front();
         return id;
     }
-    asio::awaitable<Result<void>> read_exact(std::int64_t id, std::span<std::uint8_t> out);
+    asio::awaitable<Result<void>> read_exact(std::int64_t id, std::span<std::uint8_t> out,
+                                             std::optional<std::chrono::steady_clock::duration> stall_limit = {},
+                                             std::optional<std::size_t>* stalled = nullptr);
+    std::optional<Result<void>> handshake_outcome() const {
+        if (auto e = ended()) return Result<void>(make_error(*e));
+        if (handshake_done_) return Result<void>{};
+        return std::nullopt;
+    }
+    // A timer of a waiting task, cancelled (woken) by every event of the
+    // connection as wait() is.
+    void add_waiter(asio::steady_timer* t) { waiters_.insert(t); }
+    void remove_waiter(asio::steady_timer* t) { waiters_.erase(t); }
     asio::awaitable<Result<void>> write_all(std::int64_t id, std::string_view data);
     void release_recv(std::int64_t id);
     void close(std::uint64_t code, std::string_view reason);
@@ -191,6 +202,7 @@ public:
 private:
     friend struct Callbacks;
 
+    // Until an event of the connection wakes it.
     asio::awaitable<void> wait();
     void notify() {
         for (auto* t : waiters_) t->cancel();
@@ -204,6 +216,7 @@ private:
         if (!failure_) failure_ = std::move(text);
         dead_ = true;
         timer_.cancel();
+        stall_timer_.cancel();
         boost::system::error_code ec;
         sock_.close(ec);
         notify();
@@ -224,6 +237,13 @@ private:
     asio::any_io_executor ex_;
     udp::socket sock_;
     asio::steady_timer timer_;
+    // One timer for the stall limits of reads: armed for the earliest time
+    // at which a waiting read gives up, it wakes the waiters then, and a
+    // read that has not given up yet asks again. It is armed anew only for
+    // an earlier time, so reads that keep making progress arm nothing.
+    asio::steady_timer stall_timer_;
+    std::optional<asio::steady_timer::time_point> stall_armed_;
+    void wake_at(asio::steady_timer::time_point when);
     ClientConfig config_;
     udp::endpoint remote_, local_;
     std::string server_name_;
@@ -540,12 +560,36 @@ Result<void> ConnectionState::start(const udp::endpoint& remote, const std::stri
 
 // ---- waiting --------------------------------------------------------------------
 
+namespace {
+
+// A waiting task's timer in the waiter lists of connections for as long as
+// it lives, however the wait ends: in a task that is cancelled already the
+// wait throws before it starts, and must not leave its timer in a list.
+class Waiter {
+public:
+    Waiter(asio::any_io_executor ex, asio::steady_timer::time_point until, std::vector<ConnectionState*> conns)
+        : timer(std::move(ex), until), conns_(std::move(conns)) {
+        for (auto* c : conns_) c->add_waiter(&timer);
+    }
+    ~Waiter() {
+        for (auto* c : conns_) c->remove_waiter(&timer);
+    }
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    asio::steady_timer timer;
+
+private:
+    std::vector<ConnectionState*> conns_;
+};
+
+}  // namespace
+
 asio::awaitable<void> ConnectionState::wait() {
-    asio::steady_timer t(ex_, asio::steady_timer::time_point::max());
-    waiters_.insert(&t);
-    boost::system::error_code ec;
-    co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    waiters_.erase(&t);
+    {
+        Waiter w(ex_, asio::steady_timer::time_point::max(), {this});
+        boost::system::error_code ec;
+        co_await w.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
     auto cs = co_await asio::this_coro::cancellation_state;
     if (cs.cancelled() != asio::cancellation_type::none)
         throw boost::system::system_error(asio::error::operation_aborted);
@@ -593,7 +637,13 @@ asio::awaitable<Result<void>> ConnectionState::uni_ready() {
     }
 }
 
-asio::awaitable<Result<void>> ConnectionState::read_exact(std::int64_t id, std::span<std::uint8_t> out) {
+asio::awaitable<Result<void>> ConnectionState::read_exact(std::int64_t id, std::span<std::uint8_t> out,
+                                                          std::optional<std::chrono::steady_clock::duration> stall_limit,
+                                                          std::optional<std::size_t>* stalled) {
+    // With a stall limit: the bytes seen at the last look, and when the
+    // read gives up unless more arrive.
+    std::optional<std::size_t> seen;
+    asio::steady_timer::time_point give_up{};
     for (;;) {
         auto it = streams_.find(id);
         if (it == streams_.end()) co_return make_error("unknown stream");
@@ -619,8 +669,30 @@ asio::awaitable<Result<void>> ConnectionState::read_exact(std::int64_t id, std::
         if (st.reset) co_return make_error(fmt::format("stream reset by peer: error {}", st.reset_code));
         if (st.fin) co_return make_error("stream finished early");
         if (auto e = ended()) co_return make_error("connection lost: " + *e);
+        if (stall_limit) {
+            const auto now = std::chrono::steady_clock::now();
+            if (seen != avail) {
+                seen = avail;
+                give_up = now + *stall_limit;
+            } else if (now >= give_up) {
+                *stalled = avail;
+                co_return make_error("stream stalled");
+            }
+            wake_at(give_up);
+        }
         co_await wait();
     }
+}
+
+void ConnectionState::wake_at(asio::steady_timer::time_point when) {
+    if (dead_ || (stall_armed_ && *stall_armed_ <= when)) return;
+    stall_armed_ = when;
+    stall_timer_.expires_at(when);  // a wait for a later time ends unfired
+    stall_timer_.async_wait([self = shared_from_this(), when](boost::system::error_code ec) {
+        if (ec || self->stall_armed_ != when) return;
+        self->stall_armed_.reset();
+        self->notify();
+    });
 }
 
 asio::awaitable<Result<void>> ConnectionState::write_all(std::int64_t id, std::string_view data) {
@@ -688,6 +760,7 @@ void ConnectionState::close(std::uint64_t code, std::string_view reason) {
 void ConnectionState::shutdown() {
     dead_ = true;
     timer_.cancel();
+    stall_timer_.cancel();
     boost::system::error_code ec;
     sock_.close(ec);
     notify();
@@ -914,6 +987,13 @@ asio::awaitable<Result<void>> RecvStream::read_exact(std::span<std::uint8_t> out
     if (!conn_) co_return make_error("no stream");
     co_return co_await conn_->read_exact(id_, out);
 }
+asio::awaitable<Result<void>> RecvStream::read_exact(std::span<std::uint8_t> out,
+                                                     std::chrono::steady_clock::duration stall_limit,
+                                                     std::optional<std::size_t>& stalled) {
+    stalled.reset();
+    if (!conn_) co_return make_error("no stream");
+    co_return co_await conn_->read_exact(id_, out, stall_limit, &stalled);
+}
 
 SendStream::SendStream(std::shared_ptr<ConnectionState> conn, std::int64_t id) : conn_(std::move(conn)), id_(id) {}
 asio::awaitable<Result<void>> SendStream::write_all(std::string_view data) {
@@ -945,6 +1025,23 @@ Connection::~Connection() {
 }
 
 asio::awaitable<Result<void>> Connection::handshake() { co_return co_await state_->handshake(); }
+
+std::optional<Result<void>> Connection::handshake_outcome() const { return state_->handshake_outcome(); }
+
+asio::awaitable<void> Connection::wait_any(const std::vector<Connection*>& connections,
+                                           std::chrono::steady_clock::time_point until) {
+    std::vector<ConnectionState*> states;
+    for (auto* c : connections) states.push_back(c->state_.get());
+    auto ex = co_await asio::this_coro::executor;
+    {
+        Waiter w(ex, until, std::move(states));
+        boost::system::error_code ec;
+        co_await w.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    auto cs = co_await asio::this_coro::cancellation_state;
+    if (cs.cancelled() != asio::cancellation_type::none)
+        throw boost::system::system_error(asio::error::operation_aborted);
+}
 
 asio::awaitable<Result<BidiStream>> Connection::open_bidi() {
     auto id = co_await state_->open_bidi();

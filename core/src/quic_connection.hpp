@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -66,6 +67,12 @@ public:
     // Fills out completely, or fails when the stream ends or is reset before
     // that many bytes arrived, or when the connection is lost.
     asio::awaitable<Result<void>> read_exact(std::span<std::uint8_t> out);
+    // The same, but it also fails once no byte of the stream has arrived
+    // for stall_limit while out is not full yet; stalled then holds the
+    // bytes that had arrived towards out. A stream that keeps delivering,
+    // however slowly, is waited for.
+    asio::awaitable<Result<void>> read_exact(std::span<std::uint8_t> out, std::chrono::steady_clock::duration stall_limit,
+                                             std::optional<std::size_t>& stalled);
 
     std::int64_t id() const { return id_; }
 
@@ -118,6 +125,14 @@ public:
     // Waits until the handshake is complete and the server's certificate and
     // protocol were accepted, or fails with the reason.
     asio::awaitable<Result<void>> handshake();
+    // Without waiting: nothing while the handshake is still going on, else
+    // what handshake() would give.
+    std::optional<Result<void>> handshake_outcome() const;
+    // Waits until something happened on one of the connections (its
+    // handshake may have ended: see handshake_outcome), or until the time
+    // given. The connections must outlive the wait and share the executor.
+    static asio::awaitable<void> wait_any(const std::vector<Connection*>& connections,
+                                          std::chrono::steady_clock::time_point until);
 
     // Opens one bidirectional stream (waits while the server allows none).
     asio::awaitable<Result<BidiStream>> open_bidi();

@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "core/happy_eyeballs.hpp"
 #include "core/ip_literal.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
@@ -98,7 +99,7 @@ Result<Target> choose_address(const std::string& url, const Resolver& resolve) {
     std::string rest = url.substr(scheme.size());
     rest.erase(0, host_start(rest));
 
-    if (auto literal = parse_socket_literal(rest)) return Target{*literal, literal->address().to_string()};
+    if (auto literal = parse_socket_literal(rest)) return Target{{*literal}, literal->address().to_string()};
 
     auto colon = rest.rfind(':');
     if (colon == std::string::npos) return make_error("QUIC URL must include port: " + rest);
@@ -107,12 +108,12 @@ Result<Target> choose_address(const std::string& url, const Resolver& resolve) {
     auto port = parse_port(port_text);
     if (!port) return make_error(fmt::format("Invalid port '{}': {}", port_text, port.error()));
 
-    if (auto ip = parse_ip_literal(host)) return Target{udp::endpoint(*ip, *port), host};
+    if (auto ip = parse_ip_literal(host)) return Target{{udp::endpoint(*ip, *port)}, host};
 
     auto found = resolve ? resolve(host, *port) : system_resolve(host, *port);
     if (!found) return make_error(fmt::format("DNS resolution failed for '{}': {}", host, found.error()));
     if (found->empty()) return make_error(fmt::format("No addresses found for '{}'", host));
-    return Target{found->front(), host};
+    return Target{interleave_families(*found), host};
 }
 
 bool has_user_info(std::string_view url) {
@@ -166,12 +167,23 @@ namespace {
 
 // One message stream: the decoder's room filled by exact reads, the length
 // first, then the payload; nothing after it is read. nullopt drops the
-// stream (a failed read drops it without a log).
-rt::Task<std::optional<std::string>> read_message(quic::RecvStream& stream) {
+// stream (a failed read drops it without a log; one that stalls, with one
+// WARN line).
+rt::Task<std::optional<std::string>> read_message(quic::RecvStream& stream, std::chrono::milliseconds stall_limit) {
     MessageDecoder decoder;
     for (;;) {
         const auto room = decoder.room();
-        if (!(co_await stream.read_exact(room))) co_return std::nullopt;
+        std::optional<std::size_t> stalled;
+        if (!(co_await stream.read_exact(room, stall_limit, stalled))) {
+            // The room is always the whole rest of the length or of the
+            // payload, so what had arrived of it is all there is.
+            if (stalled && decoder.announced_known())
+                logger()->warn("QUIC alert: message stream stalled after {} of {} payload bytes; dropped", *stalled,
+                               decoder.announced());
+            else if (stalled)
+                logger()->warn("QUIC alert: message stream stalled after {} of 4 length bytes; dropped", *stalled);
+            co_return std::nullopt;
+        }
         switch (decoder.commit(room.size())) {
         case MessageDecoder::State::NeedMore:
             continue;
@@ -202,15 +214,57 @@ rt::Task<Result<void>> run_session(const SessionSettings& settings, rt::WatchRec
     if (!target) co_return std::move(target).take_error();
 
     auto ex = co_await asio::this_coro::executor;
-    auto started = quic::Connection::start(ex, target->address, target->server_name, settings.client);
-    if (!started) co_return std::move(started).take_error();
-    quic::Connection conn = std::move(started.value());
-
-    // The handshake against the stop flag; the flag wins when both are ready.
-    auto raced = co_await rt::first_of(shutdown.changed(), conn.handshake(), rt::Order::Fixed);
-    if (raced.index() == 0) co_return Result<void>{};
-    if (auto& hs = std::get<1>(raced); !hs) co_return std::move(hs).take_error();
-    logger()->info("QUIC alerts: connected to {}", address_text(target->address));
+    // The handshakes over the addresses, each started kAttemptDelay after
+    // the one before unless one has completed (at once when all so far have
+    // failed), against the stop flag, which wins when both are ready. The
+    // first handshake to complete wins; the other attempts are released.
+    // When all fail, the one that failed last gives the error.
+    std::vector<std::unique_ptr<quic::Connection>> attempts;
+    std::vector<udp::endpoint> attempted;
+    std::optional<Error> last_error;
+    std::size_t next = 0;
+    auto next_start = std::chrono::steady_clock::now();
+    std::optional<std::size_t> winner;
+    while (!winner) {
+        const auto now = std::chrono::steady_clock::now();
+        if (next < target->addresses.size() && (attempts.empty() || now >= next_start)) {
+            const udp::endpoint& address = target->addresses[next++];
+            next_start = now + kAttemptDelay;
+            auto started = quic::Connection::start(ex, address, target->server_name, settings.client);
+            if (!started) {
+                last_error = std::move(started).take_error();
+                continue;
+            }
+            attempts.push_back(std::make_unique<quic::Connection>(std::move(started.value())));
+            attempted.push_back(address);
+            continue;
+        }
+        for (std::size_t i = 0; i < attempts.size() && !winner;) {
+            auto outcome = attempts[i]->handshake_outcome();
+            if (outcome && outcome->ok()) {
+                winner = i;
+            } else if (outcome) {
+                last_error = std::move(*outcome).take_error();
+                attempts.erase(attempts.begin() + static_cast<std::ptrdiff_t>(i));
+                attempted.erase(attempted.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+        if (winner) break;
+        if (attempts.empty() && next >= target->addresses.size()) co_return std::move(*last_error);
+        if (attempts.empty()) continue;  // the next address at once
+        std::vector<quic::Connection*> waiting;
+        for (auto& a : attempts) waiting.push_back(a.get());
+        const auto until = next < target->addresses.size() ? next_start : std::chrono::steady_clock::time_point::max();
+        auto raced = co_await rt::first_of(shutdown.changed(), quic::Connection::wait_any(waiting, until),
+                                           rt::Order::Fixed);
+        if (raced.index() == 0) co_return Result<void>{};
+    }
+    quic::Connection conn = std::move(*attempts[*winner]);
+    const udp::endpoint remote = attempted[*winner];
+    attempts.clear();
+    logger()->info("QUIC alerts: connected to {}", address_text(remote));
 
     auto control = co_await conn.open_bidi();
     if (!control) co_return std::move(control).take_error();
@@ -247,7 +301,7 @@ rt::Task<Result<void>> run_session(const SessionSettings& settings, rt::WatchRec
         }
         auto stream = conn.try_accept_uni();
         if (!stream) continue;
-        auto payload = co_await read_message(*stream);
+        auto payload = co_await read_message(*stream, settings.stream_stall_limit);
         if (payload) co_await hooks.message(std::move(*payload), control->send);
     }
 }
@@ -266,6 +320,7 @@ rt::Task<Result<void>> QuicConsumer::connect_and_consume(rt::Sender<AlertEvent>&
     settings.client.extra_ca_file = testing_.extra_ca_file;
     settings.client.extra_ca_pem = testing_.extra_ca_pem;
     settings.resolve = testing_.resolve;
+    settings.stream_stall_limit = testing_.stream_stall_limit;
 
     quic_feed::SessionHooks hooks;
     hooks.authenticated = [&tx]() -> rt::Task<void> {

@@ -26,6 +26,9 @@ namespace quic_feed {
 
 inline constexpr std::string_view kAlpn = "quillmere-alerts";
 inline constexpr std::size_t kMaxReplyLine = 4096;
+// A message stream that delivers no byte for this long in the middle of its
+// message is dropped, so that the streams behind it are read.
+inline constexpr std::chrono::milliseconds kStreamStallLimit{5000};
 
 // Looks a host name up; the error text is the resolver's own.
 using Resolver = std::function<Result<std::vector<boost::asio::ip::udp::endpoint>>(const std::string& host,
@@ -34,13 +37,16 @@ using Resolver = std::function<Result<std::vector<boost::asio::ip::udp::endpoint
 Result<std::vector<boost::asio::ip::udp::endpoint>> system_resolve(const std::string& host, std::uint16_t port);
 
 struct Target {
-    boost::asio::ip::udp::endpoint address;
+    // The addresses to try, in the order of their attempts: an address
+    // literal alone, or what the resolver found with the families
+    // interleaved (core/happy_eyeballs.hpp).
+    std::vector<boost::asio::ip::udp::endpoint> addresses;
     // The name the certificate must carry: the host as written, or the IP
     // address of an address literal.
     std::string server_name;
 };
 
-// The session's address from a "quic://" URL. Address literals are used as
+// The session's addresses from a "quic://" URL. Address literals are used as
 // they are; only host names go to resolve. A user name and password before
 // the host ("quic://user:pass@host:port") are left out.
 Result<Target> choose_address(const std::string& url, const Resolver& resolve);
@@ -68,6 +74,7 @@ struct SessionSettings {
     std::optional<std::string> api_key;
     quic::ClientConfig client;
     Resolver resolve;
+    std::chrono::milliseconds stream_stall_limit = kStreamStallLimit;
 };
 
 // What a session hands to its owner.
@@ -95,6 +102,7 @@ struct QuicConsumerTesting {
     std::chrono::steady_clock::duration reconnect_pause = kReconnectPause;
     // Host name lookup; empty: the system resolver.
     quic_feed::Resolver resolve;
+    std::chrono::milliseconds stream_stall_limit = quic_feed::kStreamStallLimit;
 };
 
 class QuicConsumer {

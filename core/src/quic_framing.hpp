@@ -48,6 +48,8 @@ public:
     bool in_message() const { return state_ == State::NeedMore && head_filled_ > 0; }
     // The length the current message announced (once its 4 bytes are in).
     std::uint32_t announced() const { return length_; }
+    // True once the 4 bytes of the length are in.
+    bool announced_known() const { return head_filled_ == sizeof head_; }
     // NotUtf8: the text of the first UTF-8 fault.
     const std::string& error() const { return error_; }
     // Message: hands the payload over and starts on the next message.

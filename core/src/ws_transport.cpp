@@ -19,12 +19,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <deque>
 #include <mutex>
 #include <variant>
+#include <vector>
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -55,6 +57,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "core/happy_eyeballs.hpp"
 #include "core/ip_literal.hpp"
 
 namespace tallyvane::ws {
@@ -246,33 +249,88 @@ std::string set_keepalive(int fd) {
     return "enabled";
 }
 
-// Connects to the first of the endpoints that accepts, in their order, as
-// the library's own range connect does, but on sockets opened close-on-exec:
-// the library opens its sockets without the flag, and such a socket would be
-// inherited by every program the process starts (a browser started from the
-// window would hold the feed open for as long as it runs).
+// Connects to the endpoints as web clients do (core/happy_eyeballs.hpp): the
+// families interleaved, the next attempt started kAttemptDelay after the one
+// before unless one has connected (at once when all so far have failed), the
+// first to connect kept and the others closed; all within kConnectTimeout.
+// Each socket is opened close-on-exec: the library opens its sockets without
+// the flag, and such a socket would be inherited by every program the
+// process starts (a browser started from the window would hold the feed open
+// for as long as it runs). Fails with the error of the attempt that failed
+// last, or with the timeout.
 asio::awaitable<error_code> connect_cloexec(beast::tcp_stream& stream, const tcp::resolver::results_type& endpoints) {
-    error_code ec = asio::error::not_found;
-    for (const auto& entry : endpoints) {
-        const tcp::endpoint ep = entry.endpoint();
+    // Shared with the attempts' completions, which run on the stream's
+    // strand like this coroutine and may come after it has returned.
+    struct Attempts {
+        explicit Attempts(const asio::any_io_executor& ex) : wake(ex) {}
+        std::vector<std::unique_ptr<tcp::socket>> sockets;
+        std::size_t running = 0;
+        std::optional<std::size_t> winner;
+        error_code last_error = asio::error::not_found;
+        asio::steady_timer wake;  // waited on by the coroutine, cancelled by each completion
+        void close_all_but_winner() {
+            for (std::size_t i = 0; i < sockets.size(); ++i) {
+                error_code ignored;
+                if (i != winner) sockets[i]->close(ignored);
+            }
+        }
+    };
+    std::vector<tcp::endpoint> order;
+    for (const auto& entry : endpoints) order.push_back(entry.endpoint());
+    order = interleave_families(order);
+
+    const auto ex = stream.get_executor();
+    auto attempts = std::make_shared<Attempts>(ex);
+    const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
+    auto next_start = std::chrono::steady_clock::now();
+    std::size_t next = 0;
+    while (!attempts->winner) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            attempts->close_all_but_winner();
+            co_return beast::error::timeout;
+        }
+        if (next < order.size() && (attempts->running == 0 || now >= next_start)) {
+            const tcp::endpoint ep = order[next++];
+            next_start = now + kAttemptDelay;
+            const int fd = ::socket(ep.protocol().family(), ep.protocol().type() | SOCK_CLOEXEC, ep.protocol().protocol());
+            if (fd < 0) {
+                attempts->last_error = error_code(errno, boost::system::system_category());
+                continue;
+            }
+            auto socket = std::make_unique<tcp::socket>(ex);
+            error_code ec;
+            socket->assign(ep.protocol(), fd, ec);
+            if (ec) {
+                ::close(fd);
+                attempts->last_error = ec;
+                continue;
+            }
+            const std::size_t index = attempts->sockets.size();
+            socket->async_connect(ep, [attempts, index](error_code result) {
+                --attempts->running;
+                if (!result && !attempts->winner) attempts->winner = index;
+                else if (result && result != asio::error::operation_aborted) attempts->last_error = result;
+                attempts->wake.cancel();
+            });
+            attempts->sockets.push_back(std::move(socket));
+            ++attempts->running;
+            continue;
+        }
+        if (attempts->running == 0) co_return attempts->last_error;  // every address failed
+        attempts->wake.expires_at(next < order.size() ? std::min(next_start, deadline) : deadline);
         error_code ignored;
-        stream.socket().close(ignored);
-        const int fd = ::socket(ep.protocol().family(), ep.protocol().type() | SOCK_CLOEXEC, ep.protocol().protocol());
-        if (fd < 0) {
-            ec = error_code(errno, boost::system::system_category());
-            continue;
+        co_await attempts->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        auto cs = co_await asio::this_coro::cancellation_state;
+        if (cs.cancelled() != asio::cancellation_type::none) {
+            attempts->winner.reset();
+            attempts->close_all_but_winner();
+            co_return asio::error::operation_aborted;
         }
-        stream.socket().assign(ep.protocol(), fd, ec);
-        if (ec) {
-            ::close(fd);
-            continue;
-        }
-        co_await stream.async_connect(ep, asio::redirect_error(asio::use_awaitable, ec));
-        // The deadline covers the whole connect: once it has passed no other
-        // endpoint is tried.
-        if (!ec || ec == beast::error::timeout) break;
     }
-    co_return ec;
+    attempts->close_all_but_winner();
+    stream.socket() = std::move(*attempts->sockets[*attempts->winner]);
+    co_return error_code{};
 }
 
 // co_spawn needs a default-constructible result; Result<T> is not.

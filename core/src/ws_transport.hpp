@@ -64,6 +64,10 @@ public:
     // Opens a connection to url ("ws://host[:port]/path?query" or "wss://...")
     // with the plain client handshake (no extra header, no subprotocol). The
     // whole connect (name lookup, TCP, TLS and the upgrade) is bounded by 30 s.
+    // The host's addresses are tried as web clients do (interleaved by
+    // family, a new attempt every 250 ms until one connects; see
+    // core/happy_eyeballs.hpp), so a silent address delays the next one by
+    // a quarter of a second, not the whole deadline.
     // Under TLS the certificate must name the host among its subject
     // alternative names (its subject's common name does not count). The
     // socket is close-on-exec. Fails with the error text of the failing step.

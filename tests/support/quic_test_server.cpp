@@ -1,10 +1,12 @@
 #include "tests/support/quic_test_server.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -103,6 +105,9 @@ namespace {
 struct TxStream {
     std::string data;
     std::size_t sent = 0;
+    // Bytes that may go out so far (a trickled stream gets more over time).
+    std::size_t released = std::string::npos;
+    std::size_t trickle = 0;
     QuicTestStream::End end = QuicTestStream::End::Fin;
     bool fin_sent = false;
     bool done = false;
@@ -153,6 +158,7 @@ struct ServerConn {
     bool logged_in = false;
     std::map<std::int64_t, TxStream> tx;
     std::deque<QuicTestStream> pending_uni;
+    std::list<asio::steady_timer> trickle_timers;
     bool dead = false;
     std::array<std::uint8_t, 1452> out{};
 
@@ -301,8 +307,28 @@ struct ServerConn {
             t.data = std::move(pending_uni.front().bytes);
             t.end = pending_uni.front().end;
             t.message = true;
+            if (pending_uni.front().trickle > 0) {
+                t.trickle = pending_uni.front().trickle;
+                t.released = t.trickle;
+                trickle_more(id, trickle_timers.emplace_back(srv->io), pending_uni.front().trickle_pause);
+            }
             pending_uni.pop_front();
         }
+    }
+
+    // Lets a trickled stream send its next piece after pause, and so on to
+    // its end.
+    void trickle_more(std::int64_t id, asio::steady_timer& timer, std::chrono::milliseconds pause) {
+        timer.expires_after(pause);
+        timer.async_wait([this, id, &timer, pause](boost::system::error_code ec) {
+            if (ec || dead) return;
+            auto it = tx.find(id);
+            if (it == tx.end()) return;
+            it->second.released += it->second.trickle;
+            const bool more = it->second.released < it->second.data.size();
+            write();
+            if (more) trickle_more(id, timer, pause);
+        });
     }
 
     void fail() {
@@ -376,7 +402,8 @@ struct ServerConn {
             std::int64_t sid = -1;
             for (auto& [id, s] : tx) {
                 bool wants_fin = s.end == QuicTestStream::End::Fin && !s.fin_sent;
-                if ((s.sent < s.data.size() || (wants_fin && s.sent == s.data.size())) && !blocked.count(id)) {
+                if ((s.sent < std::min(s.data.size(), s.released) || (wants_fin && s.sent == s.data.size())) &&
+                    !blocked.count(id)) {
                     t = &s;
                     sid = id;
                     break;
@@ -387,10 +414,11 @@ struct ServerConn {
             std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_NONE;
             if (t) {
                 v.base = reinterpret_cast<std::uint8_t*>(t->data.data()) + t->sent;
-                v.len = t->data.size() - t->sent;
+                v.len = std::min(t->data.size(), t->released) - t->sent;
                 vcnt = v.len ? 1 : 0;
                 flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
-                if (t->end == QuicTestStream::End::Fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+                if (t->end == QuicTestStream::End::Fin && t->sent + v.len == t->data.size())
+                    flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
             }
             ngtcp2_pkt_info pi{};
             ngtcp2_ssize nd = -1;

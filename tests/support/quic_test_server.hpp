@@ -4,6 +4,8 @@
 // unidirectional streams opened by the server.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +31,10 @@ struct QuicTestStream {
     enum class End { Fin, Reset, Open };
     std::string bytes;
     End end = End::Fin;
+    // When not 0: the bytes go out this many at a time, one piece every
+    // trickle_pause (a stream that keeps delivering, slowly).
+    std::size_t trickle = 0;
+    std::chrono::milliseconds trickle_pause{0};
 };
 
 // 4-byte big-endian length of payload, then payload.

@@ -2,14 +2,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <random>
 #include <regex>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -210,6 +213,21 @@ std::vector<std::string> inherited_descriptors(const std::string& listing, const
         out.push_back(line);
     }
     return out;
+}
+
+bool set_loopback_up(bool up) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool done = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    if (done) {
+        if (up) request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+        else request.ifr_flags = static_cast<short>(request.ifr_flags & ~IFF_UP);
+        done = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    }
+    ::close(fd);
+    return done;
 }
 
 std::filesystem::path source_dir() {

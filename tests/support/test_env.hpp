@@ -114,6 +114,10 @@ inline constexpr const char* kRecordDescriptorsLine =
 // read it): descriptors the script was given beyond the standard three.
 std::vector<std::string> inherited_descriptors(const std::string& listing, const std::filesystem::path& script);
 
+// Sets or clears IFF_UP on the loopback device of this process's network
+// namespace (for tests that run in a namespace of their own, as root).
+bool set_loopback_up(bool up);
+
 // Path of the source tree (set by CTest), for fixtures.
 std::filesystem::path source_dir();
 

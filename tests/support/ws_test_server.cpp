@@ -191,6 +191,15 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
                 co_return;
             }
         }
+        if (script.never_answer) {
+            char buf[4096];
+            for (ec = {}; !ec;)
+                (void)co_await stream.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+            std::lock_guard lock(self->mu);
+            rec->ended = true;
+            rec->ended_at = std::chrono::steady_clock::now();
+            co_return;
+        }
         int reject = script.reject_status;
         if (!is_feed_path(rec->path)) reject = 404;
         if (reject == 0 && !websocket::is_upgrade(req)) reject = 400;

@@ -70,6 +70,9 @@ struct ConnectionScript {
     // raw, and the connection stays open until the client closes the TCP
     // connection. Close it from the script with raw frames.
     bool hold = false;
+    // Read the upgrade request and never answer it: the connection stays
+    // open, silent, until the client ends it (a stuck server).
+    bool never_answer = false;
 };
 
 struct ReceivedFrame {
