@@ -303,7 +303,10 @@ rt::Task<Result<std::string>> call(ServerAccess access, Call call, http::Options
     request.read_body_on_success = call.answer == Answer::Body;
     request.read_body_on_failure = call.answer == Answer::StatusOnly;
 
-    log::get(log::kGuiTarget)->info("{}{}", call.log_prefix, log::url_for_log(request.url));
+    // Every call writes its line here: the prefix names the line's kind, so
+    // that the log's limit holds back a flood of one call, not a burst of
+    // different calls (a page opening several dossiers at once).
+    log::get(log::kGuiTarget)->info_of_kind(call.log_prefix + "{}", call.log_prefix + log::url_for_log(request.url));
 
     http::Outcome outcome = co_await http::exchange(std::move(request), std::move(options));
     if (auto* failure = std::get_if<http::Failure>(&outcome)) {

@@ -1,5 +1,6 @@
 #include "app/settings.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -69,6 +70,12 @@ void RuntimeSettings::migrate() {
     // keep them out of the log.
     log::get(log::kGuiTarget)->info("Migrating legacy websocket_url to api_url: {}", log::url_for_log(url));
     api_url = std::move(url);
+}
+
+void RuntimeSettings::bound_integers_for_page() {
+    max_alerts = std::min<std::uint64_t>(max_alerts, kPageIntegerMax);
+    for (std::int64_t* n : {&max_float_filter, &startup_alerts_limit, &startup_news_limit})
+        *n = std::clamp<std::int64_t>(*n, -kPageIntegerMax, kPageIntegerMax);
 }
 
 }  // namespace tallyvane

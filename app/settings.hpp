@@ -79,7 +79,8 @@ struct RuntimeSettings {
     static std::optional<std::filesystem::path> settings_path();
 
     // The saved settings, or none when there are none usable. Never fails.
-    // Migrates an older file's websocket_url into api_url, moves a key
+    // Migrates an older file's websocket_url into api_url, bounds the
+    // integers the page cannot carry (bound_integers_for_page), moves a key
     // found in the file into the secret store, and takes api_key from the
     // secret store. A key found in the file that the store does not take
     // stays in the file (see save()) and is the loaded record's key.
@@ -124,6 +125,13 @@ struct RuntimeSettings {
     // Sets api_url from an older file's websocket_url when api_url is none
     // and websocket_url is not empty, and logs the migration.
     void migrate();
+
+    // The page's numbers are doubles, exact up to 2^53 - 1 only: max_alerts
+    // is bounded to kPageIntegerMax, the three signed integers to
+    // -kPageIntegerMax..kPageIntegerMax, so that the page shows and sends
+    // back exactly what the record holds (load() does this).
+    static constexpr std::int64_t kPageIntegerMax = (std::int64_t{1} << 53) - 1;
+    void bound_integers_for_page();
 };
 
 // The record's JSON hooks, so that json::from_text / from_value / to_text /

@@ -128,6 +128,7 @@ std::optional<RuntimeSettings> RuntimeSettings::load() {
     if (!read) return std::nullopt;
     RuntimeSettings settings = std::move(*read);
     settings.migrate();
+    settings.bound_integers_for_page();
 
     // A key in the file comes from an older version: it moves into the
     // secret store and the file is rewritten without it. When the store

@@ -60,9 +60,12 @@ Clock::time_point now() {
 // What one written line costs of a place's saved-up time.
 constexpr Clock::duration kLineCost = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / kLinesPerSecond;
 
-// Places with a format text of their own beyond this many in one logger are
-// told apart by their place in the source alone, so that format texts made
-// at run time cannot grow the table without end.
+// At most this many places in one logger, so that format texts and kinds
+// made at run time (one per symbol list asked for) cannot grow the table
+// without end. A full table first drops the places that are as new again
+// (nothing held back, their whole burst saved up); beyond that, a place with
+// a text that is not in the table yet is told apart by its place in the
+// source alone.
 constexpr std::size_t kMaxSites = 1024;
 // The longest text a count line quotes.
 constexpr std::size_t kMaxLikeBytes = 200;
@@ -180,6 +183,9 @@ struct Site {
 
     // When the count of the lines held back now falls due.
     Clock::time_point count_due() const { return std::min(last_held + kQuietAfter, first_held + kSummaryEvery); }
+    // Nothing held back and the whole burst saved up again at time t: the
+    // place acts as a new one would.
+    bool idle_at(Clock::time_point t) const { return held == 0 && credit + (t - refilled) >= kBurst * kLineCost; }
     Count take_count() { return {level, std::exchange(held, 0), like}; }
 };
 
@@ -192,6 +198,10 @@ struct Logger::Sites {
     void reset() {
         std::lock_guard lock(mu);
         map.clear();
+    }
+    // Drops the places that act as new ones would (mu held).
+    void drop_idle(Clock::time_point t) {
+        std::erase_if(map, [t](const auto& entry) { return entry.second->idle_at(t); });
     }
     // The counts to write now (all of them, or those due at the time) and the
     // earliest time another one falls due.
@@ -221,8 +231,14 @@ bool Logger::admit(spdlog::level::level_enum level, const std::source_location& 
     {
         std::lock_guard lock(sites_->mu);
         SiteKey key{where.file_name(), where.line(), where.column(), text_is_format ? text : std::string_view()};
-        if (sites_->map.size() >= kMaxSites) key.text = {};
         auto it = sites_->map.find(key);
+        if (it == sites_->map.end() && sites_->map.size() >= kMaxSites) {
+            sites_->drop_idle(t);
+            if (sites_->map.size() >= kMaxSites) {
+                key.text = {};
+                it = sites_->map.find(key);
+            }
+        }
         if (it == sites_->map.end()) {
             auto site = std::make_unique<Site>();
             site->like = clipped(text);

@@ -4,7 +4,8 @@
 // INFO is the most detailed level written.
 //
 // Repeats are limited per place in the source that logs them (per target, the
-// file, line and column of the call and its format text): a place writes its
+// file, line and column of the call and its format text, or the kind of line
+// that the call names; see info_of_kind): a place writes its
 // first kBurst lines as they are and then about kLinesPerSecond a second;
 // what it holds back beyond that is counted, and one line at the same level
 // and target says how many, "Suppressed 1234 more lines like \"<format
@@ -97,6 +98,15 @@ public:
     void info(MessageAt m) { log(spdlog::level::info, m); }
     void warn(MessageAt m) { log(spdlog::level::warn, m); }
     void error(MessageAt m) { log(spdlog::level::err, m); }
+    // An INFO message written as it is, limited as lines of the kind named:
+    // one place that writes lines of many kinds (one for each server call)
+    // limits each kind by itself, so a burst of different lines all reach
+    // the log and a flood of one kind is held back alone; its count line
+    // quotes the kind.
+    void info_of_kind(std::string_view kind, std::string_view message,
+                      std::source_location where = std::source_location::current()) {
+        if (admit(spdlog::level::info, where, kind, true)) inner_->log(spdlog::level::info, message);
+    }
 
     // Writes the counts of lines held back so far, then flushes the sink.
     void flush();
@@ -118,7 +128,8 @@ private:
     }
     // Whether the line of this place is written now; writes a due count of
     // the place's held-back lines first. Lines below the written level are
-    // never admitted.
+    // never admitted. text_is_format: text (a format text or a kind) tells
+    // the place's lines apart from its other lines.
     bool admit(spdlog::level::level_enum level, const std::source_location& where, std::string_view text,
                bool text_is_format);
 

@@ -3,7 +3,8 @@
 // clicks, typed keys and pointer drags. A save from the dialog rewrites
 // "settings.json" and moves the feeds of our loopback server to the new key;
 // a filter and a pane height survive a restart of the program; a tier-A
-// alert from the feed sounds without any click in the page.
+// alert from the feed sounds without any click in the page; values of a
+// hand-written file that the dialog cannot show survive its saves.
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -256,6 +257,56 @@ TEST_F(ControlsEndToEnd, AFilterAndThePaneHeightSurviveARestart) {
     EXPECT_EQ(app().execute("return getComputedStyle(document.querySelector('#filter-tier-b + .pill')).opacity"), "\"0.3\"");
     EXPECT_EQ(app().execute("return document.getElementById('bottom-panes').offsetHeight"), height);
     app().screenshot("controls_after_restart");
+}
+
+// A hand-written file with values the dialog has no field for: a lower-case
+// tier, a protocol and a sound the selects do not list, a volume beyond the
+// slider, an empty colour scheme, and integers beyond what the page's numbers
+// carry exactly. The dialog shows what the program applies, a Save without
+// changes keeps every value (the integers as bounded at load) and the tier
+// filter with it, and the filter saves are taken too.
+TEST_F(ControlsEndToEnd, ValuesTheDialogCannotShowSurviveItsSaveAndEverySaveIsTaken) {
+    app_.reset();
+    test::write_settings(config_->path(),
+                         R"({"min_tier":"b","max_alerts":18446744073709551615,"audio_alerts":true,"api_url":")" +
+                             feeds_->http_base() +
+                             R"(","protocol":"WS","alert_sound":"siren","sound_volume":200,"float_color_scheme":"",)"
+                             R"("startup_alerts_limit":9223372036854775807,"max_float_filter":-9223372036854775808})");
+    start();
+    open_dialog();
+    EXPECT_EQ(value("min-tier"), "\"B\"");
+    EXPECT_EQ(value("protocol"), "\"ws\"");
+    EXPECT_EQ(value("alert-sound"), "\"beep\"");
+    EXPECT_EQ(value("sound-volume"), "\"100\"");
+    EXPECT_EQ(value("float-color-scheme"), "\"green-cyan-red\"");
+    EXPECT_EQ(value("max-alerts"), "\"9007199254740991\"");
+    EXPECT_EQ(value("startup-alerts-limit"), "\"9007199254740991\"");
+    save();
+    ASSERT_TRUE(test::wait_until([&] { return !dialog_shown(); })) << app().log_text();
+    ASSERT_TRUE(test::wait_until([&] { return file_has(R"("max_alerts": 9007199254740991)"); })) << settings_file();
+    for (const char* line : {R"("min_tier": "b")", R"("protocol": "WS")", R"("alert_sound": "siren")",
+                             R"("sound_volume": 200)", R"("float_color_scheme": "")",
+                             R"("startup_alerts_limit": 9007199254740991)", R"("max_float_filter": -9007199254740991)"})
+        EXPECT_TRUE(file_has(line)) << line << "\n" << settings_file();
+
+    // The feed still passes tiers A and B only: a tier-C alert sent before a
+    // tier-B one never reaches the table.
+    ASSERT_TRUE(feeds_->push(test::kAlertsPath, {ServerStep::text(alert_message("LOWTIER", 'C')),
+                                                 ServerStep::text(alert_message("MIDTIER", 'B'))}));
+    auto rows_of = [&](const char* symbol) {
+        return app().execute(
+            "var symbol = arguments[0]; return Array.from(document.querySelectorAll('#alert-tbody tr'))"
+            ".filter(function (r) { return r.textContent.indexOf(symbol) >= 0; }).length",
+            "[" + test::json_string(symbol) + "]");
+    };
+    ASSERT_TRUE(test::wait_until([&] { return rows_of("MIDTIER") != "0"; }, 10000ms)) << app().log_text();
+    EXPECT_EQ(rows_of("LOWTIER"), "0");
+
+    // A filter pill saves the whole record again, and it is taken.
+    app().click("label.filter-pill:has(#filter-tier-c)");
+    ASSERT_TRUE(test::wait_until([&] { return file_has(R"("show_tier_c": false)"); })) << settings_file();
+    EXPECT_TRUE(file_has(R"("min_tier": "b")")) << settings_file();
+    EXPECT_TRUE(file_has(R"("float_color_scheme": "")")) << settings_file();
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The limit on repeated log lines: a flooded place writes its first lines as
 // they are, then a few a second, and counts what it held back in one line
 // per quiet spell or per few seconds; other places and targets are not
-// touched by it. Time is the log's manual clock, except where the count
-// writer's own thread is checked.
+// touched by it; one place that writes lines of many kinds limits each kind
+// by itself. Time is the log's manual clock, except where the count writer's
+// own thread is checked.
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -140,6 +141,55 @@ TEST(LogLimit, FormatTextsLongerThanTheQuotedPartAreLimitedLikeAnyOther) {
     EXPECT_EQ(t.counts.size(), 2u) << cap.joined();
     EXPECT_EQ(t.held(), 200u - 2 * log::kBurst);
     EXPECT_EQ(cap.lines().size() - from, 2u * log::kBurst + 2) << cap.joined();
+}
+
+// One place that writes lines of many kinds (the line of every server call,
+// "<prefix><url>", the prefix naming the kind): each kind has a limit of its
+// own. Different lines at once are all written; a flood of one kind is held
+// back alone and its count names that kind; kinds made at run time without
+// end all keep their own limit, the places gone idle making room for new.
+void server_call_line(const std::string& prefix, int i) {
+    log::get(kTarget)->info_of_kind(prefix + "{}", prefix + "http://127.0.0.1/api/" + std::to_string(i));
+}
+
+TEST(LogLimit, APlaceOfManyKindsLimitsEachKindByItself) {
+    test::LogCapture cap;
+    log::ManualLogClock clock;
+    const std::string head = std::string(" INFO ") + kTarget + ": ";
+
+    // 15 different calls in one instant: every line is written.
+    for (int i = 0; i < 15; ++i) server_call_line("Fetching thing " + std::to_string(i) + " from: ", i);
+    clock.advance(log::kQuietAfter);
+    EXPECT_EQ(cap.matching("Fetching thing ").size(), 15u) << cap.joined();
+    EXPECT_TRUE(cap.matching("Suppressed").empty()) << cap.joined();
+
+    // A flood of one kind among a few lines of others.
+    const std::size_t from = cap.lines().size();
+    for (int i = 0; i < 300; ++i) {
+        server_call_line("Fetching symbol profile from: ", i);
+        if (i % 100 == 0) server_call_line("Fetching symbol news from: ", i);
+    }
+    clock.advance(log::kQuietAfter);
+    const test::FloodTally profile = test::flood_tally(cap.lines(), head, "Fetching symbol profile from: ",
+                                                       "Fetching symbol profile from: {}", from);
+    EXPECT_EQ(profile.written, static_cast<std::size_t>(log::kBurst)) << cap.joined();
+    ASSERT_EQ(profile.counts.size(), 1u) << cap.joined();
+    EXPECT_EQ(profile.held(), 300u - log::kBurst);
+    EXPECT_EQ(cap.matching("Fetching symbol news from: ").size(), 3u) << cap.joined();
+    EXPECT_EQ(cap.matching("Suppressed").size(), 1u) << cap.joined();
+
+    // Far more kinds than the table holds, one every few milliseconds over
+    // a long run (a symbol list of its own in each): none is held back.
+    clock.advance(1min);
+    const std::size_t long_from = cap.lines().size();
+    constexpr int kKinds = 5000;
+    for (int i = 0; i < kKinds; ++i) {
+        clock.advance(5ms);
+        server_call_line("Fetching news for symbols: S" + std::to_string(i) + " from: ", i);
+    }
+    clock.advance(log::kQuietAfter);
+    EXPECT_EQ(cap.lines().size() - long_from, static_cast<std::size_t>(kKinds));
+    EXPECT_EQ(cap.matching("Suppressed").size(), 1u) << "only the flood's count";
 }
 
 // Plain messages are limited alike; lines below INFO are neither written nor

@@ -832,6 +832,44 @@ TEST_F(SettingsWithKeyring, MigratesAnOldAlertAddress) {
     }
 }
 
+// The page's numbers are doubles: a loaded integer beyond 2^53 - 1 is
+// bounded there, so that what get_settings gives the page is exact and every
+// save of the page is taken. The file is rewritten only by the next save.
+TEST_F(SettingsWithKeyring, IntegersThePageCannotCarryAreBoundedAtLoad) {
+    constexpr std::int64_t kMax = RuntimeSettings::kPageIntegerMax;
+    static_assert(kMax == 9007199254740991);
+    struct Case {
+        std::string members;
+        std::uint64_t max_alerts;
+        std::int64_t max_float_filter, startup_alerts_limit, startup_news_limit;
+    } cases[] = {
+        {R"("max_alerts": 18446744073709551615, "max_float_filter": -9223372036854775808,)"
+         R"( "startup_alerts_limit": 9223372036854775807, "startup_news_limit": 9007199254740992)",
+         kMax, -kMax, kMax, kMax},
+        {R"("max_alerts": 9007199254740992, "max_float_filter": 9007199254740993,)"
+         R"( "startup_alerts_limit": -9007199254740992, "startup_news_limit": -9223372036854775808)",
+         kMax, kMax, -kMax, -kMax},
+        // Within the bound, nothing changes.
+        {R"("max_alerts": 9007199254740991, "max_float_filter": -9007199254740991,)"
+         R"( "startup_alerts_limit": 0, "startup_news_limit": -3)",
+         kMax, -kMax, 0, -3},
+        {R"("max_alerts": 0)", 0, 0, 50, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.members);
+        const std::string text = R"({"min_tier": "b", "audio_alerts": true, )" + c.members + "}";
+        test::write_file(file, text);
+        auto s = RuntimeSettings::load();
+        ASSERT_TRUE(s.has_value());
+        EXPECT_EQ(s->max_alerts, c.max_alerts);
+        EXPECT_EQ(s->max_float_filter, c.max_float_filter);
+        EXPECT_EQ(s->startup_alerts_limit, c.startup_alerts_limit);
+        EXPECT_EQ(s->startup_news_limit, c.startup_news_limit);
+        EXPECT_EQ(s->min_tier, "b");
+        EXPECT_EQ(test::read_file(file), text);
+    }
+}
+
 TEST_F(SettingsWithKeyring, UnknownKeysAreGoneAfterTheNextSave) {
     test::write_file(file, R"({"theme": "dark", "min_tier": "B", "max_alerts": 5, "audio_alerts": true})");
     auto s = RuntimeSettings::load();

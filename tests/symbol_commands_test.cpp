@@ -5,10 +5,13 @@
 // and every error text. Also the upper-casing itself.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <unicode/uloc.h>
 
 #include "app/server_addresses.hpp"
 #include "app/unicode_case.hpp"
+#include "core/log.hpp"
 #include "tests/support/server_commands.hpp"
 
 namespace tallyvane {
@@ -93,6 +96,45 @@ TEST_F(DossierCommands, UrlOfEachCallAndItsLogLine) {
                                                                                    : "news";
         EXPECT_EQ(messages(log), Strings{std::string("Fetching symbol ") + what + " from: " + url(c.target)});
     }
+}
+
+// A page that opens several dossiers within a second (three calls each, all
+// at once) logs every call's line; the log's limit holds back only a flood
+// of one call, and its count names that call.
+TEST_F(DossierCommands, SeveralDossiersAtOnceLogEveryCallAndAFloodOfOneCallIsCountedByName) {
+    const std::vector<std::string> symbols = {"AAPL", "TSLA", "MSFT", "NVDA", "AMD"};
+    for (const auto& symbol : symbols)
+        for (const char* tail : {"/profile", "/alerts", "/news"})
+            server_.on("/api/symbols/" + symbol + tail, HttpReply::json(R"({"ok":true})"));
+    test::LogCapture log;
+    log::ManualLogClock clock;
+    std::vector<std::future<CommandOutcome>> pending;
+    for (const auto& symbol : symbols)
+        for (const char* command : {"fetch_symbol_profile", "fetch_symbol_alerts", "fetch_symbol_news"})
+            pending.push_back(std::async(std::launch::async, [this, command, symbol] {
+                return call(command, R"({"symbol":")" + symbol + R"("})");
+            }));
+    for (auto& p : pending) EXPECT_TRUE(p.get().ok);
+    clock.advance(log::kQuietAfter);
+    EXPECT_EQ(log.matching("Fetching symbol ").size(), 15u) << log.joined();
+    for (const auto& symbol : symbols)
+        EXPECT_EQ(log.matching("Fetching symbol news from: " + url("/api/symbols/" + symbol + "/news")).size(), 1u);
+    EXPECT_TRUE(log.matching("Suppressed").empty()) << log.joined();
+
+    // The same dossier asked for over and over in no time: a burst of its
+    // lines, then a count that names the call.
+    clock.advance(std::chrono::minutes(1));
+    const std::size_t from = log.lines().size();
+    constexpr int kCalls = log::kBurst + 3;
+    for (int i = 0; i < kCalls; ++i) EXPECT_TRUE(call("fetch_symbol_profile", R"({"symbol":"AAPL"})").ok);
+    EXPECT_TRUE(call("fetch_symbol_news", R"({"symbol":"AAPL"})").ok);
+    clock.advance(log::kQuietAfter);
+    const test::FloodTally profile = test::flood_tally(log.lines(), " INFO tallyvane_gui: ",
+                                                       "Fetching symbol profile from: ",
+                                                       "Fetching symbol profile from: {}", from);
+    EXPECT_EQ(profile.written, static_cast<std::size_t>(log::kBurst)) << log.joined();
+    EXPECT_EQ(profile.counts, std::vector<std::uint64_t>{3}) << log.joined();
+    EXPECT_EQ(log.matching("Fetching symbol news from: ").size(), 6u) << log.joined();
 }
 
 TEST_F(DossierCommands, AnyJsonValueIsPassedOnAndEverythingElseFails) {

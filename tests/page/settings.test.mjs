@@ -1,8 +1,9 @@
 // The settings dialog on its module: filling the form from a record (with the
-// back end's defaults for missing keys), the record a Save sends with its
-// trimming rules, what a successful and a failed save change, the guard of a
-// save before the record was read, the key field, and that the key never
-// reaches the console.
+// back end's defaults for missing keys, and what the program applies for
+// values the fields cannot show), the record a Save sends with its trimming
+// rules and the values it keeps, what a successful and a failed save change,
+// the guard of a save before the record was read, the key field, and that
+// the key never reaches the console.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { env, makeAlert } from './page-env.mjs';
@@ -97,11 +98,6 @@ test('the form is filled from a record, and a record lacking keys fills it with 
       },
       expect: DEFAULT_FORM,
     },
-    {
-      name: 'a tier without an option leaves the select without a selection',
-      settings: Object.assign({}, RECORD, { min_tier: 'Z' }),
-      expect: { 'min-tier': '' },
-    },
   ];
   for (const c of cases) {
     await t.test(c.name, () => {
@@ -113,6 +109,105 @@ test('the form is filled from a record, and a record lacking keys fills it with 
       assert.equal(state.soundVolume, 0.3);
     });
   }
+});
+
+test('a value the dialog cannot show is shown as the program applies it and kept by a Save that changes nothing', async (t) => {
+  // A record whose filter keys are those of the page after resetPage().
+  const BASE = Object.assign({}, RECORD, { filter_patterns_by_symbol: true });
+  // values: the record's keys; shows: what the fields show; change: a field
+  // set to another value before a second Save, and what that Save sends.
+  const cases = [
+    { values: { min_tier: 'a' }, shows: { 'min-tier': 'A' }, change: ['min-tier', 'B', { min_tier: 'B' }] },
+    { values: { min_tier: 'b' }, shows: { 'min-tier': 'B' }, change: ['min-tier', 'C', { min_tier: 'C' }] },
+    { values: { min_tier: 'c' }, shows: { 'min-tier': 'C' }, change: ['min-tier', 'A', { min_tier: 'A' }] },
+    { values: { min_tier: 'Z' }, shows: { 'min-tier': 'C' }, change: ['min-tier', 'B', { min_tier: 'B' }] },
+    { values: { min_tier: ' A' }, shows: { 'min-tier': 'C' } },
+    { values: { min_tier: '' }, shows: { 'min-tier': 'C' } },
+    { values: { protocol: 'QUIC' }, shows: { protocol: 'ws' }, change: ['protocol', 'quic', { protocol: 'quic' }] },
+    { values: { protocol: '' }, shows: { protocol: 'ws' } },
+    {
+      values: { api_url: ' http://127.0.0.1:9100/ ', quic_url: '\tquic://127.0.0.1:4433 ', api_key: ' sk key ' },
+      shows: { 'api-url': ' http://127.0.0.1:9100/ ', 'quic-url': '\tquic://127.0.0.1:4433 ', 'api-key': ' sk key ' },
+      change: ['api-url', ' http://127.0.0.1:9200/ ', { api_url: 'http://127.0.0.1:9200/' }],
+    },
+    // An empty address is not none (it is used as it is), nor is an empty key.
+    { values: { api_url: '', api_key: '', quic_url: '' }, shows: { 'api-url': '', 'api-key': '', 'quic-url': '' } },
+    { values: { api_url: null, api_key: null }, shows: { 'api-url': '', 'api-key': '' } },
+    {
+      values: { float_color_scheme: 'sunset', volume_color_scheme: 'neon' },
+      shows: { 'float-color-scheme': 'green-yellow-red', 'volume-color-scheme': 'yellow-red' },
+      change: ['float-color-scheme', 'green-cyan-red', { float_color_scheme: 'green-cyan-red' }],
+    },
+    {
+      values: { float_color_scheme: '', volume_color_scheme: '' },
+      shows: { 'float-color-scheme': 'green-cyan-red', 'volume-color-scheme': 'orange-magenta' },
+    },
+    { values: { alert_sound: 'siren' }, shows: { 'alert-sound': 'beep' }, change: ['alert-sound', 'ding', { alert_sound: 'ding' }] },
+    { values: { alert_sound: '' }, shows: { 'alert-sound': 'beep' } },
+    {
+      values: { sound_volume: 255 }, shows: { 'sound-volume': '100', 'volume-display': '255%' },
+      change: ['sound-volume', '40', { sound_volume: 40 }],
+    },
+    {
+      values: { max_alerts: 9007199254740991, startup_alerts_limit: -1, startup_news_limit: 100000 },
+      shows: { 'max-alerts': '9007199254740991', 'startup-alerts-limit': '-1', 'startup-news-limit': '100000' },
+      change: ['max-alerts', '500', { max_alerts: 500 }],
+    },
+    { values: { max_alerts: 0 }, shows: { 'max-alerts': '0' } },
+  ];
+  for (const c of cases) {
+    await t.test(JSON.stringify(c.values), async () => {
+      resetPage();
+      const record = Object.assign({}, BASE, c.values);
+      env.answers.get_settings = record;
+      env.answers.update_settings = null;
+      await openSettings();
+      const got = formValues();
+      for (const [id, value] of Object.entries(c.shows)) assert.equal(got[id], value, id);
+
+      // Save without touching anything: the record goes back as it came.
+      await saveSettings(new window.Event('submit', { cancelable: true }));
+      assert.deepEqual(alerts, []);
+      const saves = () => env.calls.filter((call) => call.name === 'update_settings').map((call) => call.args.settings);
+      assert.deepEqual(saves(), [record]);
+      assert.deepEqual(state.currentSettings, record);
+
+      if (!c.change) return;
+      const [id, value, sent] = c.change;
+      await openSettings();
+      $(id).value = value;
+      await saveSettings(new window.Event('submit', { cancelable: true }));
+      assert.deepEqual(saves()[1], Object.assign({}, record, sent));
+      // Set back to what it showed, the field keeps the record's value again
+      // (the back end here still answers the first record).
+      await openSettings();
+      $(id).value = value;
+      $(id).value = c.shows[id];
+      await saveSettings(new window.Event('submit', { cancelable: true }));
+      assert.deepEqual(saves()[2], record);
+    });
+  }
+});
+
+test('the schemes in effect of a record with an empty scheme: the table\'s defaults, and the filter saves keep it', async () => {
+  resetPage();
+  const { applyLoadedSettings } = await import('../../ui/page/core.js');
+  const { saveFilterSettings } = await import('../../ui/page/settings.js');
+  const record = Object.assign({}, RECORD, { float_color_scheme: '', volume_color_scheme: 'neon' });
+  state.currentSettings = record;
+  applyLoadedSettings(record);
+  assert.deepEqual(state.colorSchemes, { float: 'green-cyan-red', volume: 'neon' });
+  env.calls.length = 0;
+  await saveFilterSettings();
+  const sent = env.calls.find((call) => call.name === 'update_settings').args.settings;
+  assert.equal(sent.float_color_scheme, '');
+  assert.equal(sent.volume_color_scheme, 'neon');
+  // A Save of the dialog that keeps the empty scheme keeps the same colours.
+  env.answers.get_settings = record;
+  await openSettings();
+  await saveSettings(new window.Event('submit', { cancelable: true }));
+  assert.deepEqual(state.colorSchemes, { float: 'green-cyan-red', volume: 'neon' });
+  assert.equal(state.currentSettings.float_color_scheme, '');
 });
 
 test('Save sends the whole record: the fields trimmed and read, the filter state, the other keys kept', async (t) => {

@@ -31,7 +31,7 @@ import {
 import {
   closeSymbolDossier, hooks as dossierHooks, isSymbolDossierOpen, showContextMenu, wireContextMenuControls,
 } from './dossier.js';
-import { hooks as settingsHooks, saveFilterSettings, toggleSettings, wireSettingsControls } from './settings.js';
+import { hooks as settingsHooks, saveFilterSettings, schemesOf, toggleSettings, wireSettingsControls } from './settings.js';
 import {
   applyFilterSettings, clearSymbolSearch, hooks as sidebarHooks, renderSymbolList, updateStats, updateSymbolCounts,
   wireSidebarControls,
@@ -176,8 +176,9 @@ function mergeHistoricalNews(history) {
 export function applyLoadedSettings(settings) {
   state.audioEnabled = Boolean(settings.audio_alerts);
   applyFilterSettings(settings);
-  state.colorSchemes.float = settings.float_color_scheme || 'green-cyan-red';
-  state.colorSchemes.volume = settings.volume_color_scheme || 'orange-magenta';
+  const colors = schemesOf(settings);
+  state.colorSchemes.float = colors.float;
+  state.colorSchemes.volume = colors.volume;
   state.soundType = settings.alert_sound || 'beep';
   const volume = settings.sound_volume === undefined || settings.sound_volume === null ? 30 : Number(settings.sound_volume);
   state.soundVolume = volume / 100;

@@ -132,32 +132,27 @@ export function toggleSettings() {
 }
 
 // A key's value, or its default when the record lacks it (missing or null).
-function valueOr(settings, key, fallback) {
-  const value = settings[key];
+function valueOr(value, fallback) {
   return value === undefined || value === null ? fallback : value;
 }
 
-// Fills the fields from a record. Texts that are missing, null or empty take
-// their default; numbers only when missing or null (0 stays 0). The key field
-// keeps its masked or shown state. The slider moves, the gain in effect does
-// not.
-export function populateSettingsForm(settings) {
-  apiUrlInput.value = settings.api_url || '';
-  protocolSelect.value = settings.protocol || SETTINGS_DEFAULTS.protocol;
-  quicUrlInput.value = settings.quic_url || '';
-  apiKeyInput.value = settings.api_key || '';
-  // A tier without an option leaves the select without a selection.
-  minTierSelect.value = valueOr(settings, 'min_tier', SETTINGS_DEFAULTS.min_tier);
-  maxAlertsInput.value = String(valueOr(settings, 'max_alerts', SETTINGS_DEFAULTS.max_alerts));
-  audioAlertsCheckbox.checked = valueOr(settings, 'audio_alerts', SETTINGS_DEFAULTS.audio_alerts) === true;
-  floatColorSchemeSelect.value = settings.float_color_scheme || SETTINGS_DEFAULTS.float_color_scheme;
-  volumeColorSchemeSelect.value = settings.volume_color_scheme || SETTINGS_DEFAULTS.volume_color_scheme;
-  alertSoundSelect.value = settings.alert_sound || SETTINGS_DEFAULTS.alert_sound;
-  const volume = valueOr(settings, 'sound_volume', SETTINGS_DEFAULTS.sound_volume);
-  soundVolumeInput.value = String(volume);
-  volumeDisplay.textContent = `${volume}%`;
-  startupAlertsLimitInput.value = String(valueOr(settings, 'startup_alerts_limit', SETTINGS_DEFAULTS.startup_alerts_limit));
-  startupNewsLimitInput.value = String(valueOr(settings, 'startup_news_limit', SETTINGS_DEFAULTS.startup_news_limit));
+// The tier filter the program applies for a min_tier value: "A" and "B"
+// compared upper-cased; any other value passes every tier, as "C" does.
+export function appliedTier(value) {
+  const upper = typeof value === 'string' ? value.toUpperCase() : '';
+  return upper === 'A' || upper === 'B' ? upper : 'C';
+}
+
+// The colour scheme the table applies for a scheme value: a missing or
+// empty one is the default, any other than the default the select's other
+// scheme (alert rows).
+function appliedScheme(value, fallback, other) {
+  return (value || fallback) === fallback ? fallback : other;
+}
+
+// A select's option for a value, or fallback when it has none.
+function optionOr(select, value, fallback) {
+  return Array.from(select.options).some((option) => option.value === value) ? value : fallback;
 }
 
 // A field's text as a whole decimal number read from its start (a fraction
@@ -167,29 +162,100 @@ function wholeNumber(text, fallback) {
   return Number.isNaN(n) ? fallback : n;
 }
 
+// A text field trimmed, null when that leaves nothing.
+function trimmedOrNull(input) {
+  const text = input.value.trim();
+  return text === '' ? null : text;
+}
+
+// The dialog's fields by their keys: `shows` gives the field's value for a
+// record's value: the value itself where the field can show it, else the one
+// the program applies (a lower-case tier as its letter, an unknown protocol
+// as WebSocket, an unknown sound as the beep, a volume beyond the slider at
+// its end), and, where the record lacks the key, its default: texts when
+// missing, null or empty, numbers only when missing or null (0 stays 0).
+// `read` gives what a Save takes from the field. `nullable`: null is a value
+// of the key (none), not a missing one.
+const DIALOG_FIELDS = [
+  { key: 'api_url', input: apiUrlInput, nullable: true, shows: (v) => v || '', read: () => trimmedOrNull(apiUrlInput) },
+  {
+    key: 'protocol', input: protocolSelect,
+    shows: (v) => (v === 'quic' ? 'quic' : SETTINGS_DEFAULTS.protocol), read: () => protocolSelect.value,
+  },
+  { key: 'quic_url', input: quicUrlInput, shows: (v) => v || '', read: () => quicUrlInput.value.trim() },
+  { key: 'api_key', input: apiKeyInput, nullable: true, shows: (v) => v || '', read: () => trimmedOrNull(apiKeyInput) },
+  { key: 'min_tier', input: minTierSelect, shows: appliedTier, read: () => minTierSelect.value },
+  {
+    key: 'max_alerts', input: maxAlertsInput,
+    shows: (v) => String(valueOr(v, SETTINGS_DEFAULTS.max_alerts)),
+    // An empty field travels as null, which the back end refuses.
+    read: () => wholeNumber(maxAlertsInput.value, null),
+  },
+  {
+    key: 'float_color_scheme', input: floatColorSchemeSelect,
+    shows: (v) => appliedScheme(v, SETTINGS_DEFAULTS.float_color_scheme, 'green-yellow-red'),
+    read: () => floatColorSchemeSelect.value,
+  },
+  {
+    key: 'volume_color_scheme', input: volumeColorSchemeSelect,
+    shows: (v) => appliedScheme(v, SETTINGS_DEFAULTS.volume_color_scheme, 'yellow-red'),
+    read: () => volumeColorSchemeSelect.value,
+  },
+  {
+    key: 'alert_sound', input: alertSoundSelect,
+    shows: (v) => optionOr(alertSoundSelect, v, SETTINGS_DEFAULTS.alert_sound), read: () => alertSoundSelect.value,
+  },
+  {
+    key: 'sound_volume', input: soundVolumeInput,
+    shows: (v) => String(Math.min(Number(valueOr(v, SETTINGS_DEFAULTS.sound_volume)), Number(soundVolumeInput.max))),
+    read: () => wholeNumber(soundVolumeInput.value, 0),
+  },
+  {
+    key: 'startup_alerts_limit', input: startupAlertsLimitInput,
+    shows: (v) => String(valueOr(v, SETTINGS_DEFAULTS.startup_alerts_limit)),
+    read: () => wholeNumber(startupAlertsLimitInput.value, SETTINGS_DEFAULTS.startup_alerts_limit),
+  },
+  {
+    key: 'startup_news_limit', input: startupNewsLimitInput,
+    shows: (v) => String(valueOr(v, SETTINGS_DEFAULTS.startup_news_limit)),
+    read: () => wholeNumber(startupNewsLimitInput.value, SETTINGS_DEFAULTS.startup_news_limit),
+  },
+];
+
+// Fills the fields from a record (DIALOG_FIELDS). The key field keeps its
+// masked or shown state. The slider moves, the gain in effect does not; the
+// volume display shows the record's volume.
+export function populateSettingsForm(settings) {
+  for (const field of DIALOG_FIELDS) field.input.value = field.shows(settings[field.key]);
+  audioAlertsCheckbox.checked = valueOr(settings.audio_alerts, SETTINGS_DEFAULTS.audio_alerts) === true;
+  volumeDisplay.textContent = `${valueOr(settings.sound_volume, SETTINGS_DEFAULTS.sound_volume)}%`;
+}
+
 // The record that a Save sends: the page's copy with the dialog's fields and
 // the page's filter state put in; the keys the dialog does not show
-// (websocket_url and the pane sizes) keep the copy's values. The page checks
-// no ranges: what the form holds is sent, and the back end answers.
+// (websocket_url and the pane sizes) keep the copy's values. A field that
+// still shows what it shows for the copy's value keeps that value as it is
+// (a lower-case tier, an address with blanks around it, a volume beyond the
+// slider): a Save that changes nothing changes nothing. The page checks no
+// ranges: what the form holds is sent, and the back end answers.
 export function settingsFromForm(base) {
-  const apiUrl = apiUrlInput.value.trim();
-  const apiKey = apiKeyInput.value.trim();
-  return Object.assign({}, base, {
-    api_url: apiUrl === '' ? null : apiUrl,
-    api_key: apiKey === '' ? null : apiKey,
-    protocol: protocolSelect.value,
-    quic_url: quicUrlInput.value.trim(),
-    min_tier: minTierSelect.value,
-    // An empty field travels as null, which the back end refuses.
-    max_alerts: wholeNumber(maxAlertsInput.value, null),
-    audio_alerts: audioAlertsCheckbox.checked,
-    float_color_scheme: floatColorSchemeSelect.value,
-    volume_color_scheme: volumeColorSchemeSelect.value,
-    alert_sound: alertSoundSelect.value,
-    sound_volume: wholeNumber(soundVolumeInput.value, 0),
-    startup_alerts_limit: wholeNumber(startupAlertsLimitInput.value, SETTINGS_DEFAULTS.startup_alerts_limit),
-    startup_news_limit: wholeNumber(startupNewsLimitInput.value, SETTINGS_DEFAULTS.startup_news_limit),
-  }, filterState());
+  const fields = {};
+  for (const field of DIALOG_FIELDS) {
+    const held = base[field.key];
+    const kept = held !== undefined && (held !== null || field.nullable) && field.input.value === field.shows(held);
+    fields[field.key] = kept ? held : field.read();
+  }
+  fields.audio_alerts = audioAlertsCheckbox.checked;
+  return Object.assign({}, base, fields, filterState());
+}
+
+// The colour schemes a record puts in effect: a missing or empty one is the
+// default.
+export function schemesOf(settings) {
+  return {
+    float: settings.float_color_scheme || SETTINGS_DEFAULTS.float_color_scheme,
+    volume: settings.volume_color_scheme || SETTINGS_DEFAULTS.volume_color_scheme,
+  };
 }
 
 // The error shown when a save fails, in the console and in a window alert;
@@ -217,10 +283,10 @@ export async function saveSettings(event) {
   }
   state.currentSettings = record;
   state.audioEnabled = record.audio_alerts;
-  const colorsChanged = record.float_color_scheme !== state.colorSchemes.float
-    || record.volume_color_scheme !== state.colorSchemes.volume;
-  state.colorSchemes.float = record.float_color_scheme;
-  state.colorSchemes.volume = record.volume_color_scheme;
+  const colors = schemesOf(record);
+  const colorsChanged = colors.float !== state.colorSchemes.float || colors.volume !== state.colorSchemes.volume;
+  state.colorSchemes.float = colors.float;
+  state.colorSchemes.volume = colors.volume;
   state.soundType = record.alert_sound;
   state.soundVolume = record.sound_volume / 100;
   if (colorsChanged) renderNow('alerts');
@@ -242,9 +308,14 @@ function toggleApiKeyVisibility() {
 // and the page keeps the new filter state.
 export async function saveFilterSettings() {
   if (!state.currentSettings) return;
+  // The schemes in effect; the copy's own values where they are the same
+  // schemes (an empty one stays empty).
+  const held = schemesOf(state.currentSettings);
   const record = Object.assign({}, state.currentSettings, filterState(), {
-    float_color_scheme: state.colorSchemes.float,
-    volume_color_scheme: state.colorSchemes.volume,
+    float_color_scheme: held.float === state.colorSchemes.float
+      ? state.currentSettings.float_color_scheme : state.colorSchemes.float,
+    volume_color_scheme: held.volume === state.colorSchemes.volume
+      ? state.currentSettings.volume_color_scheme : state.colorSchemes.volume,
   });
   try {
     await invoke('update_settings', { settings: record });
