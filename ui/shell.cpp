@@ -375,7 +375,16 @@ Responder make_page_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
     return Responder([reply, js](bool ok, std::string text) {
-        std::string wrapped = ok ? "{\"ok\":" + text + "}" : "{\"error\":" + json_quote(text) + "}";
+        std::string wrapped;
+        if (ok) {
+            // Wrapped where it lies: an answer of tens of megabytes is not
+            // copied once more on its way into the page.
+            text.insert(0, "{\"ok\":");
+            text += '}';
+            wrapped = std::move(text);
+        } else {
+            wrapped = "{\"error\":" + json_quote(text) + "}";
+        }
         post_to_gui([reply, js, wrapped = std::move(wrapped)] {
             JSCValue* value = jsc_value_new_string(js, wrapped.c_str());
             webkit_script_message_reply_return_value(reply, value);
