@@ -94,7 +94,7 @@ struct Failure {
 
 using Outcome = std::variant<Response, Failure>;
 
-// The exchange on the blocking pool; the calling task waits without holding
+// The exchange on its blocking lane; the calling task waits without holding
 // a worker thread.
 rt::Task<Outcome> exchange(Request request, Options options);
 

@@ -16,8 +16,8 @@
 //     auto work = [url] { return http_get(url); };
 //     Result<Response> answer = co_await rt::run_blocking(lane, std::move(work));
 //
-// run_blocking without a lane uses the shared lane of short local work
-// (settings and secret store, launching programs), kSharedLaneThreads wide.
+// run_blocking without a lane uses the shared lane of short local work (the
+// settings file and the secret store), kSharedLaneThreads wide.
 //
 // Pass fn as a named value (co_await run_blocking(std::move(work))), not as
 // a lambda written inside the co_await expression: GCC 12 destroys such a
