@@ -25,7 +25,8 @@
 //   "API returned status 400 Bad Request: <body>"     Answer::StatusOnly, status not 2xx
 //   "Failed to parse response: request or response body error"
 //   "Failed to parse response: error decoding response body" (kDecodeError: the caller's reader)
-// Nothing is logged on failure.
+// Nothing is logged on failure, but for an address refused for a control
+// character or a space it holds (one WARN line, app/http_client.hpp).
 #pragma once
 
 #include <optional>
