@@ -17,6 +17,13 @@ constexpr const char* kCacheFileName = "alert_cache.json";
 // A larger file is refused as unreadable: the cache holds 100 rows.
 constexpr std::size_t kMaxCacheBytes = 256u * 1024u * 1024u;
 
+// The cache's file work has a blocking lane of its own: no number of other
+// blocking jobs (server calls, secret-store round trips) delays a flush.
+rt::BlockingLane& cache_file_lane() {
+    static rt::BlockingLane* lane = new rt::BlockingLane(1, "tv-cache");
+    return *lane;
+}
+
 }  // namespace
 
 std::string debug_quoted(const std::filesystem::path& path) { return json::debug_quoted(path.native()); }
@@ -62,7 +69,7 @@ rt::Task<void> write_alert_cache(std::filesystem::path path, SharedAlertList ale
     }
     // The JSON writer has no failure case for alert rows.
     std::string text = json::to_text(newest_first);
-    // The file work runs on the blocking pool: a slow disk can hold a flush
+    // The file work runs on a blocking lane: a slow disk can hold a flush
     // for long, and the writer shares its thread with the alert feed.
     auto prepare = [path = std::move(path), text = std::move(text)]() -> Result<PendingReplacement> {
         // A cache that is a link is written through it, like the settings.
@@ -70,7 +77,7 @@ rt::Task<void> write_alert_cache(std::filesystem::path path, SharedAlertList ale
         if (!target) return std::move(target).take_error();
         return prepare_file_replacement(*target, text, kOwnFileMode);
     };
-    auto pending = co_await rt::run_blocking(std::move(prepare));
+    auto pending = co_await rt::run_blocking(cache_file_lane(), std::move(prepare));
     if (!pending) {
         log::get(log::kGuiTarget)->warn("Failed to write alert cache: {}", pending.error());
         co_return;
@@ -90,7 +97,7 @@ rt::Task<void> write_alert_cache(std::filesystem::path path, SharedAlertList ale
             }
             return replacement.commit();
         };
-        written = co_await rt::run_blocking(std::move(finish));
+        written = co_await rt::run_blocking(cache_file_lane(), std::move(finish));
     }
     if (!written) log::get(log::kGuiTarget)->warn("Failed to write alert cache: {}", written.error());
 }

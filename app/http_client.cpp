@@ -1,12 +1,10 @@
 #include "app/http_client.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <sys/socket.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,8 +13,11 @@
 #include <mutex>
 #include <string_view>
 
-#include "core/rt/blocking.hpp"
+#include "core/log.hpp"
 #include "core/log_text.hpp"
+#include "core/rt/blocking.hpp"
+#include "core/tls_name.hpp"
+#include "core/url_text.hpp"
 
 namespace tallyvane::http {
 namespace {
@@ -125,7 +126,6 @@ ProxyChoice proxy_for(const std::string& scheme) {
 
 struct TlsCheck {
     std::string host;  // as the certificate must name it
-    bool ip = false;   // host is an IP address
     // Through an https proxy the first TLS connection of the hop is the
     // proxy's; libcurl checks that one against the proxy's own name.
     bool first_is_proxy = false;
@@ -153,17 +153,10 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
     ++check->contexts;
     if (proxy) return CURLE_OK;
     // libcurl's own host check falls back to the subject's common name when
-    // a certificate has no alternative names; OpenSSL's check, set here as
-    // part of the chain verification, never looks at the subject.
-    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
-    int ok;
-    if (check->ip) {
-        ok = X509_VERIFY_PARAM_set1_ip_asc(param, check->host.c_str());
-    } else {
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        ok = X509_VERIFY_PARAM_set1_host(param, check->host.c_str(), check->host.size());
-    }
-    return ok == 1 ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+    // a certificate has no alternative names; the check set here as part of
+    // the chain verification, the name rule of every TLS client of the
+    // program (core/tls_name.hpp), never looks at the subject.
+    return tls::expect_server_name(SSL_CTX_get0_param(ctx), check->host) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
 TlsCheck tls_check_for(CURLU* url) {
@@ -173,10 +166,6 @@ TlsCheck tls_check_for(CURLU* url) {
         host = host.substr(1, host.size() - 2);
         // A zone id ("%25eth0") is no part of the certificate's address.
         if (auto zone = host.find('%'); zone != std::string::npos) host.resize(zone);
-        check.ip = true;
-    } else {
-        unsigned char buf[sizeof(in6_addr)];
-        check.ip = inet_pton(AF_INET, host.c_str(), buf) == 1;
     }
     check.host = std::move(host);
     return check;
@@ -352,15 +341,39 @@ std::string Failure::description() const {
     return text;
 }
 
-Outcome exchange_blocking(const Request& request, const Options& options) {
+namespace {
+
+// True when the transfer got as far as a connection, or sent anything.
+bool reached_the_network(CURL* easy) {
+    long connects = 0;
+    long sent = 0;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+    return connects > 0 || sent > 0;
+}
+
+// The whole exchange, to end by the deadline.
+Outcome exchange_until(const Request& request, const Options& options, Clock::time_point deadline) {
     init_curl_once();
-    const auto deadline = Clock::now() + options.total_timeout;
+
+    // An address holding a line break, a space or another control character
+    // goes to no library and no socket: refused as a URL that cannot be read.
+    if (auto problem = url_character_problem(request.url)) {
+        log::get(log::kGuiTarget)->warn("Request not sent: {}", *problem);
+        return Failure{Failure::Kind::Builder, {}};
+    }
 
     // The URL as given, with no scheme guessed.
     UrlPtr url(curl_url());
     if (!url) return Failure{Failure::Kind::Client, {}};
-    if (curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return Failure{Failure::Kind::Builder, {}};
+    if (curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        // An address of another scheme ("javascript:alert(1)") is refused for
+        // its scheme, as one libcurl reads ("file:///x") is, even where
+        // libcurl cannot read the rest of it.
+        const std::string scheme = url_scheme(request.url);
+        if (scheme.empty() || is_web_scheme(scheme)) return Failure{Failure::Kind::Builder, {}};
+        return Failure{Failure::Kind::Builder, log::redact_url(scheme + request.url.substr(scheme.size()))};
+    }
     const std::string scheme = lower(url_part(url.get(), CURLUPART_SCHEME));
     if (!is_web_scheme(scheme) || url_part(url.get(), CURLUPART_HOST).empty())
         return Failure{Failure::Kind::Builder, shown(url.get())};
@@ -431,19 +444,43 @@ Outcome exchange_blocking(const Request& request, const Options& options) {
             if (!success) return Response{hop.status, std::move(hop.content_type), {}, false};
             return Failure{Failure::Kind::Body, {}};
         }
-        if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
+        // No response head. libcurl's result tells a request it refused
+        // before anything went out (its own reading of the URL) from a peer
+        // that answered with something other than an HTTP response (an SSH
+        // banner, "HTTP/1.1 99"), which it reports with the same codes: the
+        // second is a failure of sending, like every failure once connected.
+        if ((rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) && !reached_the_network(easy.get()))
             return Failure{Failure::Kind::Builder, shown(url.get())};
         return Failure{Failure::Kind::Send, shown(url.get())};
     }
 }
 
+// The lane of the transfers: each running one holds a thread and a few
+// descriptors (its connection, libcurl's wake-up pair, the resolver's), so
+// a flood of calls waits in the lane's queue instead of taking threads and
+// descriptors without bound.
+rt::BlockingLane& transfer_lane() {
+    static rt::BlockingLane* lane = new rt::BlockingLane(kMaxTransfers, "tv-rest");
+    return *lane;
+}
+
+}  // namespace
+
+Outcome exchange_blocking(const Request& request, const Options& options) {
+    return exchange_until(request, options, Clock::now() + options.total_timeout);
+}
+
 rt::Task<Outcome> exchange(Request request, Options options) {
+    // The deadline runs from the call: time spent waiting for a thread of
+    // the lane is part of it, and a call still waiting when it passes fails
+    // as soon as it gets one.
+    const auto deadline = Clock::now() + options.total_timeout;
     // Named, not a temporary of the co_await expression (GCC 12 destroys
     // such a closure twice).
-    auto work = [request = std::move(request), options = std::move(options)] {
-        return exchange_blocking(request, options);
+    auto work = [request = std::move(request), options = std::move(options), deadline] {
+        return exchange_until(request, options, deadline);
     };
-    co_return co_await rt::run_blocking(std::move(work));
+    co_return co_await rt::run_blocking(transfer_lane(), std::move(work));
 }
 
 }  // namespace tallyvane::http

@@ -27,9 +27,13 @@
 //   otherwise the transfer stops after the response head. A body beyond
 //   max_body_bytes fails as a body error.
 //
-// The transfer blocks, so it runs on the blocking pool (core/rt/blocking.hpp):
-// a slow server holds one thread of that pool, never a worker of the async
-// run time.
+// The transfer blocks, so it runs on a blocking lane of its own
+// (core/rt/blocking.hpp): a slow server holds one thread of that lane, never
+// a worker of the async run time. At most kMaxTransfers run at once; further
+// calls wait their turn, oldest first, with their deadline running.
+//
+// An address holding a control character or a space is refused before
+// anything is sent (core/url_text.hpp), with a WARN line saying why.
 #pragma once
 
 #include <chrono>
@@ -43,6 +47,9 @@
 namespace tallyvane::http {
 
 enum class Method { Get, Post, Delete };
+
+// Transfers that run at once, each on a thread with its connection.
+inline constexpr std::size_t kMaxTransfers = 32;
 
 struct Request {
     Method method = Method::Get;
@@ -72,7 +79,8 @@ struct Failure {
     enum class Kind {
         Client,    // the client could not be made
         Builder,   // unreadable URL, no host, scheme not http(s), key not a header value
-        Send,      // resolving, connecting, TLS, or no response head within the deadline
+        Send,      // resolving, connecting, TLS, no response head within the deadline, or
+                   // an answer that is no HTTP response head
         Redirect,  // one redirect too many, or one to a refused scheme
         Body,      // the body could not be received to its end (deadline, broken, too large)
     };
@@ -86,7 +94,7 @@ struct Failure {
 
 using Outcome = std::variant<Response, Failure>;
 
-// The exchange on the blocking pool; the calling task waits without holding
+// The exchange on its blocking lane; the calling task waits without holding
 // a worker thread.
 rt::Task<Outcome> exchange(Request request, Options options);
 

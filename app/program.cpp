@@ -12,6 +12,7 @@
 #include "app/commands.hpp"
 #include "app/startup.hpp"
 #include "app/url_launcher.hpp"
+#include "core/descriptor_limit.hpp"
 #include "core/log.hpp"
 #include "ui/shell.hpp"
 
@@ -64,6 +65,9 @@ ui::AppContext build_app_context_on_thread() {
 }
 
 int run(const RunOptions& options) {
+    // First, while this is the only thread: every thread and socket made
+    // later has the raised limit.
+    raise_descriptor_limit();
     log::install_stdout();
     ui::forward_library_logs();
     auto logger = log::get(log::kGuiTarget);

@@ -288,10 +288,11 @@ std::string body_text(std::string_view body, std::string_view content_type) {
     return decode(body, converter.getAlias());
 }
 
-Result<std::string> json_value_answer(std::string_view body) {
-    auto value = json::Value::parse(body);
-    if (!value) return make_error(std::string(kDecodeError));
-    return value->to_string();
+Result<std::string> json_value_answer(std::string body) {
+    // Checked and made compact where it lies: no tree of a large answer, and
+    // no second copy of its text.
+    if (!json::compact_in_place(body)) return make_error(std::string(kDecodeError));
+    return body;
 }
 
 rt::Task<Result<std::string>> call(ServerAccess access, Call call, http::Options options) {

@@ -16,7 +16,7 @@
 //     call.log_prefix = "Fetching symbol profile from: ";
 //     auto body = co_await rest::call(access, std::move(call));
 //     if (!body) co_return std::move(body).take_error();
-//     co_return rest::json_value_answer(*body);
+//     co_return rest::json_value_answer(std::move(*body));
 //
 // Error texts:
 //   "builder error"                                   the client cannot be made
@@ -25,7 +25,8 @@
 //   "API returned status 400 Bad Request: <body>"     Answer::StatusOnly, status not 2xx
 //   "Failed to parse response: request or response body error"
 //   "Failed to parse response: error decoding response body" (kDecodeError: the caller's reader)
-// Nothing is logged on failure.
+// Nothing is logged on failure, but for an address refused for a control
+// character or a space it holds (one WARN line, app/http_client.hpp).
 #pragma once
 
 #include <optional>
@@ -95,10 +96,10 @@ rt::Task<Result<std::string>> call(const AppState& state, Call request);
 // The error text of a body that is not the JSON the command reads.
 inline constexpr std::string_view kDecodeError = "Failed to parse response: error decoding response body";
 
-// The body read as one JSON value (white space around it allowed), written
-// again compactly: the answer of the commands that pass the server's value
-// on. Fails with kDecodeError.
-Result<std::string> json_value_answer(std::string_view body);
+// The body read as one JSON value (white space around it allowed), made
+// compact in place (its tokens as the server wrote them): the answer of the
+// commands that pass the server's value on. Fails with kDecodeError.
+Result<std::string> json_value_answer(std::string body);
 
 // The status as the error texts show it: the code, a blank and its reason
 // phrase ("404 Not Found"), or "<unknown status code>" after the blank for a

@@ -82,7 +82,7 @@ commands::Answer dossier_value(host::InvokeCall& call, const DossierEndpoint& en
     request.log_prefix = std::string(endpoint.log_prefix);
     auto body = co_await rest::call(**state, std::move(request));
     if (!body) co_return std::move(body).take_error();
-    co_return rest::json_value_answer(*body);
+    co_return rest::json_value_answer(std::move(*body));
 }
 
 // The words of one watchlist edit in its texts:

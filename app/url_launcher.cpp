@@ -103,10 +103,15 @@ Result<void> open_url(const std::string& url) {
     return make_error("no program to open the address was found (tried " + tried + ")");
 }
 
+rt::BlockingLane& opener_lane() {
+    static rt::BlockingLane* lane = new rt::BlockingLane(8, "tv-opener");
+    return *lane;
+}
+
 void open_url_in_background(std::string url) {
     auto open = [](std::string address) -> rt::Task<void> {
         auto work = [address = std::move(address)] { return open_url(address); };
-        Result<void> opened = co_await rt::run_blocking(std::move(work));
+        Result<void> opened = co_await rt::run_blocking(opener_lane(), std::move(work));
         if (!opened) log::get(log::kGuiTarget)->warn("Failed to open link: {}", opened.error());
     };
     rt::spawn(open(std::move(url)));

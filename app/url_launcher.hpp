@@ -8,15 +8,21 @@
 
 #include <string>
 
+#include "core/rt/blocking.hpp"
 #include "types/result.hpp"
 
 namespace tallyvane {
 
-// Blocks until the opener has exited: run it on the blocking pool. Only http
-// and https addresses are opened.
+// Blocks until the opener has exited: run it on opener_lane(). Only http and
+// https addresses are opened.
 Result<void> open_url(const std::string& url);
 
-// Starts open_url on the blocking pool and returns at once, for callers that
+// The blocking lane of the openers. An opener can stay as long as the browser
+// it started, so its wait takes no thread of the shared lane that the
+// settings and the secret store use.
+rt::BlockingLane& opener_lane();
+
+// Starts open_url on opener_lane() and returns at once, for callers that
 // must not wait (the window's links); a failure is logged at WARN as "Failed
 // to open link: " and the error (the address is not logged).
 void open_url_in_background(std::string url);

@@ -1,7 +1,7 @@
 // Commands that act on the window, its web view and the desktop. The window
 // and web-view requests are handed to the shell, which carries them out on
 // the GUI thread; the chart page opens through the desktop URL launcher on
-// the blocking pool.
+// the openers' blocking lane.
 #include <fmt/format.h>
 
 #include "app/command_args.hpp"
@@ -48,7 +48,7 @@ Answer open_tradingview(host::InvokeCall& call) {
     auto symbol = args.required<std::string>("symbol");
     if (!symbol) co_return std::move(symbol).take_error();
     auto open = [url = chart_url(*symbol)] { return open_url(url); };
-    Result<void> opened = co_await rt::run_blocking(std::move(open));
+    Result<void> opened = co_await rt::run_blocking(opener_lane(), std::move(open));
     co_return null_or(std::move(opened));
 }
 

@@ -591,6 +591,45 @@ TEST(JsonReader, SkippedValuesFailLikeReadValues) {
     }
 }
 
+// compact_in_place takes exactly what Value::parse takes, and what it gives
+// reads as the same value: only the white space between tokens is gone, the
+// tokens stay as written.
+TEST(JsonCompact, TakesWhatTheTreeTakesAndKeepsEveryToken) {
+    struct Compacted {
+        std::string input;
+        std::string compact;
+    };
+    const Compacted good[] = {
+        {" {\"a\" : [1, 2.50 ,-0, 1E5 ],\n \"b\":\t{ } }\r\n", R"({"a":[1,2.50,-0,1E5],"b":{}})"},
+        {R"(["a b", "\u00e9\n", "caf\u00E9 \"q\" \/"])", R"(["a b","\u00e9\n","caf\u00E9 \"q\" \/"])"},
+        {R"({"k":1, "k" : 2})", R"({"k":1,"k":2})"},
+        {" 123456789012345678901234567890 ", "123456789012345678901234567890"},
+        {"\"caf\xC3\xA9 \xF0\x9F\x93\xB0\"", "\"caf\xC3\xA9 \xF0\x9F\x93\xB0\""},
+        {"[ [ [ ] , { \"x\" : null } ] , true , false ]", R"([[[],{"x":null}],true,false])"},
+        {"\"\\ud83d\\udcf0\"", "\"\\ud83d\\udcf0\""},
+        {std::string(127, '[') + std::string(127, ']'), std::string(127, '[') + std::string(127, ']')},
+    };
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.input);
+        ASSERT_TRUE(Value::parse(c.input));
+        std::string text = c.input;
+        ASSERT_TRUE(json::compact_in_place(text));
+        EXPECT_EQ(text, c.compact);
+        EXPECT_EQ(Value::parse(text).value(), Value::parse(c.input).value());
+    }
+    const std::string bad[] = {
+        "", " ", "{", "[1] [2]", "nul", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "1e400", "-1e400", "\"\\ud800\"",
+        "\"\\udc00x\"", "\"\xFF\"", "\"\xC3\"", "\"a\tb\"", "\"\\q\"", "01", "[1 2]", "{1:2}",
+        std::string(128, '[') + std::string(128, ']'),
+    };
+    for (const auto& text : bad) {
+        SCOPED_TRACE(text);
+        ASSERT_FALSE(Value::parse(text));
+        std::string copy = text;
+        EXPECT_FALSE(json::compact_in_place(copy));
+    }
+}
+
 TEST(JsonRecord, ReadsEveryKindAndWritesInTableOrder) {
     auto s = json::from_text<Sample>(kSampleObject);
     ASSERT_TRUE(s) << s.error();

@@ -11,6 +11,7 @@
 
 #include "app/http_client.hpp"
 #include "app/rest_client.hpp"
+#include "core/log_text.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/wait.hpp"
@@ -110,7 +111,8 @@ TEST_F(RestCall, AKeyOrUrlThatCannotBeSentIsTheBuilderErrorAndNothingIsSent) {
         {"", std::nullopt, "HTTP request failed: builder error"},
         // No scheme is guessed.
         {"127.0.0.1:" + port, std::nullopt, "HTTP request failed: builder error"},
-        {"localhost:" + port, std::nullopt, "HTTP request failed: builder error"},
+        // "localhost:" reads as a scheme of its own.
+        {"localhost:" + port, std::nullopt, "HTTP request failed: builder error for url (localhost:" + port + "/api/x)"},
         {"ftp://127.0.0.1:" + port, std::nullopt,
          "HTTP request failed: builder error for url (ftp://127.0.0.1:" + port + "/api/x)"},
         {"file://", std::nullopt, "HTTP request failed: builder error for url (file:///api/x)"},
@@ -125,6 +127,88 @@ TEST_F(RestCall, AKeyOrUrlThatCannotBeSentIsTheBuilderErrorAndNothingIsSent) {
         EXPECT_EQ(text(get(c.base, "/api/x", c.key)), "error:" + c.error);
     }
     EXPECT_EQ(server.connections(), 0u);
+}
+
+// Addresses made to reach other headers, hosts or schemes: none reaches the
+// server (which records every request line), each fails at once, and one
+// holding a control character or a space says why in the log.
+TEST_F(RestCall, HostileAddressesAreRefusedBeforeAnythingIsSent) {
+    HttpTestServer server;
+    server.on("/api/x", HttpReply::json("[]"));
+    const std::string base = server.base();
+    // The character number of the k-th byte of the part after base.
+    auto at = [&base](std::size_t k) { return " at character " + std::to_string(base.size() + 1 + k); };
+    struct Case {
+        std::string base;
+        std::string error;
+        std::string warning;  // the reason in the WARN line, "" for none
+    };
+    const std::string builder = "HTTP request failed: builder error";
+    const Case cases[] = {
+        {base + "/x\r\nX-Injected: yes\r\n", builder, "a carriage return (U+000D)" + at(2)},
+        {base + "\nX-Injected: yes", builder, "a line feed (U+000A)" + at(0)},
+        {base + "/a b", builder, "a space (U+0020)" + at(2)},
+        {base + "\t", builder, "a tab (U+0009)" + at(0)},
+        {base + std::string("\0x", 2), builder, "a NUL character (U+0000)" + at(0)},
+        {base + "\x7F", builder, "a control character (U+007F)" + at(0)},
+        // Characters, not bytes, are counted: "é" is one.
+        {base + "/caf\xC3\xA9\xC2\x85", builder, "a control character (U+0085)" + at(5)},
+        {"http://127.0.0.1\r\n:" + std::to_string(server.port()), builder, "a carriage return (U+000D) at character 17"},
+        // Other schemes fail for their scheme, read or not.
+        {"javascript:alert(1)", builder + " for url (javascript:alert(1)/api/x)", ""},
+        {"JavaScript:alert(1)", builder + " for url (javascript:alert(1)/api/x)", ""},
+        {"file:///etc/passwd", builder + " for url (file:///etc/passwd/api/x)", ""},
+        {"data:text/plain,hi", builder + " for url (data:text/plain,hi/api/x)", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(log::escape_controls(c.base));
+        test::LogCapture log;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(text(get(c.base)), "error:" + c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        const auto warned = log.matching("WARN tallyvane_gui: Request not sent: the address holds ");
+        if (c.warning.empty()) {
+            EXPECT_TRUE(warned.empty()) << log.joined();
+        } else {
+            ASSERT_EQ(warned.size(), 1u) << log.joined();
+            EXPECT_NE(warned[0].find(c.warning + ", which no address may carry"), std::string::npos) << warned[0];
+        }
+        EXPECT_TRUE(log.unescaped().empty()) << log.joined();
+    }
+    EXPECT_EQ(server.connections(), 0u);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// A peer that answers with something other than an HTTP response head: the
+// request went out, so the call fails as a failure of sending, with the URL.
+TEST_F(RestCall, PeersThatDoNotSpeakHttpFailAsSending) {
+    HttpTestServer server;
+    const std::string sending =
+        "error:HTTP request failed: error sending request for url (" + server.base() + "/api/x)";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"SSH banner", "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n"},
+        {"two-digit status", "HTTP/1.1 99 Odd\r\nContent-Length: 0\r\n\r\n"},
+        {"interim response, then a body", "HTTP/1.1 100 Continue\r\n\r\n[1,2,3]"},
+        {"TLS record", std::string("\x16\x03\x01\x00\x05hello", 10)},
+        {"head cut short", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"},
+        {"status line alone", "HTTP/1.1 200 OK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on("/api/x", HttpReply::raw_bytes(c.bytes));
+        server.on("/api/patterns/watchlist", HttpReply::raw_bytes(c.bytes));
+        const std::size_t before = server.requests().size();
+        EXPECT_EQ(text(get(server.base())), sending);
+        EXPECT_EQ(server.requests().size(), before + 1);  // it was sent
+        // The watchlist form reads the answer the same way.
+        EXPECT_EQ(text(call(server.base(), watchlist(http::Method::Post))),
+                  "error:HTTP request failed: error sending request for url (" + server.base() +
+                      "/api/patterns/watchlist)");
+    }
 }
 
 TEST_F(RestCall, BaseUrlIsUsedUnchangedAndCredentialsInItAreBasicAuthNeverShown) {

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/server_addresses.hpp"
 #include "app/ws_feeds.hpp"
+#include "core/log_text.hpp"
+#include "core/src/ws_consumer.hpp"
 #include "tests/support/feed_samples.hpp"
 #include "tests/support/recording_emitter.hpp"
 #include "tests/support/test_env.hpp"
@@ -276,6 +279,66 @@ TEST(WsFeeds, UnreachableServerRetriesAndAReconfigurationSkipsTheDelay) {
         EXPECT_EQ(logs.matching(std::string(k.prefix) + " consumer: reconnect with new config (skipping delay)").size(),
                   1u);
         EXPECT_EQ(logs.joined().find("hidden"), std::string::npos);
+    }
+}
+
+// API base addresses made to reach other headers or schemes, through all
+// three feeds (the alert feed's WebSocket client and the pattern and news
+// feeds): every attempt fails at once with the address's fault in its ERROR
+// line, and nothing reaches the server, which records every connection and
+// request line.
+TEST(WsFeeds, HostileAddressesReachNoSocket) {
+    WsTestServer server;
+    const std::string base = server.http_base();
+    // Where the part after the base begins in each feed's address.
+    const std::size_t after = server.ws_base().size() + 1;
+    auto at = [after](std::size_t k) { return " at character " + std::to_string(after + k) + ", which no address"; };
+    struct Case {
+        std::string base;
+        std::string error;  // within the ERROR line
+    };
+    const Case cases[] = {
+        {base + "/x\r\nX-Injected: yes\r\n", "URL error: the address holds a carriage return (U+000D)" + at(2)},
+        {base + "\nX-Injected: yes", "URL error: the address holds a line feed (U+000A)" + at(0)},
+        {base + "/a b", "URL error: the address holds a space (U+0020)" + at(2)},
+        {base + "\t", "URL error: the address holds a tab (U+0009)" + at(0)},
+        {base + std::string("/\0", 2), "URL error: the address holds a NUL character (U+0000)" + at(1)},
+        {base + "/\x7F", "URL error: the address holds a control character (U+007F)" + at(1)},
+        {base + "/\xC2\x9B", "URL error: the address holds a control character (U+009B)" + at(1)},
+        {"javascript:alert(1)", "URL error: URL scheme not supported"},
+        {"file:///etc/passwd", "URL error: URL scheme not supported"},
+        {"localhost:" + std::to_string(server.port()), "URL error: URL scheme not supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(log::escape_controls(c.base));
+        test::LogCapture logs;
+        // The alert feed's client, as the alert feed task starts it.
+        auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
+        auto [stop_tx, stop_rx] = rt::make_watch(false);
+        WebSocketConsumer alerts{build_ws_url_with_auth(derive_ws_url(c.base, kAlertFeedPath), "k"), std::move(tx),
+                                 std::move(stop_rx), "", 60s};
+        rt::TaskHandle alert_task = rt::spawn(WebSocketConsumer::run(std::move(alerts)));
+        std::vector<std::unique_ptr<Running>> feeds;
+        for (const auto& k : kinds()) feeds.push_back(std::make_unique<Running>(k, derive_ws_url(c.base, k.path), "k", 60s));
+        for (std::size_t i = 0; i < feeds.size(); ++i)
+            ASSERT_TRUE(test::wait_until([&] { return feeds[i]->app->payloads(kinds()[i].status_event).size() == 1; }, 5s));
+        ASSERT_TRUE(test::wait_until([&] { return !logs.matching("WebSocket error: ").empty(); }, 5s));
+
+        const auto alert_errors = logs.matching("ERROR tallyvane_core::ws_consumer: WebSocket error: ");
+        ASSERT_EQ(alert_errors.size(), 1u) << logs.joined();
+        EXPECT_NE(alert_errors[0].find(c.error), std::string::npos) << alert_errors[0];
+        for (const auto& k : kinds()) {
+            const auto errors = logs.matching("ERROR tallyvane_gui: Failed to connect to " + std::string(k.name) + " WebSocket: ");
+            ASSERT_EQ(errors.size(), 1u) << logs.joined();
+            EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+        }
+        for (std::size_t i = 0; i < feeds.size(); ++i)
+            EXPECT_EQ(feeds[i]->app->payloads(kinds()[i].status_event), std::vector<std::string>{"false"});
+        EXPECT_TRUE(logs.unescaped().empty()) << logs.joined();
+        EXPECT_TRUE(server.connections().empty());
+        EXPECT_TRUE(test::sockets_connected_to(server.port()).empty());
+        alert_task.abort();
+        alert_task.wait_done(5s);
     }
 }
 

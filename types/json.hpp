@@ -7,7 +7,8 @@
 // tokens, strings, skipping), json_number.cpp (number literals read and
 // numbers written), json_value.cpp (the value tree), json_writer.cpp
 // (strings and layout of the writer), json_text.cpp (the texts of value
-// errors) and json_variant.cpp (enumeration names).
+// errors), json_variant.cpp (enumeration names) and json_compact.cpp (a
+// text checked and made compact without a tree).
 //
 // Reader errors. Every failing call returns false and leaves one error text in
 // the reader: the message followed by " at line L column C", L being the line
@@ -253,6 +254,14 @@ inline Value::Value(std::string_view s) : v_(std::string(s)) {}
 inline Value::Value(Array a) : v_(std::move(a)) {}
 inline Value::Value(Object o) : v_(std::move(o)) {}
 inline Value::Value(BigInteger b) : v_(std::move(b)) {}
+
+// Checks that text is one JSON value as Value::parse reads it (white space
+// around it allowed; the same depth limit, string and number checks) and
+// removes, in place, the white space between its tokens, which stay byte for
+// byte as written (no escape, number or key is rewritten, duplicate keys
+// stay). No tree is built. False, leaving text in an unspecified state, when
+// it is not such a value.
+bool compact_in_place(std::string& text);
 
 // What a value is, in the words of the "invalid type" texts: "null",
 // "boolean `true`", "integer `5`" (also for big integers, with their literal), "floating point `2.5`", "string \"abc\"",

@@ -388,7 +388,16 @@ JSCContext* reply_context() {
 Responder make_page_responder(WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
     return Responder([reply](bool ok, std::string text) {
-        std::string wrapped = ok ? "{\"ok\":" + text + "}" : "{\"error\":" + json_quote(text) + "}";
+        std::string wrapped;
+        if (ok) {
+            // Wrapped where it lies: an answer of tens of megabytes is not
+            // copied once more on its way into the page.
+            text.insert(0, "{\"ok\":");
+            text += '}';
+            wrapped = std::move(text);
+        } else {
+            wrapped = "{\"error\":" + json_quote(text) + "}";
+        }
         post_to_gui([reply, wrapped = std::move(wrapped)] {
             JSCValue* value = jsc_value_new_string(reply_context(), wrapped.c_str());
             webkit_script_message_reply_return_value(reply, value);

@@ -1,21 +1,30 @@
 // Blocking work off the async run time's worker threads: a libcurl transfer,
 // a round trip to the secret store over D-Bus, waiting for a child process.
 //
-// run_blocking(fn) runs fn on a thread of a separate pool and suspends the
+// run_blocking(fn) runs fn on a thread of a blocking lane and suspends the
 // calling task until fn has returned; the task then resumes on its own
-// strand with fn's value (or fn's exception rethrown). The pool grows by one
-// thread whenever every thread is busy, so one slow job (a server that takes
-// its whole time limit) never holds back another, and a thread that has been
-// idle for 30 seconds ends.
+// strand with fn's value (or fn's exception rethrown).
 //
+// A lane has a bounded number of threads: while fewer of its jobs run, a job
+// gets a thread at once (an idle one, or a new one); beyond the bound jobs
+// wait in the lane's queue, oldest first, each costing only its queue entry,
+// not a thread and its descriptors. A thread that has been idle for 30
+// seconds ends. Lanes share nothing, so no number of jobs on one lane (server
+// calls, say) holds back the work of another (the alert cache's file):
+//
+//     static rt::BlockingLane& lane = *new rt::BlockingLane(32, "tv-rest");
 //     auto work = [url] { return http_get(url); };
-//     Result<Response> answer = co_await rt::run_blocking(std::move(work));
+//     Result<Response> answer = co_await rt::run_blocking(lane, std::move(work));
+//
+// run_blocking without a lane uses the shared lane of short local work (the
+// settings file and the secret store), kSharedLaneThreads wide.
 //
 // Pass fn as a named value (co_await run_blocking(std::move(work))), not as
 // a lambda written inside the co_await expression: GCC 12 destroys such a
 // temporary twice.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -39,17 +48,44 @@ public:
     virtual void run() noexcept = 0;
 };
 
-// Hands the job to an idle thread of the pool, or to a new one.
-void submit_blocking(std::unique_ptr<BlockingJob> job);
-
 }  // namespace detail
 
+// Threads of the shared lane.
+inline constexpr std::size_t kSharedLaneThreads = 8;
+
+class BlockingLane {
+public:
+    // At most max_threads (at least 1) jobs of the lane run at once; its
+    // threads carry thread_name (at most 15 characters). Jobs submitted
+    // before the lane is destroyed still run.
+    BlockingLane(std::size_t max_threads, const char* thread_name);
+    ~BlockingLane();
+    BlockingLane(const BlockingLane&) = delete;
+    BlockingLane& operator=(const BlockingLane&) = delete;
+
+    std::size_t max_threads() const;
+    // Threads of the lane alive now (running a job or idle).
+    std::size_t threads() const;
+
+    // Hands the job to an idle thread, to a new one while the lane has fewer
+    // than max_threads, or else to the queue.
+    void submit(std::unique_ptr<detail::BlockingJob> job);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// The lane of run_blocking(fn); it lives for the whole run.
+BlockingLane& shared_blocking_lane();
+
 template <class F>
-Task<std::invoke_result_t<F&>> run_blocking(F fn) {
+Task<std::invoke_result_t<F&>> run_blocking(BlockingLane& lane, F fn) {
     using T = std::invoke_result_t<F&>;
     static_assert(!std::is_void_v<T>, "run_blocking needs a value to hand back");
     namespace asio = boost::asio;
-    auto initiate = [](auto handler, F work) {
+    auto initiate = [](auto handler, BlockingLane* to, F work) {
         using Handler = decltype(handler);
         struct Job final : detail::BlockingJob {
             Job(Handler h, F f) : handler(std::move(h)), work(std::move(f)) {}
@@ -69,12 +105,17 @@ Task<std::invoke_result_t<F&>> run_blocking(F fn) {
             Handler handler;
             F work;
         };
-        detail::submit_blocking(std::make_unique<Job>(std::move(handler), std::move(work)));
+        to->submit(std::make_unique<Job>(std::move(handler), std::move(work)));
     };
     std::optional<T> value =
         co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<T>)>(
-            std::move(initiate), asio::use_awaitable, std::move(fn));
+            std::move(initiate), asio::use_awaitable, &lane, std::move(fn));
     co_return std::move(*value);
+}
+
+template <class F>
+Task<std::invoke_result_t<F&>> run_blocking(F fn) {
+    return run_blocking(shared_blocking_lane(), std::move(fn));
 }
 
 }  // namespace tallyvane::rt

@@ -29,6 +29,7 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include "core/ip_literal.hpp"
+#include "core/tls_name.hpp"
 
 namespace tallyvane::quic {
 
@@ -247,7 +248,6 @@ private:
     ClientConfig config_;
     udp::endpoint remote_, local_;
     std::string server_name_;
-    bool server_name_is_ip_ = false;
     // What the check of the server's certificate found (GnuTLS status bits).
     unsigned verify_status_ = 0;
     ngtcp2_path_storage ps_{};
@@ -392,54 +392,32 @@ struct Callbacks {
 
     static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<ConnectionState*>(ref->user_data)->conn_; }
 
-    // The chain against the trust roots and the server name (a DNS name, or
-    // an IP address matched against the certificate's IP addresses), as
-    // GnuTLS checks them; and, as browsers do, a DNS name only against the
-    // certificate's subject alternative names: GnuTLS falls back to the
-    // subject's common name when there is no DNS name among them, and such
-    // a certificate is refused here.
+    // The chain against the trust roots, as GnuTLS checks it; then the
+    // server name (a DNS name, or an IP address matched against the
+    // certificate's IP addresses) by the name rule of every TLS client of
+    // the program (core/tls_name.hpp), in place of GnuTLS's own, which falls
+    // back to the subject's common name when the certificate lists no DNS
+    // name.
     static int verify_server(gnutls_session_t session) {
         auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
         auto* s = static_cast<ConnectionState*>(ref->user_data);
-        gnutls_typed_vdata_st name{};
-        name.type = GNUTLS_DT_DNS_HOSTNAME;
-        name.data = reinterpret_cast<unsigned char*>(s->server_name_.data());
         unsigned status = 0;
-        if (gnutls_certificate_verify_peers(session, &name, 1, &status) < 0) {
+        if (gnutls_certificate_verify_peers(session, nullptr, 0, &status) < 0) {
             s->verify_status_ = GNUTLS_CERT_INVALID;
             return GNUTLS_E_CERTIFICATE_ERROR;
         }
-        if (status == 0 && !s->server_name_is_ip_ && !has_dns_alternative_name(session))
+        if (status == 0 && !names_server(session, s->server_name_))
             status = GNUTLS_CERT_INVALID | GNUTLS_CERT_UNEXPECTED_OWNER;
         s->verify_status_ = status;
         return status == 0 ? 0 : GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR;
     }
 
-    // True when the server's own certificate lists at least one DNS name
-    // among its subject alternative names.
-    static bool has_dns_alternative_name(gnutls_session_t session) {
+    // Whether the server's own certificate names the server.
+    static bool names_server(gnutls_session_t session, const std::string& server_name) {
         unsigned count = 0;
         const gnutls_datum_t* certs = gnutls_certificate_get_peers(session, &count);
         if (certs == nullptr || count == 0) return false;
-        gnutls_x509_crt_t crt = nullptr;
-        if (gnutls_x509_crt_init(&crt) < 0) return false;
-        bool found = false;
-        if (gnutls_x509_crt_import(crt, &certs[0], GNUTLS_X509_FMT_DER) >= 0) {
-            std::vector<char> buf(256);
-            for (unsigned i = 0; !found;) {
-                std::size_t size = buf.size();
-                const int type = gnutls_x509_crt_get_subject_alt_name(crt, i, buf.data(), &size, nullptr);
-                if (type == GNUTLS_E_SHORT_MEMORY_BUFFER) {
-                    buf.resize(size + 1);
-                    continue;
-                }
-                if (type < 0) break;
-                found = type == GNUTLS_SAN_DNSNAME;
-                ++i;
-            }
-        }
-        gnutls_x509_crt_deinit(crt);
-        return found;
+        return tls::certificate_names(certs[0].data, certs[0].size, server_name);
     }
 };
 
@@ -491,7 +469,6 @@ Result<void> ConnectionState::start(const udp::endpoint& remote, const std::stri
     }
     // The server's certificate is checked when it arrives (verify_server).
     server_name_ = server_name;
-    server_name_is_ip_ = ip_name;
     gnutls_session_set_verify_function(tls_, &Callbacks::verify_server);
 
     ngtcp2_path_storage_init(&ps_, local_.data(), local_.size(), remote_.data(), remote_.size(), nullptr);

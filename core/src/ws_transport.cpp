@@ -59,6 +59,8 @@
 
 #include "core/happy_eyeballs.hpp"
 #include "core/ip_literal.hpp"
+#include "core/tls_name.hpp"
+#include "core/url_text.hpp"
 
 namespace tallyvane::ws {
 
@@ -189,6 +191,12 @@ std::string lower(std::string_view s) {
 
 Result<ParsedUrl> parse_url(std::string_view url) {
     ParsedUrl out;
+    // Nothing of such an address reaches a socket: in the upgrade request a
+    // line break would end the request line and start headers of its own.
+    if (auto problem = url_character_problem(url)) return make_error("URL error: " + *problem);
+    // Any other scheme ("file:", "javascript:") is refused for its scheme.
+    const std::string named = url_scheme(url);
+    if (!named.empty() && named != "ws" && named != "wss") return make_error("URL error: URL scheme not supported");
     const auto colon = url.find("://");
     if (colon == std::string_view::npos) return make_error("URL error: relative URL without a base");
     const std::string scheme = lower(url.substr(0, colon));
@@ -778,14 +786,10 @@ asio::awaitable<Result<std::shared_ptr<Connection::Impl>>> do_connect(Strand str
     const bool ip_host = is_ip_literal(u.host);
     if (!ip_host && !SSL_set_tlsext_host_name(tls.native_handle(), u.host.c_str()))
         co_return make_error("TLS error: cannot set the server name");
-    // The host is looked for in the certificate's subject alternative names
-    // only, as browsers do: a certificate that names it only as the subject's
-    // common name does not verify.
-    X509_VERIFY_PARAM* param = SSL_get0_param(tls.native_handle());
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-    const int named = ip_host ? X509_VERIFY_PARAM_set1_ip_asc(param, u.host.c_str())
-                              : X509_VERIFY_PARAM_set1_host(param, u.host.data(), u.host.size());
-    if (named != 1) co_return make_error("TLS error: cannot set the name to verify");
+    // The certificate must name the host by the name rule of every TLS
+    // client of the program (core/tls_name.hpp).
+    if (!tls::expect_server_name(SSL_get0_param(tls.native_handle()), u.host))
+        co_return make_error("TLS error: cannot set the name to verify");
     co_await tls.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return make_error(ec.message());
     beast::get_lowest_layer(*ws).expires_never();

@@ -46,6 +46,12 @@ HttpReply HttpReply::redirect(int status, std::string location) {
     return r;
 }
 
+HttpReply HttpReply::raw_bytes(std::string bytes) {
+    HttpReply r;
+    r.raw = std::move(bytes);
+    return r;
+}
+
 std::optional<std::string> HttpRequestRecord::header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
         if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
@@ -213,6 +219,10 @@ struct HttpTestServer::Impl {
             if (stopping) return;
         }
         if (reply.head_pause.count() > 0 && !pause(reply.head_pause)) return;
+        if (!reply.raw.empty()) {
+            stream.write(reply.raw);
+            return;
+        }
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
         for (const auto& [n, v] : reply.headers) head += n + ": " + v + "\r\n";
         if (reply.content_length) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
@@ -266,9 +276,12 @@ HttpTestServer::HttpTestServer(Options options) : impl_(std::make_shared<Impl>()
     if (options.tls) {
         im.pki = make_test_pki();
         im.ctx = SSL_CTX_new(TLS_server_method());
-        const std::string& cert = options.certificate == Certificate::AltNames ? im.pki.server_cert_pem
+        const std::string& cert = options.certificate == Certificate::AltNames         ? im.pki.server_cert_pem
                                   : options.certificate == Certificate::CommonNameOnly ? im.pki.cn_only_cert_pem
-                                                                                       : im.pki.cn_only_ip_cert_pem;
+                                  : options.certificate == Certificate::Wildcard       ? im.pki.wildcard_cert_pem
+                                  : options.certificate == Certificate::PartialWildcard
+                                      ? im.pki.partial_wildcard_cert_pem
+                                      : im.pki.cn_only_ip_cert_pem;
         BIO* cb = BIO_new_mem_buf(cert.data(), static_cast<int>(cert.size()));
         X509* x = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
         BIO_free(cb);

@@ -51,10 +51,14 @@ struct HttpReply {
     std::chrono::milliseconds body_pause{0};
     bool hold = false;        // waits for HttpTestServer::release() before the head
     bool no_reply = false;    // reads the request, then closes the connection
+    // When not empty: written as it is in place of the reply (after the
+    // pause), then the connection closes: a peer that does not speak HTTP.
+    std::string raw;
 
     static HttpReply json(std::string body, int status = 200);
     static HttpReply status_only(int status, std::string body = {});
     static HttpReply redirect(int status, std::string location);
+    static HttpReply raw_bytes(std::string bytes);
 };
 
 struct HttpRequestRecord {
@@ -75,7 +79,9 @@ struct HttpRequestRecord {
 
 class HttpTestServer {
 public:
-    enum class Certificate { AltNames, CommonNameOnly, CommonNameIpOnly };
+    // Wildcard and PartialWildcard: named only "*.tls.localhost" or
+    // "f*.tls.localhost" (test_ca.hpp).
+    enum class Certificate { AltNames, CommonNameOnly, CommonNameIpOnly, Wildcard, PartialWildcard };
     struct Options {
         bool tls = false;
         Certificate certificate = Certificate::AltNames;

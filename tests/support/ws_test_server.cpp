@@ -102,7 +102,11 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
             pki = make_test_pki();
             tls_ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
             const bool cn_only = options.cn_only_certificate;
-            tls_ctx->use_certificate_chain(asio::buffer(cn_only ? pki.cn_only_cert_pem : pki.server_cert_pem));
+            const std::string& cert = options.wildcard == Options::Wildcard::Whole     ? pki.wildcard_cert_pem
+                                      : options.wildcard == Options::Wildcard::Partial ? pki.partial_wildcard_cert_pem
+                                      : cn_only                                        ? pki.cn_only_cert_pem
+                                                                                       : pki.server_cert_pem;
+            tls_ctx->use_certificate_chain(asio::buffer(cert));
             tls_ctx->use_private_key(asio::buffer(cn_only ? pki.cn_only_key_pem : pki.server_key_pem),
                                      ssl::context::pem);
         }

@@ -121,6 +121,9 @@ public:
         bool cn_only_certificate = false;
         // 0: a free port chosen by the system.
         std::uint16_t port = 0;
+        // Serves a certificate named only "*.tls.localhost" (Whole) or
+        // "f*.tls.localhost" (Partial), from test_ca.hpp.
+        enum class Wildcard { None, Whole, Partial } wildcard = Wildcard::None;
     };
     WsTestServer();
     explicit WsTestServer(Options options);
