@@ -103,7 +103,7 @@ void check_entry(const fs::path& entry, const std::string& exec) {
     EXPECT_EQ(keys.at("Exec"), exec);
     EXPECT_EQ(keys.at("Icon"), "tallyvane-gui");
     EXPECT_EQ(keys.at("Categories"), "Office;Finance;");
-    EXPECT_EQ(keys["Keywords"], "stocks;trading;alerts;market;news;");
+    EXPECT_EQ(keys.count("Keywords") ? keys.at("Keywords") : "", "stocks;trading;alerts;market;news;");
 }
 
 // The pixels of a PNG file, RGBA rows without padding.
@@ -155,7 +155,7 @@ TEST(Installation, IntoAPrefixWithEntryIconsAndAProgramThatShowsItsPage) {
     // The manual page reads: what the program is, that it takes no
     // options, its files and NO_COLOR.
     const std::string manual =
-        run_ok("MANWIDTH=80 man --warnings -E UTF-8 -l " + shell_word(prefix / "share/man/man1/tallyvane-gui.1.gz"));
+        run_ok("MANWIDTH=80 man --nh --nj --warnings -E UTF-8 -l " + shell_word(prefix / "share/man/man1/tallyvane-gui.1.gz"));
     for (const char* part : {"tallyvane-gui - live stream of stock-trading alerts", "takes no options",
                              "tallyvane-gui/settings.json", "tallyvane-gui/alert_cache.json", "NO_COLOR"})
         EXPECT_NE(manual.find(part), std::string::npos) << part << " not in:\n" << manual;
@@ -250,7 +250,7 @@ TEST_F(DebianPackage, OfTheSameFilesWithItsDependenciesAndRecommends) {
 // protector too (which lintian does not look for).
 TEST_F(DebianPackage, PassesLintianAndIsHardened) {
     const std::string report =
-        run_ok("lintian --fail-on error,warning --display-info --no-tag-display-limit " + shell_word(deb()));
+        run_ok("lintian --fail-on error,warning --display-info --tag-display-limit 0 " + shell_word(deb()));
     std::istringstream lines(report);
     std::string line;
     while (std::getline(lines, line)) {
