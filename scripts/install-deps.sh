@@ -9,9 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 page_tests=0
-case "${1-}" in
-  '') ;;
-  --page-tests) page_tests=1 ;;
+case "$#:${1-}" in
+  0:) ;;
+  1:--page-tests) page_tests=1 ;;
   *) echo "usage: scripts/install-deps.sh [--page-tests]" >&2; exit 2 ;;
 esac
 if [ "${TALLYVANE_SKIP_INSTALL:-0}" != 1 ]; then

@@ -106,6 +106,7 @@ TEST_F(Scripts, OptionFaultsAreToldInOneLineBeforeAnythingRuns) {
          "scripts/run.sh: unknown option \"--prot\" (usage: scripts/run.sh [--demo [--port PORT]])"},
         {"test.sh", {"--demo"}, "scripts/test.sh takes no options (it runs every test): \"--demo\""},
         {"install-deps.sh", {"--page"}, "usage: scripts/install-deps.sh [--page-tests]"},
+        {"install-deps.sh", {"--page-tests", "--page-tests"}, "usage: scripts/install-deps.sh [--page-tests]"},
     };
     for (const auto& c : cases) {
         std::string line = c.script;
