@@ -7,20 +7,36 @@
 #       settings are not touched. The server ends when the window closes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-usage() { echo "usage: scripts/run.sh [--demo [--port PORT]]" >&2; exit 2; }
+# The options are checked before anything is installed or built: each fault
+# is told in one line, and the script ends with status 2.
+fail() { echo "scripts/run.sh: $1" >&2; exit 2; }
 demo=0
 port=9100
+port_given=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --demo) demo=1 ;;
-    --port) [ $# -ge 2 ] || usage; port="$2"; shift ;;
-    *) usage ;;
+    --port) [ $# -ge 2 ] || fail "--port needs a port number (1 to 65535)"; port="$2"; port_given=1; shift ;;
+    *) fail "unknown option \"$1\" (usage: scripts/run.sh [--demo [--port PORT]])" ;;
   esac
   shift
 done
-case "$port" in '' | *[!0-9]*) echo "scripts/run.sh: --port needs a port number, not \"$port\"" >&2; exit 2 ;; esac
+if [ "$port_given" = 1 ]; then
+  [ "$demo" = 1 ] || fail "--port is the demo server's port and goes with --demo: scripts/run.sh --demo --port $port"
+  # Digits only (leading zeros are read as decimal), from 1 to 65535.
+  digits="${port#"${port%%[!0]*}"}"
+  case "$port" in
+    '' | *[!0-9]*) fail "--port needs a port number from 1 to 65535, not \"$port\"" ;;
+  esac
+  if [ -z "$digits" ] || [ ${#digits} -gt 5 ] || [ "$digits" -gt 65535 ]; then
+    fail "--port needs a port number from 1 to 65535, not \"$port\""
+  fi
+  port="$digits"
+fi
 
-scripts/install-deps.sh  # TALLYVANE_SKIP_INSTALL=1 skips its Debian packages
+# The Debian packages only: the page tests' npm packages are the test
+# command's (scripts/test.sh); nothing built or run here uses them.
+scripts/install-deps.sh  # TALLYVANE_SKIP_INSTALL=1 skips them
 if [ "$demo" = 0 ]; then
   scripts/build.sh
   exec build/app/tallyvane-gui

@@ -2,9 +2,13 @@
 # Installs the dependencies, builds everything and runs every test: the
 # ThreadSanitizer build of the run-time tests, the bounded fuzz runs, then the
 # whole suite (unit, page, end-to-end) under a private desktop session.
+# The installation test among them installs the build, packages it
+# (cpack -G DEB) and checks the package with lintian.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh  # TALLYVANE_SKIP_INSTALL=1 skips its Debian packages
+[ $# = 0 ] || { echo "scripts/test.sh takes no options (it runs every test): \"$1\"" >&2; exit 2; }
+# The Debian packages and the page tests' npm packages.
+scripts/install-deps.sh --page-tests  # TALLYVANE_SKIP_INSTALL=1 skips the Debian packages
 jobs="$(nproc)"
 
 # Sanitizer and fuzz builds: only the targets they run.

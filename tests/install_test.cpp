@@ -1,11 +1,14 @@
-// The installation of the build: `cmake --install` into a prefix of its own
-// gives the program, a desktop entry that desktop-file-validate accepts and
-// that starts the installed program, and the icons of one drawing (the
-// window's own icon) at their sizes; the installed program starts under the
-// test session's X server and its page runs (the page's first commands reach
-// the back end and our loopback REST server). The Debian package built by
-// cpack from the same build holds the same files under /usr, with the
-// run-time dependencies found from the program.
+// The installation of the build: after a build of the program's target alone
+// (what scripts/run.sh --demo builds), `cmake --install` into a prefix of its
+// own gives the program, a desktop entry that desktop-file-validate accepts
+// and that starts the installed program, the icons of one drawing (the
+// window's own icon) at their sizes, the manual page, the copyright file and
+// the changelog; the installed program starts under the test session's X
+// server and its page runs (the page's first commands reach the back end and
+// our loopback REST server). The Debian package built by cpack from the same
+// build holds the same files under /usr, with the run-time dependencies found
+// from the program and the programs it uses recommended, built with the
+// distribution's hardening flags, and lintian finds no error or warning in it.
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -15,6 +18,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/app_session.hpp"
 #include "tests/support/http_test_server.hpp"
@@ -39,6 +44,16 @@ const std::set<std::string> kInstalled = {
     "share/icons/hicolor/128x128/apps/tallyvane-gui.png",
     "share/icons/hicolor/256x256/apps/tallyvane-gui.png",
     "share/tallyvane-gui/icons/icon.ico",
+    "share/man/man1/tallyvane-gui.1.gz",
+    "share/doc/tallyvane-gui/copyright",
+    "share/doc/tallyvane-gui/changelog.gz",
+};
+
+// What the build makes for the installation alone, below the build folder:
+// nothing but the installation needs them.
+const std::vector<std::string> kMadeForTheInstallation = {
+    "ui/icons/32x32.png",     "ui/icons/128x128.png",   "ui/icons/256x256.png",
+    "ui/icons/icon.ico",      "packaging/changelog.gz", "packaging/tallyvane-gui.1.gz",
 };
 
 std::string tool(const char* variable) {
@@ -88,6 +103,7 @@ void check_entry(const fs::path& entry, const std::string& exec) {
     EXPECT_EQ(keys.at("Exec"), exec);
     EXPECT_EQ(keys.at("Icon"), "tallyvane-gui");
     EXPECT_EQ(keys.at("Categories"), "Office;Finance;");
+    EXPECT_EQ(keys.count("Keywords") ? keys.at("Keywords") : "", "stocks;trading;alerts;market;news;");
 }
 
 // The pixels of a PNG file, RGBA rows without padding.
@@ -113,6 +129,12 @@ std::vector<std::uint8_t> png_pixels(const fs::path& png, int& width, int& heigh
 }
 
 TEST(Installation, IntoAPrefixWithEntryIconsAndAProgramThatShowsItsPage) {
+    // The program's target alone makes everything the installation copies.
+    for (const auto& file : kMadeForTheInstallation) fs::remove(test::binary_dir() / file);
+    run_ok(shell_word(tool("TALLYVANE_CMAKE")) + " --build " + shell_word(test::binary_dir()) + " --target tallyvane-gui");
+    for (const auto& file : kMadeForTheInstallation)
+        EXPECT_TRUE(fs::exists(test::binary_dir() / file)) << file << " not made with the program";
+
     test::TempDir dir;
     const fs::path prefix = dir.path() / "prefix";
     run_ok(shell_word(tool("TALLYVANE_CMAKE")) + " --install " + shell_word(test::binary_dir()) + " --prefix " + shell_word(prefix));
@@ -129,6 +151,14 @@ TEST(Installation, IntoAPrefixWithEntryIconsAndAProgramThatShowsItsPage) {
     }
     EXPECT_EQ(run_ok("identify -format '%m %wx%h\\n' " + shell_word(prefix / "share/tallyvane-gui/icons/icon.ico")),
               "PNG 32x32\nPNG 128x128\nPNG 256x256\n");
+
+    // The manual page reads: what the program is, that it takes no
+    // options, its files and NO_COLOR.
+    const std::string manual =
+        run_ok("MANWIDTH=80 man --nh --nj --warnings -E UTF-8 -l " + shell_word(prefix / "share/man/man1/tallyvane-gui.1.gz"));
+    for (const char* part : {"tallyvane-gui - live stream of stock-trading alerts", "takes no options",
+                             "tallyvane-gui/settings.json", "tallyvane-gui/alert_cache.json", "NO_COLOR"})
+        EXPECT_NE(manual.find(part), std::string::npos) << part << " not in:\n" << manual;
 
     // One drawing: the launcher's 32 px icon is the window's own icon, pixel
     // for pixel, and the large one the same badge (its corner clear, its
@@ -163,33 +193,75 @@ TEST(Installation, IntoAPrefixWithEntryIconsAndAProgramThatShowsItsPage) {
         << gui.stdout_text();
 }
 
-TEST(Installation, DebianPackageOfTheSameFilesWithItsDependencies) {
-    test::TempDir dir;
-    run_ok(shell_word(tool("TALLYVANE_CPACK")) + " -G DEB --config " + shell_word(test::binary_dir() / "CPackConfig.cmake") +
-           " -B " + shell_word(dir.path()));
-    const fs::path deb = dir.path() / (std::string("tallyvane-gui_") + kVersion + "_amd64.deb");
-    ASSERT_TRUE(fs::exists(deb)) << run_ok("ls " + shell_word(dir.path()));
+// The Debian package of the build, made once for the tests below.
+class DebianPackage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new test::TempDir;
+        run_ok(shell_word(tool("TALLYVANE_CPACK")) + " -G DEB --config " +
+               shell_word(test::binary_dir() / "CPackConfig.cmake") + " -B " + shell_word(dir_->path()));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(fs::exists(deb())) << run_ok("ls " + shell_word(dir_->path())); }
 
-    EXPECT_EQ(run_ok("dpkg-deb -f " + shell_word(deb) + " Package"), "tallyvane-gui\n");
-    EXPECT_EQ(run_ok("dpkg-deb -f " + shell_word(deb) + " Version"), std::string(kVersion) + "\n");
-    EXPECT_EQ(run_ok("dpkg-deb -f " + shell_word(deb) + " Architecture"), "amd64\n");
-    EXPECT_NE(run_ok("dpkg-deb -f " + shell_word(deb) + " Maintainer"), "\n");
-    const std::string depends = run_ok("dpkg-deb -f " + shell_word(deb) + " Depends");
+    static fs::path deb() { return dir_->path() / (std::string("tallyvane-gui_") + kVersion + "_amd64.deb"); }
+    static std::string field(const std::string& name) { return run_ok("dpkg-deb -f " + shell_word(deb()) + " " + name); }
+
+    static test::TempDir* dir_;
+};
+test::TempDir* DebianPackage::dir_ = nullptr;
+
+TEST_F(DebianPackage, OfTheSameFilesWithItsDependenciesAndRecommends) {
+    EXPECT_EQ(field("Package"), "tallyvane-gui\n");
+    EXPECT_EQ(field("Version"), std::string(kVersion) + "\n");
+    EXPECT_EQ(field("Architecture"), "amd64\n");
+    EXPECT_NE(field("Maintainer"), "\n");
+    const std::string depends = field("Depends");
     for (const char* package : {"libwebkit2gtk-4.1-0 (", "libgtk-3-0 (", "libsecret-1-0 (", "libcurl4 (", "libc6 ("})
         EXPECT_NE(depends.find(package), std::string::npos) << package << " not in: " << depends;
+    // What the program reaches through other programs: the Secret Service
+    // (the API key), an opener of web addresses, and an emoji font (the
+    // page's marks).
+    EXPECT_EQ(field("Recommends"), "gnome-keyring | keepassxc | libkf5wallet-bin, xdg-utils, fonts-noto-color-emoji\n");
 
     // The same files as the installation, under /usr.
     std::set<std::string> files;
-    std::istringstream list(run_ok("dpkg-deb -c " + shell_word(deb)));
+    std::istringstream list(run_ok("dpkg-deb -c " + shell_word(deb())));
     std::string line;
     while (std::getline(list, line))
         if (!line.empty() && line[0] != 'd') files.insert(line.substr(line.find("./usr/") + 6));
     EXPECT_EQ(files, kInstalled);
 
-    // Its entry starts the program from /usr/bin.
-    const fs::path root = dir.path() / "root";
-    run_ok("dpkg-deb -x " + shell_word(deb) + " " + shell_word(root));
+    // Its entry starts the program from /usr/bin; its changelog's newest
+    // entry is of this version.
+    const fs::path root = dir_->path() / "root";
+    run_ok("dpkg-deb -x " + shell_word(deb()) + " " + shell_word(root));
     check_entry(root / "usr/share/applications/tallyvane-gui.desktop", "/usr/bin/tallyvane-gui");
+    const std::string changelog = run_ok("gzip -dc " + shell_word(root / "usr/share/doc/tallyvane-gui/changelog.gz"));
+    EXPECT_EQ(changelog.substr(0, changelog.find('\n')),
+              std::string("tallyvane-gui (") + kVersion + ") unstable; urgency=medium");
+}
+
+// lintian finds no error and no warning; and none of its notes on the
+// hardening flags or the desktop entry. The program is built with the stack
+// protector too (which lintian does not look for).
+TEST_F(DebianPackage, PassesLintianAndIsHardened) {
+    const std::string report =
+        run_ok("lintian --fail-on error,warning --display-info --tag-display-limit 0 " + shell_word(deb()));
+    std::istringstream lines(report);
+    std::string line;
+    while (std::getline(lines, line)) {
+        EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
+        EXPECT_EQ(line.find(" hardening-"), std::string::npos) << line;
+        EXPECT_EQ(line.find(" desktop-entry-"), std::string::npos) << line;
+    }
+    const fs::path root = dir_->path() / "hardening";
+    run_ok("dpkg-deb -x " + shell_word(deb()) + " " + shell_word(root));
+    const std::string symbols = run_ok("readelf --dyn-syms -W " + shell_word(root / "usr/bin/tallyvane-gui"));
+    EXPECT_NE(symbols.find(" __stack_chk_fail"), std::string::npos);
 }
 
 }  // namespace

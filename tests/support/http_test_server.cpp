@@ -318,7 +318,7 @@ HttpTestServer::~HttpTestServer() {
     }
     im.cv.notify_all();
     const char byte = 0;
-    (void)::write(im.wake[1], &byte, 1);
+    [[maybe_unused]] const ssize_t woken = ::write(im.wake[1], &byte, 1);
     im.acceptor.join();
     std::vector<std::thread> workers;
     {
