@@ -116,7 +116,9 @@ TEST_F(ApiKeyEndToEnd, AFileWithAStrayCommaOrNoFileLosesNoKey) {
         }
         EXPECT_EQ(stored_keys(), (std::vector<std::string>{"stored-key-21"}));
         EXPECT_NE(settings_file().find("\"api_key\": null"), std::string::npos) << settings_file();
-        if (stray_comma) EXPECT_EQ(test::read_file(settings_path().string() + ".bak"), broken);
+        if (stray_comma) {
+            EXPECT_EQ(test::read_file(settings_path().string() + ".bak"), broken);
+        }
         EXPECT_EQ(key_of_alert_feed_after_restart(), "stored-key-21");
     }
 }

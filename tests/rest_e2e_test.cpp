@@ -114,7 +114,7 @@ TEST_F(RestEndToEnd, DossierWatchlistNewsAndArticleCommandsFromThePage) {
     EXPECT_EQ(rest_->requests().size(), before);
 
     const std::string log = app().log_text();
-    for (const std::string line :
+    for (const std::string& line :
          {"Fetching symbol profile from: " + rest_->base() + "/api/symbols/STRASSE/profile",
           "Adding symbol aapl to pattern watchlist via: " + rest_->base() + "/api/watchlist/symbols/patterns",
           std::string("Successfully added aapl to pattern watchlist"),
