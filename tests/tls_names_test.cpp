@@ -42,6 +42,7 @@
 #include "tests/support/quic_test_server.hpp"
 #include "tests/support/test_ca.hpp"
 #include "tests/support/test_env.hpp"
+#include "tests/support/ws_run.hpp"
 #include "tests/support/ws_test_server.hpp"
 
 namespace tallyvane {
@@ -169,19 +170,6 @@ TEST(TlsName, RestCallsTakeNoPartialWildcard) {
     }
 }
 
-template <class T>
-ws::Awaitable<std::optional<T>> boxed(ws::Awaitable<T> aw) {
-    T value = co_await std::move(aw);
-    co_return std::optional<T>(std::move(value));
-}
-
-template <class T>
-T run_ws(ws::Awaitable<T> aw) {
-    asio::io_context io;
-    auto fut = asio::co_spawn(io, boxed(std::move(aw)), asio::use_future);
-    io.run();
-    return std::move(*fut.get());
-}
 
 TEST(TlsName, WebSocketFeedsTakeNoPartialWildcard) {
     if (!g_no_hosts_file.empty()) GTEST_SKIP() << "no hosts file of its own (" << g_no_hosts_file << ")";
@@ -190,7 +178,7 @@ TEST(TlsName, WebSocketFeedsTakeNoPartialWildcard) {
         using Wildcard = test::WsTestServer::Options::Wildcard;
         test::WsTestServer server({.tls = true, .wildcard = w.partial ? Wildcard::Partial : Wildcard::Whole});
         const std::string url = "wss://" + std::string(kHost) + ":" + std::to_string(server.port()) + test::kAlertsPath;
-        auto connected = run_ws([](std::string u, std::string ca) -> ws::Awaitable<Result<int>> {
+        auto connected = test::run_ws([](std::string u, std::string ca) -> ws::Awaitable<Result<int>> {
             ws::ConnectOptions options;
             options.extra_ca_pem = std::move(ca);
             auto conn = co_await ws::Connection::connect(std::move(u), std::move(options));

@@ -13,6 +13,7 @@
 #include "tests/support/test_env.hpp"
 #include "tests/support/ws_test_server.hpp"
 #include "tests/support/wait.hpp"
+#include "tests/support/ws_run.hpp"
 
 namespace tallyvane {
 namespace {
@@ -21,21 +22,6 @@ namespace asio = boost::asio;
 using test::ServerStep;
 using test::WsTestServer;
 using ws::Frame;
-
-// Runs one coroutine to its end on a private I/O context.
-template <class T>
-ws::Awaitable<std::optional<T>> boxed(ws::Awaitable<T> aw) {
-    T value = co_await std::move(aw);
-    co_return std::optional<T>(std::move(value));
-}
-
-template <class T>
-T run(ws::Awaitable<T> aw) {
-    asio::io_context io;
-    auto fut = asio::co_spawn(io, boxed(std::move(aw)), asio::use_future);
-    io.run();
-    return std::move(*fut.get());
-}
 
 struct Seen {
     Frame::Kind kind;
@@ -81,7 +67,7 @@ TEST(WsTransport, DeliversItemsInWireOrderAndEndsAsThePeerDoes) {
         SCOPED_TRACE(c.name);
         WsTestServer server;
         server.set_scripts(test::kAlertsPath, {{0, c.steps}});
-        auto got = run(read_all(server.url(test::kAlertsPath)));
+        auto got = test::run_ws(read_all(server.url(test::kAlertsPath)));
         ASSERT_TRUE(got.ok()) << got.error();
         ASSERT_EQ(got->size(), c.want.size());
         for (size_t i = 0; i < c.want.size(); ++i) {
@@ -96,7 +82,7 @@ TEST(WsTransport, DeliversItemsInWireOrderAndEndsAsThePeerDoes) {
 TEST(WsTransport, AnswersPingsWithTheSamePayloadAndSendsTextPongAndClose) {
     WsTestServer server;
     server.set_scripts(test::kNewsPath, {{0, {ServerStep::ping("abc"), ServerStep::ping(""), ServerStep::text("go")}}});
-    auto r = run([&]() -> ws::Awaitable<Result<std::string>> {
+    auto r = test::run_ws([&]() -> ws::Awaitable<Result<std::string>> {
         std::string url = server.url(test::kNewsPath) + "?x=1&api_key=k%20y";
         ws::ConnectOptions opts;
         auto c = co_await ws::Connection::connect(url, opts);
@@ -150,7 +136,7 @@ TEST(WsTransport, ConnectFailuresCarryTheErrorText) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.url);
-        auto r = run([&]() -> ws::Awaitable<Result<int>> {
+        auto r = test::run_ws([&]() -> ws::Awaitable<Result<int>> {
             ws::ConnectOptions opts{.extra_ca_pem = c.ca};
             auto conn = co_await ws::Connection::connect(c.url, opts);
             if (!conn) co_return make_error(conn.error());
@@ -205,7 +191,7 @@ TEST(WsTransport, ClosingHandshakeEndsInTimeAgainstAServerThatHoldsTheConnection
         script.steps = {ServerStep::text("before"), ServerStep::raw(c.frame)};
         server.set_scripts(test::kAlertsPath, {script});
         ws::ConnectOptions opts{.extra_ca_pem = server.ca_pem()};
-        auto got = run(read_all(server.url(test::kAlertsPath), opts));
+        auto got = test::run_ws(read_all(server.url(test::kAlertsPath), opts));
         const auto done = std::chrono::steady_clock::now();
         ASSERT_TRUE(got.ok()) << got.error();
         ASSERT_EQ(got->size(), 2u);
@@ -231,7 +217,7 @@ TEST(WsTransport, OwnCloseToAServerThatNeverAnswersEndsInTime) {
     test::ConnectionScript script;
     script.hold = true;
     server.set_scripts(test::kNewsPath, {script});
-    auto r = run([&]() -> ws::Awaitable<Result<std::chrono::steady_clock::duration>> {
+    auto r = test::run_ws([&]() -> ws::Awaitable<Result<std::chrono::steady_clock::duration>> {
         std::string url = server.url(test::kNewsPath);
         ws::ConnectOptions opts;
         auto c = co_await ws::Connection::connect(url, opts);
@@ -251,7 +237,7 @@ TEST(WsTransport, OwnCloseToAServerThatNeverAnswersEndsInTime) {
 TEST(WsTransport, TlsWithTheTestAuthorityVerifiesTheLoopbackAddress) {
     WsTestServer server({.tls = true});
     server.set_scripts(test::kPatternsPath, {{0, {ServerStep::text("secure"), ServerStep::close(1000, "")}}});
-    auto got = run(read_all(server.url(test::kPatternsPath),
+    auto got = test::run_ws(read_all(server.url(test::kPatternsPath),
                             {.no_delay = true, .keepalive = true, .extra_ca_pem = server.ca_pem()}));
     ASSERT_TRUE(got.ok()) << got.error();
     ASSERT_EQ(got->size(), 2u);
@@ -266,7 +252,7 @@ TEST(WsTransport, TlsHostNameMustBeASubjectAlternativeName) {
         SCOPED_TRACE(cn_only ? "common name only" : "alternative name");
         WsTestServer server({.tls = true, .cn_only_certificate = cn_only});
         const std::string url = "wss://localhost:" + std::to_string(server.port()) + test::kPatternsPath;
-        auto r = run([&]() -> ws::Awaitable<Result<int>> {
+        auto r = test::run_ws([&]() -> ws::Awaitable<Result<int>> {
             ws::ConnectOptions opts{.extra_ca_pem = server.ca_pem()};
             auto conn = co_await ws::Connection::connect(url, opts);
             if (!conn) co_return make_error(conn.error());
@@ -284,7 +270,7 @@ TEST(WsTransport, TlsHostNameMustBeASubjectAlternativeName) {
 TEST(WsTransport, MessageOverTheSizeBoundEndsTheConnectionWithAnError) {
     WsTestServer server;
     server.set_scripts(test::kAlertsPath, {{0, {ServerStep::text("small"), ServerStep::text(std::string(2048, 'y'))}}});
-    auto got = run(read_all(server.url(test::kAlertsPath), {.extra_ca_pem = {}, .max_message_bytes = 1024}));
+    auto got = test::run_ws(read_all(server.url(test::kAlertsPath), {.extra_ca_pem = {}, .max_message_bytes = 1024}));
     ASSERT_TRUE(got.ok()) << got.error();
     ASSERT_EQ(got->size(), 2u);
     EXPECT_EQ((*got)[0].data, "small");
@@ -294,7 +280,7 @@ TEST(WsTransport, MessageOverTheSizeBoundEndsTheConnectionWithAnError) {
 
 TEST(WsTransport, TunedSocketReportsKeepaliveEnabled) {
     WsTestServer server;
-    auto r = run([&]() -> ws::Awaitable<Result<std::pair<std::string, std::string>>> {
+    auto r = test::run_ws([&]() -> ws::Awaitable<Result<std::pair<std::string, std::string>>> {
         const std::string url = server.url(test::kAlertsPath);
         ws::ConnectOptions tune{.no_delay = true, .keepalive = true, .extra_ca_pem = {}};
         ws::ConnectOptions plain_opts;
@@ -333,7 +319,7 @@ TEST(WsTransport, SocketIsCloseOnExecWithTheTcpOptionsAskedFor) {
         WsTestServer server({.tls = c.tls});  // no script: the connection is held open
         ws::ConnectOptions opts{.no_delay = c.no_delay, .keepalive = c.keepalive, .extra_ca_pem = server.ca_pem()};
         const std::string url = server.url(test::kNewsPath);
-        auto seen = run([&]() -> ws::Awaitable<Result<Seen>> {
+        auto seen = test::run_ws([&]() -> ws::Awaitable<Result<Seen>> {
             auto conn = co_await ws::Connection::connect(url, opts);
             if (!conn) co_return make_error(conn.error());
             const auto fds = test::sockets_connected_to(server.port());
