@@ -45,6 +45,7 @@ test('full renders reuse the rows of unchanged alerts and rebuild the rows of ch
   assert.equal(rows[4].className, 'tier-b alert-row-3');
   assert.match(rows[4].textContent, /Fresh/);
   assert.equal(rows[5], before[4]);
+  assert.ok(rows.every((row) => !row.hasAttribute('data-deferred')), 'a redraw in place hides no row');
 
   // A colour scheme change redraws every row in the new colours.
   state.colorSchemes.volume = 'yellow-red';
