@@ -11,7 +11,7 @@
 //   scheduleRender(...names)            asks for the named sections at the next frame
 //   renderNow(...names)                 runs the named sections at once, in the order given
 //   atNextFrame(task)                   runs task once in the next frame, after the sections
-//   everyFrame(hook)                    runs hook at the end of every frame the scheduler draws
+//   everyFrame(hook)                    runs hook at the start of every frame the scheduler draws
 //
 // Everything a frame changes is written in its one callback, so the engine
 // recomputes styles and lays the page out once for the frame.
@@ -67,6 +67,7 @@ function _flushRenders() {
   _renderRafId = null;
   const started = performance.now();
   const handled = [];
+  for (const hook of _frameHooks) hook();
   for (const name of SECTION_ORDER) {
     if (!_renderDirty[name]) continue;
     _renderDirty[name] = false;
@@ -75,7 +76,6 @@ function _flushRenders() {
     if (render) render();
   }
   for (const task of _frameTasks.splice(0)) task();
-  for (const hook of _frameHooks) hook();
   const total = performance.now() - started;
   if (total > SLOW_FLUSH_MS) {
     console.warn(`[DIAG] _flushRenders took ${Math.round(total)}ms [${handled.join(',')}]`);

@@ -234,8 +234,8 @@ export class AlertTableView {
 
   // Makes the body hold the given rows in their order: rows already in it
   // stay (moved only where the order changed), the others go. Rows put in
-  // past the first screen are deferred; rows still deferred stay so unless
-  // they come onto the first screen.
+  // past the first screen are deferred when they are many; rows still
+  // deferred stay so unless they come onto the first screen.
   placeRows(rows) {
     const wanted = new Set(rows);
     for (let row = this.tbody.firstElementChild; row !== null;) {
@@ -247,7 +247,7 @@ export class AlertTableView {
       row = next;
     }
     const onScreen = this.scrolled ? Infinity : this.screenRows();
-    const deferred = [];
+    const putIn = [];
     let cursor = this.tbody.firstElementChild;
     for (let i = 0; i < rows.length; i++) {
       const row = rows[i];
@@ -255,12 +255,16 @@ export class AlertTableView {
         cursor = row.nextElementSibling;
       } else {
         this.tbody.insertBefore(row, cursor);
-        if (i >= onScreen) row.setAttribute('data-deferred', '');
+        if (i >= onScreen) putIn.push(row);
       }
-      if (!row.hasAttribute('data-deferred')) continue;
       if (i < onScreen) row.removeAttribute('data-deferred');
-      else deferred.push(row);
     }
+    // Rows put in past the first screen are deferred only when they are
+    // many: a few (those of the alerts that a news context changed) cost
+    // less laid out at once than the frames that would show them.
+    if (putIn.length > REVEAL_CHUNK_ROWS) for (const row of putIn) row.setAttribute('data-deferred', '');
+    const deferred = [];
+    for (let i = onScreen; i < rows.length; i++) if (rows[i].hasAttribute('data-deferred')) deferred.push(rows[i]);
     this.deferredRows = deferred;
     this.deferredNext = 0;
     this.deferredHeight = 0;
@@ -351,8 +355,11 @@ export class AlertTableView {
     return Math.ceil(window.innerHeight / MIN_ROW_HEIGHT) + 1;
   }
 
+  // Written only when it changes: every write of the body's style has its
+  // style worked out again.
   setDeferredPadding() {
-    this.tbody.style.paddingBottom = this.deferredHeight > 0 ? `${this.deferredHeight}px` : '';
+    const padding = this.deferredHeight > 0 ? `${this.deferredHeight}px` : '';
+    if (this.tbody.style.paddingBottom !== padding) this.tbody.style.paddingBottom = padding;
   }
 
   // Shows every row still deferred and forgets them.
