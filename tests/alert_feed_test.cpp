@@ -243,13 +243,12 @@ TEST(AlertFeed, QuicProtocolStartsTheQuicClientWithItsLabel) {
     EXPECT_FALSE(feed.status());
 }
 
-// Every step of an alert's way, from the connection's reads through the
-// client and the alert task to the page event, runs on the feed's one thread,
-// also after a reconfiguration has started a new client: each hand-over is
-// then a queued call, never the wake-up of a pool worker. The client's and
-// the alert task's log lines and the page events tell on which thread they
-// ran.
-TEST(AlertFeed, TheWholePathRunsOnTheFeedThread) {
+// Every step of an alert's way runs on the feed's own two threads, never on
+// a pool worker, also after a reconfiguration has started a new client: the
+// connection's reads and the client on the reader thread, the alert task and
+// the page event on the feed thread. The client's and the alert task's log
+// lines and the page events tell on which thread they ran.
+TEST(AlertFeed, TheWholePathRunsOnTheFeedThreads) {
     std::mutex mu;
     std::vector<std::pair<std::string, std::string>> seen;  // thread name, log line or event
     auto record = [&](std::string what) {
@@ -296,9 +295,8 @@ TEST(AlertFeed, TheWholePathRunsOnTheFeedThread) {
     EXPECT_EQ(count("Connected via WebSocket"), 2);
     std::lock_guard lock(mu);
     for (const auto& [thread, what] : seen) {
-        if (what.starts_with("WebSocket connected") || what.starts_with("Connected via") || what.starts_with("event ")) {
-            EXPECT_EQ(thread, "tv-alert-feed") << what;
-        }
+        if (what.starts_with("WebSocket connected")) EXPECT_EQ(thread, "tv-alert-read") << what;
+        if (what.starts_with("Connected via") || what.starts_with("event ")) EXPECT_EQ(thread, "tv-alert-feed") << what;
     }
 }
 

@@ -523,6 +523,44 @@ TEST_F(PageEndToEnd, ArrivalFlashFadesInStepsOverOneSecond) {
     EXPECT_EQ(check, "\"ok\"") << samples;
 }
 
+// Nothing covers or pushes out a control: the symbol list's Clear stays in
+// the sidebar beside a long "Unmute (n)", the version badge lies over no
+// part of the news list, and the start-up tip lies under an open settings
+// dialog, whose Save button takes the click.
+TEST_F(PageEndToEnd, NoControlIsPushedOutOrCoveredByTheBadgeOrTheTip) {
+    ASSERT_TRUE(test::wait_until([&] { return indicator() == kConnected; }, 15000ms)) << indicator();
+    const std::string check = app().execute(R"JS(
+        var rect = function (id) { return document.getElementById(id).getBoundingClientRect(); };
+        var unmute = document.getElementById('unmute-all-btn');
+        unmute.style.display = '';
+        unmute.textContent = 'Unmute (128)';
+        var side = document.querySelector('.symbol-sidebar').getBoundingClientRect();
+        var problems = [];
+        for (var id of ['unmute-all-btn', 'clear-symbols-btn']) {
+            var r = rect(id);
+            if (r.left < side.left || r.right > side.right - 1) problems.push(id + ' outside the sidebar');
+        }
+        unmute.style.display = 'none';
+        var badge = rect('version-badge'), list = rect('news-list');
+        if (badge.width === 0) problems.push('no version badge');
+        if (badge.top < list.bottom && badge.bottom > list.top && badge.left < list.right && badge.right > list.left)
+            problems.push('the version badge lies over the news list');
+        var tip = document.getElementById('startup-tip');
+        var shown = tip.style.display;
+        tip.style.display = 'flex';
+        document.getElementById('settings-btn').click();
+        var save = document.querySelector('#settings-modal button[type="submit"]');
+        save.scrollIntoView({ block: 'center' });
+        var s = save.getBoundingClientRect();
+        var hit = document.elementFromPoint((s.left + s.right) / 2, (s.top + s.bottom) / 2);
+        if (hit !== save && !save.contains(hit)) problems.push('the Save button is covered by ' + (hit && hit.className));
+        document.getElementById('settings-modal').classList.add('hidden');
+        tip.style.display = shown;
+        return problems.join('; ') || 'ok';
+    )JS");
+    EXPECT_EQ(check, "\"ok\"");
+}
+
 TEST_F(PageEndToEnd, ConnectionIndicatorFollowsTheFeedConnection) {
     ASSERT_TRUE(test::wait_until([&] { return indicator() == kConnected; }, 15000ms)) << indicator();
     // Record every state the indicator takes, then end the feed's connection

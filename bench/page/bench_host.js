@@ -146,9 +146,9 @@
     },
   };
 
-  // The page ends the arrivals of one task in a microtask (the table inserts
-  // their rows there): it is timed from the end of the task's last arrival to
-  // a marker queued after it.
+  // The page ends the arrivals of one task in its microtasks: they are timed
+  // from the end of the task's last arrival to a marker queued after it (the
+  // rows go in at the next frame, timed with the frame callbacks).
   let lastArrivalEnd = null;
   function emitText(name, text) {
     const handler = handlers.get(name);
@@ -215,16 +215,21 @@
     for (let i = 0; i < repeats; i++) {
       prepare(i);
       await nextFrame();
+      const frameBefore = pageTime.frameMs;
       const t0 = performance.now();
       action(i);
-      // The table inserts the rows of arrivals in a microtask of the task
-      // that handled them: it runs here, before the clock is read.
       await Promise.resolve();
       const t1 = performance.now();
-      void document.body.offsetHeight;
+      // The table inserts the rows of arrivals in the next frame, with the
+      // page's other sections: the page's callbacks of that frame count too
+      // (they run before this one's), and the layout after them.
+      await nextFrame();
+      const inFrame = pageTime.frameMs - frameBefore;
       const t2 = performance.now();
-      script.push(t1 - t0);
-      withLayout.push(t2 - t0);
+      void document.body.offsetHeight;
+      const t3 = performance.now();
+      script.push(t1 - t0 + inFrame);
+      withLayout.push(t1 - t0 + inFrame + (t3 - t2));
     }
     await nextFrame();
     return {

@@ -33,19 +33,31 @@ boost::asio::any_io_executor executor() {
     return pool->get_executor();
 }
 
+namespace {
+
+// An executor of one thread of its own, with its own queue, named `name`,
+// living until the process ends (never destroyed, like the pool).
+asio::io_context* own_thread(const char* name) {
+    // The pool first: threads started from this thread would take its name.
+    (void)executor();
+    auto* ctx = new asio::io_context(1);
+    std::thread([ctx, name] {
+        pthread_setname_np(pthread_self(), name);
+        auto work = asio::make_work_guard(*ctx);
+        ctx->run();
+    }).detach();
+    return ctx;
+}
+
+}  // namespace
+
 boost::asio::any_io_executor feed_executor() {
-    // Never destroyed, like the pool: its thread runs until the process ends.
-    static asio::io_context* context = [] {
-        // The pool first: threads started from the feed thread would take its name.
-        (void)executor();
-        auto* ctx = new asio::io_context(1);
-        std::thread([ctx] {
-            pthread_setname_np(pthread_self(), "tv-alert-feed");
-            auto work = asio::make_work_guard(*ctx);
-            ctx->run();
-        }).detach();
-        return ctx;
-    }();
+    static asio::io_context* context = own_thread("tv-alert-feed");
+    return context->get_executor();
+}
+
+boost::asio::any_io_executor feed_reader_executor() {
+    static asio::io_context* context = own_thread("tv-alert-read");
     return context->get_executor();
 }
 

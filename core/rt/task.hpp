@@ -61,6 +61,12 @@ boost::asio::any_io_executor executor();
 // on the thread whose memory the alerts keep in use.
 boost::asio::any_io_executor feed_executor();
 
+// A second thread like feed_executor's, for the alert feed's connection and
+// client task: they read and decode the alerts while the alert task on the
+// feed thread handles the ones before, so a burst is taken in at the pace
+// of the slower of the two halves rather than of both in turn.
+boost::asio::any_io_executor feed_reader_executor();
+
 // Handle of a spawned task. Dropping the handle detaches the task (it keeps
 // running). Copies refer to the same task.
 class TaskHandle {

@@ -77,10 +77,11 @@ test('the page comes up and shows live alerts when later commands are missing', 
       'Failed to fetch historical news: unknown command fetch_recent_news',
     ]);
     await page.host.emit('new-alert', makeAlert({ symbol: 'LIVE' }));
-    const symbols = page.firstRows().map((row) => row.dataset.symbol);
-    assert.deepEqual(symbols, ['LIVE', 'HELD']);
+    // The arrival's rows and the counts show together, in the next frame.
+    assert.deepEqual(page.firstRows().map((row) => row.dataset.symbol), ['HELD']);
     assert.equal(page.document.getElementById('stat-total-count').textContent, '1');
     page.runFrames();
+    assert.deepEqual(page.firstRows().map((row) => row.dataset.symbol), ['LIVE', 'HELD']);
     assert.equal(page.document.getElementById('stat-total-count').textContent, '2');
     assert.deepEqual(page.scriptErrors, []);
   } finally {

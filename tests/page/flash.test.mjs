@@ -156,3 +156,27 @@ test('a bounded flash keeps only the arrivals that start inside the box; clear()
     assert.ok(arrivals.flat().every((el) => el.style.backgroundColor === ''));
   });
 });
+
+test('the flashes of the table and of both panes share one clock, which frames with arrivals move on', async () => {
+  const { scheduleRender } = await import('../../ui/page/scheduler.js');
+  withTimers(({ timers }) => {
+    const table = new ArrivalFlash();
+    const pane = new ArrivalFlash();
+    const start = env.clock.now;
+    const a = [element()];
+    const b = [element()];
+    table.mark(a);
+    pane.mark(b);
+    assert.equal(timers.size, 1, 'one pending step for every flash');
+    // A frame drawn for an arrival 70 ms on steps both.
+    env.clock.now = start + 70;
+    scheduleRender('stats');
+    env.runFrames();
+    assert.equal(alpha(a[0]), alpha(b[0]));
+    assert.ok(alpha(a[0]) < 0.3);
+    table.clear();
+    assert.equal(timers.size, 1, 'the pane still flashes');
+    pane.clear();
+    assert.equal(timers.size, 0);
+  });
+});

@@ -127,7 +127,7 @@ function createHost(answers) {
       },
     },
     // One event, as one task of the page: awaiting the answer lets the task's
-    // microtasks run (the table inserts the rows of arrivals in one).
+    // microtasks run. What it draws waits for the next frame (runFrames).
     emit(name, payload) {
       const handler = host.handlers.get(name);
       if (!handler) throw new Error(`no subscription for ${name}`);

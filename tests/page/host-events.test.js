@@ -58,11 +58,12 @@ test('the page subscribes through the shell host and shows the alerts of a batch
       ['connection-status', '{"connected":false}'],
       ['new-alert', JSON.stringify(makeAlert({ symbol: 'TWO' }))],
     ]);
-    assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['TWO', 'ONE', 'HELD']);
     assert.equal(page.document.getElementById('connection-status').textContent, 'Disconnected');
-    // Redraws of a batch wait for one frame, as those of events one by one.
+    // The rows and the counts of a batch show together in one frame, as
+    // those of events one by one.
     assert.equal(page.pendingFrames(), 1);
     page.runFrames();
+    assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['TWO', 'ONE', 'HELD']);
     assert.equal(page.document.getElementById('stat-total-count').textContent, '3');
   } finally {
     page.close();
@@ -84,12 +85,13 @@ test('a batch larger than the alert cap leaves the newest alerts held', async ()
       if (i % 3 === 0) events.push(['audio-alert', 'null']);
     }
     await page.deliver(events);
+    // One frame for the whole batch: its rows and the counts; it asks for one
+    // more, the first chunk of the rows below the first screen.
+    assert.equal(page.pendingFrames(), 1);
+    page.runFrames();
     assert.ok(page.rows().length <= 600);
     assert.equal(page.firstRows()[0].dataset.symbol, 'B0999');
-    // Two frame callbacks for the whole batch: the redraw of the counts and
-    // the first chunk of the rows below the first screen.
-    assert.equal(page.pendingFrames(), 2);
-    page.runFrames();
+    assert.equal(page.pendingFrames(), 1);
     assert.equal(page.document.getElementById('stat-total-count').textContent, '300');
     // Oldest held first: the 300 newest are held, no more.
     const time = page.document.querySelector('th[data-sort="time"]');

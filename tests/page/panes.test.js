@@ -48,6 +48,7 @@ test('feed events and the news history reach the panes', async () => {
 
     // An alert of the context's symbol arrives decorated.
     await page.host.emit('new-alert', makeAlert({ symbol: 'CTX' }));
+    page.runFrames();
     const headline = document.querySelector('#alert-tbody tr.alert-row-3 td.news-headline-cell');
     assert.match(headline.textContent, /Context headline/);
     assert.deepEqual(page.scriptErrors, []);

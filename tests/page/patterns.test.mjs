@@ -88,6 +88,17 @@ test('the pane keeps the 100 newest; arrivals are drawn at the next frame with t
   const items = list.querySelectorAll('.pattern-item');
   assert.equal(items.length, 100);
   assert.deepEqual([items[0].className, items[1].className], ['pattern-item new-row', 'pattern-item']);
+
+  // The next arrival goes in front: the items below stay as they were, the
+  // oldest leaves, and only the new one flashes.
+  addPatternAlert(pattern({ symbol: 'NEXT' }));
+  env.runFrames();
+  const after = list.querySelectorAll('.pattern-item');
+  assert.equal(after.length, 100);
+  assert.equal(after[0].dataset.symbol, 'NEXT');
+  assert.ok(Array.from(after).slice(1).every((item, i) => item === items[i]), 'the items below are kept');
+  assert.deepEqual(Array.from(after).filter((item) => item.classList.contains('new-row')), [after[0]]);
+  renderPatternList(false);
 });
 
 test('the Filter box narrows the pane to the selected symbols', async (t) => {

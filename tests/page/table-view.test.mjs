@@ -45,6 +45,7 @@ test('full renders reuse the rows of unchanged alerts and rebuild the rows of ch
   assert.equal(rows[4].className, 'tier-b alert-row-3');
   assert.match(rows[4].textContent, /Fresh/);
   assert.equal(rows[5], before[4]);
+  assert.ok(rows.every((row) => !row.hasAttribute('data-deferred')), 'a redraw in place hides no row');
 
   // A colour scheme change redraws every row in the new colours.
   state.colorSchemes.volume = 'yellow-red';
@@ -57,7 +58,7 @@ test('full renders reuse the rows of unchanged alerts and rebuild the rows of ch
   // Rows of an arrival are kept by the next full render, without the flash.
   const arrival = makeAlert({ symbol: 'ARRIVED' });
   view.prependArrival(arrival);
-  await Promise.resolve();
+  env.runFrames();
   const arrived = rowsOf(view).slice(0, 2);
   assert.ok(arrived.every((row) => row.classList.contains('new-row')));
   view.drawAll([arrival, ...held], false);
@@ -156,10 +157,10 @@ test('arrivals go on top within the row limit; clear() shows the empty state and
   assert.ok(!view.tbody.firstElementChild.classList.contains('new-row'));
 });
 
-// The arrivals of one batch of events go in together once it is handled: the
-// body ends as it would after one arrival at a time, and a full render or a
-// clear in the same batch leaves no arrival to be inserted twice.
-test('the arrivals of one batch go in together as they would one by one', async () => {
+// The arrivals before a frame go in together in it: the body ends as it
+// would after one arrival at a time, and a full render or a clear before the
+// frame leaves no arrival to be inserted twice.
+test('the arrivals before a frame go in together as they would one by one', () => {
   const batch = [];
   for (let i = 0; i < 450; i++) {
     batch.push(makeAlert({ symbol: `B${i}`, has_breaking_news: i % 3 === 0, news_headline: 'h' }));
@@ -170,14 +171,14 @@ test('the arrivals of one batch go in together as they would one by one', async 
   oneByOne.drawAll([], false);
   for (const alert of batch) {
     oneByOne.prependArrival(alert);
-    await Promise.resolve();
+    env.runFrames();
   }
 
   const together = newView();
   together.drawAll([], false);
   for (const alert of batch) together.prependArrival(alert);
-  assert.ok(together.tbody.querySelector('td.empty-state'), 'nothing goes in while the batch is handled');
-  await Promise.resolve();
+  assert.ok(together.tbody.querySelector('td.empty-state'), 'nothing goes in before the frame');
+  env.runFrames();
   assert.equal(together.rowCount(), 600);
   assert.deepEqual(bodyOf(together), bodyOf(oneByOne));
   // (Ends the arrival flash and its timers.)
@@ -189,7 +190,7 @@ test('the arrivals of one batch go in together as they would one by one', async 
   drawn.prependArrival(batch[0]);
   drawn.prependArrival(batch[1]);
   drawn.drawAll([batch[1], batch[0]], false);
-  await Promise.resolve();
+  env.runFrames();
   assert.deepEqual(rowsOf(drawn).map((row) => row.dataset.symbol), ['B1', 'B1', 'B0', 'B0', 'B0']);
   drawn.clear();
 
@@ -197,7 +198,7 @@ test('the arrivals of one batch go in together as they would one by one', async 
   cleared.drawAll([], false);
   cleared.prependArrival(batch[0]);
   cleared.clear();
-  await Promise.resolve();
+  env.runFrames();
   assert.equal(cleared.rowCount(), 1);
   assert.ok(cleared.tbody.querySelector('td.empty-state'));
 });

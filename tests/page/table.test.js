@@ -30,6 +30,12 @@ const screenRows = (page) => Math.ceil(page.window.innerHeight / Math.min(ROW1, 
 // The flash's fade takes its next step at most this often (ms).
 const FLASH_STEP_MS = 125;
 
+// One alert event, then the frame that shows its rows.
+async function arrive(page, alert) {
+  await page.host.emit('new-alert', alert);
+  page.runFrames();
+}
+
 test('arrivals go to the top of the table whatever the sort order', async () => {
   const page = await openPage({ answers: { get_alerts: [makeAlert({ symbol: 'CHEAP', price: 1 }), makeAlert({ symbol: 'DEAR', price: 50 })] } });
   try {
@@ -38,7 +44,7 @@ test('arrivals go to the top of the table whatever the sort order', async () => 
     price.click();
     assert.ok(price.classList.contains('sorted') && !price.classList.contains('desc'));
     assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['CHEAP', 'DEAR']);
-    await page.host.emit('new-alert', makeAlert({ symbol: 'MID', price: 10 }));
+    await arrive(page, makeAlert({ symbol: 'MID', price: 10 }));
     assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['MID', 'CHEAP', 'DEAR']);
     const newRows = page.rows().filter((r) => r.classList.contains('new-row'));
     assert.deepEqual(newRows.map((r) => r.className), ['tier-b alert-row-1 new-row', 'tier-b alert-row-2 new-row']);
@@ -57,7 +63,7 @@ test('the arrival flash fades in steps and is removed after one second', async (
   const page = await openPage();
   const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   try {
-    await page.host.emit('new-alert', makeAlert());
+    await arrive(page, makeAlert());
     const rows = page.rows();
     // The first ground comes from the style sheet, for the class.
     assert.deepEqual(rows.map((row) => row.classList.contains('new-row')), [true, true]);
@@ -87,7 +93,7 @@ test('only the newest rows that fit in the table box flash while the table is at
   await t.test('before the box is measured, rows pushed below the window lose the mark', async () => {
     const page = await openPage();
     try {
-      for (let i = 0; i < 40; i++) await page.host.emit('new-alert', makeAlert({ symbol: `F${i}` }));
+      for (let i = 0; i < 40; i++) await arrive(page, makeAlert({ symbol: `F${i}` }));
       assert.equal(page.rows().length, 80);
       assert.deepEqual(flashing(page), startingAbove(page, page.window.innerHeight));
       page.clock.now += 1000;
@@ -111,13 +117,13 @@ test('only the newest rows that fit in the table box flash while the table is at
       assert.ok(observer.target.classList.contains('table-container'));
       const resize = (height) => observer.callback([{ target: observer.target, contentRect: { height } }]);
       resize(300);
-      for (let i = 0; i < 40; i++) await page.host.emit('new-alert', makeAlert({ symbol: `F${i}` }));
+      for (let i = 0; i < 40; i++) await arrive(page, makeAlert({ symbol: `F${i}` }));
       assert.deepEqual(flashing(page), startingAbove(page, 300));
       // A taller box: the next arrival flashes and keeps those below it
       // flashing; it brings back no mark taken off.
       const before = flashing(page).length;
       resize(600);
-      await page.host.emit('new-alert', makeAlert({ symbol: 'TALL' }));
+      await arrive(page, makeAlert({ symbol: 'TALL' }));
       assert.deepEqual(flashing(page), page.rows().slice(0, 2 + before));
     } finally {
       page.close();
@@ -129,7 +135,7 @@ test('only the newest rows that fit in the table box flash while the table is at
       const container = page.document.querySelector('.table-container');
       Object.defineProperty(container, 'scrollTop', { configurable: true, get: () => 300 });
       container.dispatchEvent(new page.window.Event('scroll'));
-      for (let i = 0; i < 40; i++) await page.host.emit('new-alert', makeAlert({ symbol: `F${i}` }));
+      for (let i = 0; i < 40; i++) await arrive(page, makeAlert({ symbol: `F${i}` }));
       assert.equal(flashing(page).length, 80);
     } finally {
       page.close();
@@ -145,7 +151,7 @@ test('the first arrival replaces the empty-state row', async () => {
     assert.equal(emptyCell.colSpan, 8);
     assert.equal(emptyCell.querySelector('h3').textContent, 'No alerts yet');
     assert.equal(emptyCell.querySelector('p').textContent, 'Waiting for alerts...');
-    await page.host.emit('new-alert', makeAlert());
+    await arrive(page, makeAlert());
     assert.equal(page.rows().length, 2);
     assert.equal(page.document.querySelector('#alert-tbody td.empty-state'), null);
   } finally {
@@ -172,7 +178,7 @@ test('row and alert limits', async (t) => {
       for (let i = 0; i < 350; i++) {
         // Every fifth alert carries a headline row.
         const news = i % 5 === 0 ? { has_breaking_news: true, news_headline: 'h' } : {};
-        await page.host.emit('new-alert', makeAlert(Object.assign({ symbol: `N${i}` }, news)));
+        await arrive(page, makeAlert(Object.assign({ symbol: `N${i}` }, news)));
         assert.ok(tbody.childElementCount <= 600);
       }
       assert.equal(page.rows().length, 600);
@@ -196,7 +202,7 @@ test('row and alert limits', async (t) => {
       if (c.settings) answers.get_settings = c.settings;
       const page = await openPage({ answers });
       try {
-        await page.host.emit('new-alert', makeAlert({ symbol: 'NEWEST' }));
+        await arrive(page, makeAlert({ symbol: 'NEWEST' }));
         page.runFrames();
         assert.equal(page.document.getElementById('stat-total-count').textContent, String(c.cap));
         // Sorted by symbol, largest first: the oldest held alert is gone, the
@@ -263,7 +269,7 @@ test('a full render draws the rows below the first screen over the next frames',
       assert.equal(rows.length, 400);
       assert.ok(rows.slice(0, screenRows(page)).every((row) => !row.hasAttribute('data-deferred')));
       // An arrival on top, then every frame: all rows drawn.
-      await page.host.emit('new-alert', makeAlert({ symbol: 'NEWEST' }));
+      await arrive(page, makeAlert({ symbol: 'NEWEST' }));
       runAllFrames(page);
       assert.equal(page.firstRows()[0].dataset.symbol, 'NEWEST');
       assertAllDrawn(page);
@@ -285,11 +291,21 @@ test('a full render draws the rows below the first screen over the next frames',
       // A full render while scrolled hides nothing.
       page.document.querySelector('th[data-sort="price"]').click();
       assert.equal(deferred(page).length, 0);
-      // Back at the top, full renders hide the rows below the screen again.
+      // Back at the top, a full render that puts the rows in another order
+      // draws its first screen at once and the rest over the next frames.
       scrollTop = 0;
       container.dispatchEvent(new page.window.Event('scroll'));
-      page.document.querySelector('th[data-sort="price"]').click();
-      assert.equal(deferred(page).length, 400 - screenRows(page));
+      page.document.querySelector('th[data-sort="symbol"]').click();
+      assert.equal(page.firstRows()[0].dataset.symbol, 'S0249');
+      assert.ok(page.rows().slice(0, screenRows(page)).every((row) => !row.hasAttribute('data-deferred')));
+      assert.ok(deferred(page).length > 0);
+      runAllFrames(page);
+      assertAllDrawn(page);
+      // A full render that changes nothing leaves every row drawn where it is.
+      const before = page.rows();
+      page.document.querySelector('.time-btn[data-range="0"]').click();
+      assert.ok(page.rows().every((row, i) => row === before[i]));
+      assertAllDrawn(page);
     } finally {
       page.close();
     }
@@ -310,13 +326,18 @@ test('a batch of arrivals draws its rows below the first screen over the next fr
   const runAllFrames = (page) => {
     for (let i = 0; i < 50 && page.pendingFrames() > 0; i++) page.runFrames();
   };
+  // One batch of events, then the frame that shows its rows.
+  const deliverShown = async (page, events) => {
+    await page.deliver(events);
+    page.runFrames();
+  };
   const batch = (n, prefix) => manyAlerts(n, (i) => ({ symbol: `${prefix}${i}` })).map((a) => ['new-alert', JSON.stringify(a)]);
 
   await t.test('the first screen at once, the rest in chunks, trimmed rows taking their padding along', async () => {
     const page = await openPage({ shellHost: true, answers: { get_settings: { max_alerts: 5000 } } });
     try {
       await settle();
-      await page.deliver(batch(400, 'A'));
+      await deliverShown(page, batch(400, 'A'));
       const rows = page.rows();
       assert.equal(rows.length, 600);
       assert.equal(page.firstRows()[0].dataset.symbol, 'A399');
@@ -329,7 +350,7 @@ test('a batch of arrivals draws its rows below the first screen over the next fr
       page.runFrames();
       assert.ok(hidden(page).length < 600 - first);
       assertPaddingFitsHidden(page);
-      await page.deliver(batch(150, 'B'));
+      await deliverShown(page, batch(150, 'B'));
       assert.equal(page.rows().length, 600);
       assert.equal(page.firstRows()[0].dataset.symbol, 'B149');
       assert.ok(page.rows().slice(0, first).every((row) => !row.hasAttribute('data-deferred')));
@@ -350,13 +371,13 @@ test('a batch of arrivals draws its rows below the first screen over the next fr
     const page = await openPage({ shellHost: true, answers: { get_settings: { max_alerts: 5000 } } });
     try {
       await settle();
-      await page.deliver(batch(3, 'F'));
+      await deliverShown(page, batch(3, 'F'));
       assert.equal(page.rows().length, 6);
       assert.equal(hidden(page).length, 0);
       const container = page.document.querySelector('.table-container');
       Object.defineProperty(container, 'scrollTop', { configurable: true, get: () => 300 });
       container.dispatchEvent(new page.window.Event('scroll'));
-      await page.deliver(batch(400, 'S'));
+      await deliverShown(page, batch(400, 'S'));
       assert.equal(page.rows().length, 600);
       assert.equal(hidden(page).length, 0);
       assert.equal(padding(page), '');
@@ -373,7 +394,7 @@ test('pause buffers arrivals and resume puts them in front with one redraw', asy
     button.click();
     assert.equal(button.textContent, 'Resume (0)');
     assert.ok(button.classList.contains('paused'));
-    for (const symbol of ['P1', 'P2', 'P3']) await page.host.emit('new-alert', makeAlert({ symbol }));
+    for (const symbol of ['P1', 'P2', 'P3']) await arrive(page, makeAlert({ symbol }));
     assert.equal(button.textContent, 'Resume (3)');
     assert.deepEqual(page.firstRows().map((r) => r.dataset.symbol), ['OLD']);
     assert.equal(page.pendingFrames(), 0);
@@ -414,7 +435,7 @@ test('the pause buffer keeps at most the alert cap of the newest arrivals', asyn
         button.click();
         const timestamp = ago(1000);
         for (let i = 0; i < c.arrivals; i++) {
-          await page.host.emit('new-alert', makeAlert({ symbol: `P${String(i).padStart(4, '0')}`, timestamp }));
+          await arrive(page, makeAlert({ symbol: `P${String(i).padStart(4, '0')}`, timestamp }));
           assert.equal(button.textContent, `Resume (${Math.min(i + 1, c.cap)})`);
         }
         button.click();
@@ -723,7 +744,7 @@ test('texts from alerts holding markup are shown literally', async () => {
   const markup = '<img src=x onerror="window.__pwned=1"><b>bold</b>&amp;';
   const page = await openPage({ answers: { open_tradingview: null } });
   try {
-    await page.host.emit('new-alert', makeAlert({
+    await arrive(page, makeAlert({
       symbol: markup,
       alert_type: markup,
       company_name: markup,
@@ -740,7 +761,7 @@ test('texts from alerts holding markup are shown literally', async () => {
       breaking_news_keywords: [markup],
       tier_display: 'A',
     }));
-    await page.host.emit('new-alert', makeAlert({ symbol: 'SIG', reversal_signals: [markup], details: markup }));
+    await arrive(page, makeAlert({ symbol: 'SIG', reversal_signals: [markup], details: markup }));
     const tbody = page.document.getElementById('alert-tbody');
     // No element came from the texts: only the page's own spans, cells and divs.
     const tags = new Set(Array.from(tbody.querySelectorAll('*')).map((e) => e.tagName));
@@ -772,7 +793,7 @@ test('texts from alerts holding markup are shown literally', async () => {
 test('a number that the back end wrote as null does not stop the row', async () => {
   const page = await openPage();
   try {
-    await page.host.emit('new-alert', makeAlert({ symbol: 'NAN', price: null, move_percent: null, volume_ratio: null }));
+    await arrive(page, makeAlert({ symbol: 'NAN', price: null, move_percent: null, volume_ratio: null }));
     const [r1] = page.rows();
     assert.equal(r1.children[3].textContent, '$- -%');
     assert.equal(r1.children[4].textContent, '125K (-x)');

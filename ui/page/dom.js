@@ -16,3 +16,22 @@ export function setPaneStatus(element, connected) {
   element.textContent = connected ? 'Connected' : 'Disconnected';
   element.className = connected ? 'status connected small' : 'status disconnected small';
 }
+
+// Makes the container's children the given elements, in their order: those
+// already in it stay where the order allows (a new one at the front moves
+// none of the others), the rest are put in, and the children not given go.
+// Changing only what changed spares the engine laying out and painting the
+// whole list again.
+export function placeChildren(container, elements) {
+  const wanted = new Set(elements);
+  for (let child = container.firstElementChild; child !== null;) {
+    const next = child.nextElementSibling;
+    if (!wanted.has(child)) child.remove();
+    child = next;
+  }
+  let cursor = container.firstElementChild;
+  for (const element of elements) {
+    if (element === cursor) cursor = element.nextElementSibling;
+    else container.insertBefore(element, cursor);
+  }
+}

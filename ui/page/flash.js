@@ -7,19 +7,21 @@
 // the fade repaints the flashing rows and hands the picture to the window: a
 // smooth fade at the display's frame rate repaints the top of the table some
 // sixty times a second, about two thirds of the page's cost at a busy open.
-// The fade is therefore stepped by this clock instead of animated by the
-// engine: all flashing elements take their next value together, at most
-// STEPS_PER_SECOND times a second, and an arrival moves every flash on in the
-// frame that the arrival repaints anyway (at most RIDES_PER_SECOND times a
-// second, however fast they come), so at a steady stream of arrivals the fade
-// costs no frame of its own. The values follow the same ease-out curve as a
-// CSS animation of one second.
+// The fade is therefore stepped by one clock for the whole page instead of
+// animated by the engine: all flashing elements (of the table and of both
+// panes) take their next value together, at most STEPS_PER_SECOND times a
+// second, and every frame that the scheduler draws for arrivals moves every
+// flash on (at most RIDES_PER_SECOND times a second, however fast they come),
+// so at a steady stream of arrivals the fade costs no frame of its own. The
+// values follow the same ease-out curve as a CSS animation of one second.
 //
 // Bounded flashes (the alert table): while the table is at the top, rows
 // pushed below the table's box by newer arrivals cannot be in view, so they
 // lose the flash at once and only the newest rows that fit in the box flash.
 // Rows are measured by a table of lowest row heights (no layout is read), so
 // a row still in view does not lose its flash early.
+
+import { everyFrame } from './scheduler.js';
 
 export const FLASH_MS = 1000;
 export const STEPS_PER_SECOND = 8;
@@ -54,6 +56,60 @@ export function flashGround(elapsed) {
 
 const FIRST_GROUND = flashGround(0);
 
+// The one clock of every flash: when the flashes last took their values, and
+// the pending step's timer.
+const clock = {
+  flashes: new Set(),
+  lastAdvance: -Infinity,
+  timer: null,
+};
+
+// Every flash takes its value for the time now.
+function advanceAll(now) {
+  clock.lastAdvance = now;
+  for (const flash of clock.flashes) flash.advance(now);
+  for (const flash of clock.flashes) if (flash.flashing.length === 0) clock.flashes.delete(flash);
+  if (clock.flashes.size === 0) stopTimer();
+}
+
+// A frame or an arrival moves the flashes on when the last step is at least
+// RIDE_MS old.
+function ride(now) {
+  if (clock.flashes.size > 0 && now - clock.lastAdvance >= RIDE_MS) advanceAll(now);
+}
+
+// The next step is due STEP_MS after the flashes last took their values (a
+// frame or an arrival in between moves it on), or when the oldest flash is
+// due to end if that is sooner. The timer is not moved for each arrival:
+// when it fires early, it waits for the rest.
+function due() {
+  let at = clock.lastAdvance + STEP_MS;
+  for (const flash of clock.flashes) {
+    if (flash.flashing.length > 0) at = Math.min(at, flash.flashing[0].start + FLASH_MS);
+  }
+  return at;
+}
+
+function arm(now) {
+  clock.timer = null;
+  if (clock.flashes.size === 0) return;
+  clock.timer = setTimeout(() => {
+    const at = performance.now();
+    if (at >= due()) advanceAll(at);
+    arm(at);
+  }, Math.max(0, due() - now));
+}
+
+function stopTimer() {
+  if (clock.timer === null) return;
+  clearTimeout(clock.timer);
+  clock.timer = null;
+}
+
+everyFrame(() => {
+  if (clock.flashes.size > 0) ride(performance.now());
+});
+
 export class ArrivalFlash {
   // Without options the flashes are unbounded. For a bounded flash:
   // rowHeight(element): its lowest height; margin: how far below the box an
@@ -68,9 +124,6 @@ export class ArrivalFlash {
     // height, ground }, and the sum of their heights.
     this.flashing = [];
     this.flashingHeight = 0;
-    // The pending step's timer, and when the flashes last took their values.
-    this.timer = null;
-    this.lastAdvance = -Infinity;
   }
 
   // Starts the flash of one arrival's elements, which are about to be shown.
@@ -78,14 +131,15 @@ export class ArrivalFlash {
   // step sets its ground on the element itself.
   mark(elements) {
     const now = performance.now();
-    if (now - this.lastAdvance >= RIDE_MS) this.advance(now);
+    ride(now);
     for (const element of elements) element.classList.add('new-row');
     let height = 0;
     if (this.rowHeight) for (const element of elements) height += this.rowHeight(element);
     this.flashing.push({ elements, start: now, height, ground: FIRST_GROUND });
     this.flashingHeight += height;
     if (this.viewHeight && !this.scrolled()) this.cutBelowBox();
-    if (this.timer === null) this.arm(now);
+    clock.flashes.add(this);
+    if (clock.timer === null) arm(now);
   }
 
   // Takes the flash off every element that still flashes (a full render
@@ -94,10 +148,8 @@ export class ArrivalFlash {
     for (const arrival of this.flashing) end(arrival);
     this.flashing = [];
     this.flashingHeight = 0;
-    if (this.timer !== null) {
-      clearTimeout(this.timer);
-      this.timer = null;
-    }
+    clock.flashes.delete(this);
+    if (clock.flashes.size === 0) stopTimer();
   }
 
   // The oldest arrival starts below the box once the newer ones fill it.
@@ -112,10 +164,9 @@ export class ArrivalFlash {
     if (cut > 0) this.flashing = this.flashing.slice(cut);
   }
 
-  // Every flash takes its value for the time now; those of a second or more
-  // end.
+  // Every flash of this one takes its value for the time now; those of a
+  // second or more end (the clock calls it for all flashes together).
   advance(now) {
-    this.lastAdvance = now;
     let ended = 0;
     while (ended < this.flashing.length && now - this.flashing[ended].start >= FLASH_MS) {
       this.flashingHeight -= this.flashing[ended].height;
@@ -131,24 +182,6 @@ export class ArrivalFlash {
         if (element.classList.contains('new-row')) element.style.backgroundColor = ground;
       }
     }
-  }
-
-  // The next step is due STEP_MS after the flashes last took their values
-  // (an arrival in between moves it on), or when the oldest flash is due to
-  // end if that is sooner. The timer is not moved for each arrival: when it
-  // fires early, it waits for the rest.
-  arm(now) {
-    this.timer = null;
-    if (this.flashing.length === 0) return;
-    this.timer = setTimeout(() => {
-      const at = performance.now();
-      if (at >= this.due()) this.advance(at);
-      this.arm(at);
-    }, Math.max(0, this.due() - now));
-  }
-
-  due() {
-    return Math.min(this.lastAdvance + STEP_MS, this.flashing[0].start + FLASH_MS);
   }
 }
 

@@ -15,7 +15,7 @@
 // (core.js) connects.
 
 import { sanitizeArticleHtml, webAddress } from './article-html.js';
-import { $, el, setPaneStatus } from './dom.js';
+import { $, el, placeChildren, setPaneStatus } from './dom.js';
 import { countEvent } from './diagnostics.js';
 import { ArrivalFlash } from './flash.js';
 import { clipText, formatDateTime, parseTime } from './format.js';
@@ -314,11 +314,9 @@ export function displayedNewsArticles() {
 }
 
 function createNewsItem(article) {
-  const id = articleIdOf(article);
   const item = el('div', 'news-item');
   if (article.is_contract_news === true) item.classList.add('contract-news');
-  if (state.selectedNewsItem !== null && id === state.selectedNewsItem) item.classList.add('selected');
-  item.dataset.articleId = id;
+  item.dataset.articleId = articleIdOf(article);
   item.append(
     el('span', sourceBadgeClass(article.source), getShortSourceName(article.source)),
     el('span', 'news-symbols', clipText(symbolsOf(article).slice(0, ITEM_SYMBOLS).join(', '))),
@@ -328,17 +326,34 @@ function createNewsItem(article) {
   return item;
 }
 
-// Rebuilds the list; isNew marks the first item as newly arrived.
+// The items of the last render, by article: a render keeps the item of every
+// article still shown (an item shows nothing of the article that can change
+// but its selection), so an arrival adds one item in front of the others.
+let newsItems = new Map();
+
+// Draws the list; isNew marks the first item as newly arrived.
 export function renderNewsList(isNew = false) {
   newsFlash.clear();
-  newsListEl.textContent = '';
   if (state.isLoadingSymbolNews) {
+    newsItems = new Map();
+    newsListEl.textContent = '';
     newsListEl.appendChild(el('div', 'news-loading', 'Loading news...'));
     return;
   }
-  const fragment = document.createDocumentFragment();
-  for (const article of displayedNewsArticles()) fragment.appendChild(createNewsItem(article));
-  newsListEl.appendChild(fragment);
+  const items = [];
+  const drawn = new Map();
+  for (const article of displayedNewsArticles()) {
+    // An article listed twice gets an item of its own each time.
+    let item = drawn.has(article) ? undefined : newsItems.get(article);
+    if (item === undefined) item = createNewsItem(article);
+    if (!drawn.has(article)) drawn.set(article, item);
+    const id = item.dataset.articleId;
+    const selected = state.selectedNewsItem !== null && id === state.selectedNewsItem;
+    if (item.classList.contains('selected') !== selected) item.classList.toggle('selected', selected);
+    items.push(item);
+  }
+  newsItems = drawn;
+  placeChildren(newsListEl, items);
   if (isNew && newsListEl.firstElementChild) newsFlash.mark([newsListEl.firstElementChild]);
 }
 

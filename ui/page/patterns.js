@@ -5,7 +5,7 @@
 // Every field of a pattern goes in as text. The chart and the saving of the
 // Filter box go through hooks, which the page's entry (core.js) connects.
 
-import { $, el, setPaneStatus } from './dom.js';
+import { $, el, placeChildren, setPaneStatus } from './dom.js';
 import { countEvent } from './diagnostics.js';
 import { ArrivalFlash } from './flash.js';
 import { clipText, fixed, formatTime } from './format.js';
@@ -92,13 +92,24 @@ function createPatternItem(pattern) {
   return item;
 }
 
-// Rebuilds the list; isNew marks the first item as newly arrived.
+// The items of the last render, by pattern: a render keeps the item of every
+// pattern still shown, so an arrival adds one item in front of the others.
+let patternItems = new Map();
+
+// Draws the list; isNew marks the first item as newly arrived.
 export function renderPatternList(isNew = false) {
   patternFlash.clear();
-  patternListEl.textContent = '';
-  const fragment = document.createDocumentFragment();
-  for (const pattern of displayedPatterns()) fragment.appendChild(createPatternItem(pattern));
-  patternListEl.appendChild(fragment);
+  const items = [];
+  const drawn = new Map();
+  for (const pattern of displayedPatterns()) {
+    // A pattern listed twice gets an item of its own each time.
+    let item = drawn.has(pattern) ? undefined : patternItems.get(pattern);
+    if (item === undefined) item = createPatternItem(pattern);
+    if (!drawn.has(pattern)) drawn.set(pattern, item);
+    items.push(item);
+  }
+  patternItems = drawn;
+  placeChildren(patternListEl, items);
   if (isNew && patternListEl.firstElementChild) patternFlash.mark([patternListEl.firstElementChild]);
 }
 

@@ -10,6 +10,11 @@
 //                                       when given, is the redraw run at once
 //   scheduleRender(...names)            asks for the named sections at the next frame
 //   renderNow(...names)                 runs the named sections at once, in the order given
+//   atNextFrame(task)                   runs task once in the next frame, after the sections
+//   everyFrame(hook)                    runs hook at the start of every frame the scheduler draws
+//
+// Everything a frame changes is written in its one callback, so the engine
+// recomputes styles and lays the page out once for the frame.
 
 const SECTION_ORDER = ['symbols', 'stats', 'alerts', 'news', 'patterns'];
 const SLOW_FLUSH_MS = 50;
@@ -17,6 +22,8 @@ const SLOW_FLUSH_MS = 50;
 const _renderDirty = { alerts: false, symbols: false, stats: false, news: false, patterns: false };
 const _sections = new Map();
 const _immediate = new Map();
+const _frameTasks = [];
+const _frameHooks = [];
 let _renderRafId = null;
 
 export function registerSection(name, render, now = render) {
@@ -29,6 +36,20 @@ export function scheduleRender(...sections) {
   for (const section of sections) {
     if (Object.prototype.hasOwnProperty.call(_renderDirty, section)) _renderDirty[section] = true;
   }
+  _requestFrame();
+}
+
+// A task asked for again before its frame runs once.
+export function atNextFrame(task) {
+  if (!_frameTasks.includes(task)) _frameTasks.push(task);
+  _requestFrame();
+}
+
+export function everyFrame(hook) {
+  _frameHooks.push(hook);
+}
+
+function _requestFrame() {
   if (_renderRafId !== null) return;
   _renderRafId = requestAnimationFrame(_flushRenders);
 }
@@ -46,6 +67,7 @@ function _flushRenders() {
   _renderRafId = null;
   const started = performance.now();
   const handled = [];
+  for (const hook of _frameHooks) hook();
   for (const name of SECTION_ORDER) {
     if (!_renderDirty[name]) continue;
     _renderDirty[name] = false;
@@ -53,6 +75,7 @@ function _flushRenders() {
     const render = _sections.get(name);
     if (render) render();
   }
+  for (const task of _frameTasks.splice(0)) task();
   const total = performance.now() - started;
   if (total > SLOW_FLUSH_MS) {
     console.warn(`[DIAG] _flushRenders took ${Math.round(total)}ms [${handled.join(',')}]`);

@@ -4,13 +4,17 @@
 // over through three entry points:
 //
 //   prependArrival(alert)  the rows of one arrival at the very top, with the
-//                          arrival flash, once the current batch of events is
-//                          handled; the body is trimmed to its row limit, and
-//                          the arrivals' rows past the first screen are drawn
-//                          over the next frames, as a full render's are
+//                          arrival flash, in the next frame that the scheduler
+//                          draws (with the sidebar and the statistics, so that
+//                          the page is laid out once for them all); the body
+//                          is trimmed to its row limit, and the arrivals' rows
+//                          past the first screen are drawn over the next
+//                          frames, as a full render's are
 //   drawAll(items, grouped) a full redraw: alerts (or, grouped, groups of
 //                          { alert, count, all }) in their order, the first
-//                          MAX_RENDERED_ALERTS of them; none shows the empty state
+//                          MAX_RENDERED_ALERTS of them; none shows the empty
+//                          state. The rows of unchanged alerts stay where they
+//                          are in the body, only what changed is replaced
 //   clear()                forgets every row and cache and shows the empty state
 //
 // and two observers of the table box, observeBox() (its height, for the
@@ -20,6 +24,7 @@ import { createAlertRows, createGroupedAlertRows, newsIsDimmed, splitClass } fro
 import { groupKeyOf } from './keys.js';
 import { MAX_RENDERED_ALERTS, MAX_TABLE_ROWS, state } from './state.js';
 import { ArrivalFlash } from './flash.js';
+import { atNextFrame } from './scheduler.js';
 
 // Lowest heights of the rows (px), read from no layout: the deferred rows'
 // stand-in padding and the flash bound work from them. A row that wraps is
@@ -95,9 +100,9 @@ export class AlertTableView {
     // { signature, rows }, oldest use first: a full render takes an alert's
     // rows from here when nothing they are drawn from has changed.
     this.rowCache = new Map();
-    // Arrivals of the batch being handled, oldest first, not in the body yet.
+    // Arrivals since the last frame, oldest first, not in the body yet.
     this.pendingArrivals = [];
-    this.arrivalsQueued = false;
+    this.insertArrivals = () => this.insertPendingArrivals();
     // Rows of the grouped view as the last full render left them, group key
     // -> { signature, rows }, or null when the body holds no grouped render.
     // A grouped render keeps the rows of every unchanged group in place.
@@ -153,19 +158,13 @@ export class AlertTableView {
   }
 
   prependArrival(alert) {
-    // The rows go in once the events of the current batch are all handled
-    // (a microtask: before the page draws or handles anything else), so
-    // that arrivals which later ones of the same batch push out of the body
-    // are never built.
+    // The rows go in at the next frame, so that arrivals which later ones
+    // push out of the body before it are never built.
     this.pendingArrivals.push(alert);
-    if (!this.arrivalsQueued) {
-      this.arrivalsQueued = true;
-      queueMicrotask(() => this.insertPendingArrivals());
-    }
+    atNextFrame(this.insertArrivals);
   }
 
   insertPendingArrivals() {
-    this.arrivalsQueued = false;
     const pending = this.pendingArrivals;
     if (pending.length === 0) return;
     this.pendingArrivals = [];
@@ -209,30 +208,73 @@ export class AlertTableView {
   drawAll(items, grouped) {
     // The items hold the arrivals not yet inserted.
     this.pendingArrivals = [];
-    this.revealAllRows();
     this.flash.clear();
     if (items.length > 0 && grouped) {
+      this.revealAllRows();
       this.drawGroups(items);
       return;
     }
-    this.groupedRows = null;
-    this.tbody.textContent = '';
-    const fragment = document.createDocumentFragment();
-    if (items.length === 0) {
-      fragment.appendChild(createEmptyStateRow());
-    } else {
-      const shown = Math.min(items.length, MAX_RENDERED_ALERTS);
-      const rendered = [];
-      for (let i = 0; i < shown; i++) {
-        for (const row of this.fullRenderRows(items[i])) {
-          fragment.appendChild(row);
-          rendered.push(row);
-        }
-      }
-      this.trimRowCache();
-      this.deferRowsBelowScreen(rendered);
+    if (items.length === 0 || this.groupedRows) {
+      this.revealAllRows();
+      this.groupedRows = null;
+      this.tbody.textContent = '';
     }
-    this.tbody.appendChild(fragment);
+    if (items.length === 0) {
+      this.tbody.appendChild(createEmptyStateRow());
+      return;
+    }
+    const shown = Math.min(items.length, MAX_RENDERED_ALERTS);
+    const rows = [];
+    for (let i = 0; i < shown; i++) {
+      for (const row of this.fullRenderRows(items[i])) rows.push(row);
+    }
+    this.trimRowCache();
+    this.placeRows(rows);
+  }
+
+  // Makes the body hold the given rows in their order: rows already in it
+  // stay (moved only where the order changed), the others go. Rows put in
+  // past the first screen are deferred when they are many; rows still
+  // deferred stay so unless they come onto the first screen.
+  placeRows(rows) {
+    const wanted = new Set(rows);
+    for (let row = this.tbody.firstElementChild; row !== null;) {
+      const next = row.nextElementSibling;
+      if (!wanted.has(row)) {
+        row.removeAttribute('data-deferred');
+        row.remove();
+      }
+      row = next;
+    }
+    const onScreen = this.scrolled ? Infinity : this.screenRows();
+    const putIn = [];
+    let cursor = this.tbody.firstElementChild;
+    for (let i = 0; i < rows.length; i++) {
+      const row = rows[i];
+      if (row === cursor) {
+        cursor = row.nextElementSibling;
+      } else {
+        this.tbody.insertBefore(row, cursor);
+        if (i >= onScreen) putIn.push(row);
+      }
+      if (i < onScreen) row.removeAttribute('data-deferred');
+    }
+    // Rows put in past the first screen are deferred only when they are
+    // many: a few (those of the alerts that a news context changed) cost
+    // less laid out at once than the frames that would show them.
+    if (putIn.length > REVEAL_CHUNK_ROWS) for (const row of putIn) row.setAttribute('data-deferred', '');
+    const deferred = [];
+    for (let i = onScreen; i < rows.length; i++) if (rows[i].hasAttribute('data-deferred')) deferred.push(rows[i]);
+    this.deferredRows = deferred;
+    this.deferredNext = 0;
+    this.deferredHeight = 0;
+    for (const row of deferred) this.deferredHeight += rowHeight(row);
+    this.setDeferredPadding();
+    if (deferred.length === 0 && this.revealFrame !== null) {
+      cancelAnimationFrame(this.revealFrame);
+      this.revealFrame = null;
+    }
+    if (deferred.length > 0 && this.revealFrame === null) this.revealFrame = requestAnimationFrame(() => this.revealNextRows());
   }
 
   clear() {
@@ -313,8 +355,11 @@ export class AlertTableView {
     return Math.ceil(window.innerHeight / MIN_ROW_HEIGHT) + 1;
   }
 
+  // Written only when it changes: every write of the body's style has its
+  // style worked out again.
   setDeferredPadding() {
-    this.tbody.style.paddingBottom = this.deferredHeight > 0 ? `${this.deferredHeight}px` : '';
+    const padding = this.deferredHeight > 0 ? `${this.deferredHeight}px` : '';
+    if (this.tbody.style.paddingBottom !== padding) this.tbody.style.paddingBottom = padding;
   }
 
   // Shows every row still deferred and forgets them.
@@ -353,8 +398,8 @@ export class AlertTableView {
     this.setDeferredPadding();
   }
 
-  // Marks the rows (of a full render, or of the arrivals of one batch, top
-  // first) past the first screen as deferred and starts showing them; false
+  // Marks the rows (of the arrivals of one frame, top first) past the first
+  // screen as deferred and starts showing them; false
   // when none are past it.
   deferRowsBelowScreen(rows) {
     const onScreen = this.scrolled ? rows.length : this.screenRows();
