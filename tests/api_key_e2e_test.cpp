@@ -3,7 +3,9 @@
 // settings.json with a stray comma, none at all, a Secret Service that was
 // not there yet) leaves the stored key alone, and an older file's key that
 // the store refuses stays in the file. Each case then checks the key in the
-// store and by a restart whose alert feed carries it.
+// store and by a restart whose alert feed carries it. Each case has a
+// session bus and a Secret Service of its own, which no other program under
+// test can reach.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -14,7 +16,6 @@
 
 #include "app/secret_store.hpp"
 #include "tests/support/app_session.hpp"
-#include "tests/support/keyring.hpp"
 #include "tests/support/private_bus.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/ws_test_server.hpp"
@@ -28,7 +29,7 @@ using test::WsTestServer;
 const std::string kService(kKeyringService);
 const std::string kItem = "service " + kService + " username api-key target default";
 
-class ApiKeyEndToEnd : public test::WithKeyring<> {
+class ApiKeyEndToEnd : public ::testing::Test {
 protected:
     std::filesystem::path settings_path() const { return test::app_config_dir(config_.path()) / "settings.json"; }
     std::string settings_file() const { return test::read_file(settings_path()); }
@@ -90,12 +91,6 @@ protected:
         return key.value_or("<none>");
     }
 
-    std::vector<std::string> stored_keys() const {
-        std::vector<std::string> out;
-        for (const auto& item : test::keyring_search("service", kService)) out.push_back(item.secret);
-        return out;
-    }
-
     WsTestServer feeds_;
     test::TempDir config_;
 };
@@ -103,23 +98,27 @@ protected:
 // The start reads the stored key also without a usable file (the key never
 // lived in the file), and the first save keeps it in the store.
 TEST_F(ApiKeyEndToEnd, AFileWithAStrayCommaOrNoFileLosesNoKey) {
+    test::TempDir dir;
+    test::PrivateBus bus(dir.path());
+    ASSERT_TRUE(bus.running());
+    ASSERT_TRUE(bus.start_keyring());
     for (const bool stray_comma : {true, false}) {
         SCOPED_TRACE(stray_comma ? "a stray comma" : "no settings.json");
         std::filesystem::remove_all(test::app_config_dir(config_.path()));
         const std::string broken = R"({"min_tier": "C",, "max_alerts": 1000, "audio_alerts": true})";
         if (stray_comma) test::write_settings(config_.path(), broken);
-        test::run_command("printf stored-key-21 | secret-tool store --label=stored " + kItem, nullptr);
+        bus.secret_tool("store --label=stored " + kItem, "stored-key-21");
         {
-            auto app = start();
+            auto app = start(bus.address());
             EXPECT_EQ(held_key(*app), "\"stored-key-21\"");
             ASSERT_TRUE(filter_click(*app)) << app->log_text();
         }
-        EXPECT_EQ(stored_keys(), (std::vector<std::string>{"stored-key-21"}));
+        EXPECT_EQ(bus.secret_tool("lookup " + kItem), "stored-key-21");
         EXPECT_NE(settings_file().find("\"api_key\": null"), std::string::npos) << settings_file();
         if (stray_comma) {
             EXPECT_EQ(test::read_file(settings_path().string() + ".bak"), broken);
         }
-        EXPECT_EQ(key_of_alert_feed_after_restart(), "stored-key-21");
+        EXPECT_EQ(key_of_alert_feed_after_restart(bus.address()), "stored-key-21");
     }
 }
 

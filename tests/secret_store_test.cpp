@@ -1,5 +1,12 @@
 // The API-key item against the session's real Secret Service.
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -7,6 +14,7 @@
 #include "app/secret_store.hpp"
 #include "tests/support/keyring.hpp"
 #include "tests/support/test_env.hpp"
+#include "tests/support/wait.hpp"
 
 namespace tallyvane {
 namespace {
@@ -47,8 +55,64 @@ TEST_F(SecretStore, SetReadReplaceDelete) {
     EXPECT_TRUE(test::keyring_search("service", kService).empty());
 }
 
+// The attributes of the items created on the session bus while act runs, as
+// the program's requests to the Secret Service carry them (dbus-monitor on
+// the bus): the service itself may add a schema name of its own later, when
+// it reads its keyring file again, so only the request shows what the
+// program wrote.
+std::vector<std::map<std::string, std::string>> created_attributes(const std::function<void()>& act) {
+    test::TempDir dir;
+    const auto out = dir.path() / "monitor.txt";
+    const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string pid_file = (dir.path() / "pid").string();
+    test::run_command("dbus-monitor --address " + test::shell_quote(address) +
+                          " \"type='method_call',interface='org.freedesktop.Secret.Collection',member='CreateItem'\" > " +
+                          test::shell_quote(out.string()) + " 2>/dev/null & echo $! > " + test::shell_quote(pid_file),
+                      nullptr);
+    test::wait_until([&] { return test::read_file(out).find("NameAcquired") != std::string::npos ||
+                                  test::read_file(out).find("member=") != std::string::npos; },
+                     std::chrono::milliseconds(2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    act();
+    test::wait_until([&] { return test::read_file(out).find("member=CreateItem") != std::string::npos; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    test::run_command("kill $(cat " + test::shell_quote(pid_file) + ")", nullptr);
+
+    // Each call's "org.freedesktop.Secret.Item.Attributes" entry: a dict of
+    // string pairs, up to the next property or the next message.
+    std::vector<std::map<std::string, std::string>> items;
+    std::istringstream in(test::read_file(out));
+    std::string line;
+    bool in_attributes = false;
+    std::vector<std::string> texts;
+    auto flush = [&] {
+        if (!in_attributes) return;
+        std::map<std::string, std::string> attributes;
+        for (std::size_t i = 0; i + 1 < texts.size(); i += 2) attributes[texts[i]] = texts[i + 1];
+        items.push_back(attributes);
+        texts.clear();
+        in_attributes = false;
+    };
+    while (std::getline(in, line)) {
+        if (line.find("method call ") == 0 || line.find("org.freedesktop.Secret.Item.") != std::string::npos) flush();
+        if (line.find("\"org.freedesktop.Secret.Item.Attributes\"") != std::string::npos) {
+            in_attributes = true;
+            continue;
+        }
+        const auto at = line.find("string \"");
+        if (in_attributes && at != std::string::npos) {
+            const auto start = at + 8;
+            texts.push_back(line.substr(start, line.rfind('"') - start));
+        }
+    }
+    flush();
+    return items;
+}
+
 TEST_F(SecretStore, ItemAsAnotherClientSeesIt) {
-    keyring_set("seen-by-others");
+    // Exactly the four attributes, in the request that creates the item: no
+    // schema name of this client's library beside them.
+    const auto created = created_attributes([] { keyring_set("seen-by-others"); });
     const auto items = test::keyring_search("service", kService);
     ASSERT_EQ(items.size(), 1u);
     const std::map<std::string, std::string> expected_attributes = {
@@ -58,6 +122,7 @@ TEST_F(SecretStore, ItemAsAnotherClientSeesIt) {
         {"application", std::string(kKeyringClientName)},
     };
     EXPECT_EQ(items[0].attributes, expected_attributes);
+    EXPECT_EQ(created, (std::vector<std::map<std::string, std::string>>{expected_attributes}));
     EXPECT_EQ(items[0].secret, "seen-by-others");
     EXPECT_EQ(items[0].label, ApiKeyEntry::label());
     EXPECT_EQ(ApiKeyEntry::label().rfind("api-key@quillmere-tallyvane-gui:default (", 0), 0u) << ApiKeyEntry::label();
@@ -75,17 +140,6 @@ TEST_F(SecretStore, ItemAsAnotherClientSeesIt) {
         nullptr, &err);
     ASSERT_EQ(err, nullptr) << err->message;
     ASSERT_EQ(g_list_length(found), 1u);
-    // Exactly these four attributes, as the service holds them: no schema
-    // name of this client's library beside them.
-    GHashTable* held = secret_item_get_attributes(static_cast<SecretItem*>(found->data));
-    std::map<std::string, std::string> held_attributes;
-    GHashTableIter it;
-    gpointer name, text;
-    g_hash_table_iter_init(&it, held);
-    while (g_hash_table_iter_next(&it, &name, &text))
-        held_attributes[static_cast<const char*>(name)] = static_cast<const char*>(text);
-    g_hash_table_unref(held);
-    EXPECT_EQ(held_attributes, expected_attributes);
     SecretValue* value = secret_item_get_secret(static_cast<SecretItem*>(found->data));
     ASSERT_NE(value, nullptr);
     EXPECT_STREQ(secret_value_get_content_type(value), "text/plain");
