@@ -1,8 +1,5 @@
 #include "app/rest_client.hpp"
 
-#include <fmt/format.h>
-
-#include "app/http_head.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 
@@ -46,22 +43,7 @@ rt::Task<Result<std::string>> call(ServerAccess access, Call call, http::Options
     log::get(log::kGuiTarget)->info_of_kind(call.log_prefix + "{}", call.log_prefix + log::url_for_log(request.url));
 
     http::Outcome outcome = co_await http::exchange(std::move(request), std::move(options));
-    if (auto* failure = std::get_if<http::Failure>(&outcome)) {
-        switch (failure->kind) {
-        case http::Failure::Kind::Client: co_return make_error(failure->description());
-        case http::Failure::Kind::Body: co_return make_error("Failed to parse response: " + failure->description());
-        default: co_return make_error("HTTP request failed: " + failure->description());
-        }
-    }
-    auto& response = std::get<http::Response>(outcome);
-    const bool success = http::is_success(response.status);
-    if (call.answer == Answer::StatusOnly) {
-        if (success) co_return std::string();
-        co_return make_error(fmt::format("API returned status {}: {}", status_text(response.status),
-                                         body_text(response.body, response.content_type)));
-    }
-    if (!success) co_return make_error("API returned status " + status_text(response.status));
-    co_return std::move(response.body);
+    co_return answer_of(std::move(outcome), call.answer);
 }
 
 rt::Task<Result<std::string>> call(const AppState& state, Call call, http::Options options) {

@@ -28,8 +28,9 @@
 // Nothing is logged on failure, but for an address refused for a control
 // character or a space it holds (one WARN line, app/http_client.hpp).
 //
-// The status texts are app/rest_status.hpp's, the body's text and JSON value
-// app/rest_body.hpp's: pure modules, included here for the callers.
+// The answer for the exchange's outcome is app/rest_answer.hpp's, with the
+// status texts of app/rest_status.hpp, and the body's text and JSON value of
+// app/rest_body.hpp: modules without I/O, included here for the callers.
 #pragma once
 
 #include <optional>
@@ -40,6 +41,7 @@
 
 #include "app/app_state.hpp"
 #include "app/http_client.hpp"
+#include "app/rest_answer.hpp"
 #include "app/rest_body.hpp"
 #include "app/rest_status.hpp"
 #include "core/runtime.hpp"
@@ -69,13 +71,6 @@ rt::Task<std::pair<ServerAccess, std::invoke_result_t<F&, const RuntimeSettings&
     settings.unlock();
     co_return out;
 }
-
-// How the answer is read.
-enum class Answer {
-    Body,        // GET: a 2xx body is the answer; another status fails without reading it
-    StatusOnly,  // the watchlist: a 2xx is success and its body stays unread; another
-                 // status fails with the body as text
-};
 
 struct Call {
     http::Method method = http::Method::Get;

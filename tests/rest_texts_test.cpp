@@ -1,10 +1,12 @@
 // The REST client's texts, without any I/O: the status as the error texts
-// show it (app/rest_status.hpp), and what a body becomes (app/rest_body.hpp):
-// its text by the Content-Type's charset, and its one JSON value.
+// show it (app/rest_status.hpp), what a body becomes (app/rest_body.hpp):
+// its text by the Content-Type's charset, and its one JSON value, and the
+// answer of a call for each outcome of its exchange (app/rest_answer.hpp).
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "app/rest_answer.hpp"
 #include "app/rest_body.hpp"
 #include "app/rest_status.hpp"
 
@@ -148,6 +150,52 @@ TEST(RestTexts, StatusTextTable) {
         {-1, "-1 <unknown status code>"},
     };
     for (const auto& c : cases) EXPECT_EQ(rest::status_text(c.status), c.text) << c.status;
+}
+
+// Every outcome of the exchange, for both ways of reading the answer.
+TEST(RestTexts, AnswerOfEachOutcome) {
+    using K = http::Failure::Kind;
+    using http::Failure;
+    using http::Response;
+    struct Case {
+        const char* what;
+        http::Outcome outcome;
+        std::string body, status_only;  // "ok:<body>" or "error:<text>"
+    };
+    const std::string url = "http://127.0.0.1:9/api/x";
+    const Case cases[] = {
+        {"200 with its body", Response{200, "application/json", "[1]", true}, "ok:[1]", "ok:"},
+        {"204 without one", Response{204, "", "", false}, "ok:", "ok:"},
+        {"299", Response{299, "", "x", true}, "ok:x", "ok:"},
+        {"404, its body unread", Response{404, "", "", false}, "error:API returned status 404 Not Found",
+         "error:API returned status 404 Not Found: "},
+        {"400 with a body", Response{400, "text/plain", "bad symbol", true},
+         "error:API returned status 400 Bad Request", "error:API returned status 400 Bad Request: bad symbol"},
+        {"a body in its charset", Response{500, "text/plain; charset=latin1", "caf\xE9", true},
+         "error:API returned status 500 Internal Server Error",
+         "error:API returned status 500 Internal Server Error: caf\xC3\xA9"},
+        {"a redirect that stood", Response{302, "", "", false}, "error:API returned status 302 Found",
+         "error:API returned status 302 Found: "},
+        {"an interim status as final", Response{199, "", "", false}, "error:API returned status 199 <unknown status code>",
+         "error:API returned status 199 <unknown status code>: "},
+        {"no client", Failure{K::Client, ""}, "error:builder error", "error:builder error"},
+        {"unreadable URL", Failure{K::Builder, ""}, "error:HTTP request failed: builder error",
+         "error:HTTP request failed: builder error"},
+        {"refused scheme", Failure{K::Builder, "ftp://h/x"}, "error:HTTP request failed: builder error for url (ftp://h/x)",
+         "error:HTTP request failed: builder error for url (ftp://h/x)"},
+        {"not sent", Failure{K::Send, url}, "error:HTTP request failed: error sending request for url (" + url + ")",
+         "error:HTTP request failed: error sending request for url (" + url + ")"},
+        {"redirect", Failure{K::Redirect, url},
+         "error:HTTP request failed: error following redirect for url (" + url + ")",
+         "error:HTTP request failed: error following redirect for url (" + url + ")"},
+        {"body", Failure{K::Body, ""}, "error:Failed to parse response: request or response body error",
+         "error:Failed to parse response: request or response body error"},
+    };
+    auto text = [](const Result<std::string>& r) { return r ? "ok:" + *r : "error:" + r.error(); };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text(rest::answer_of(c.outcome, rest::Answer::Body)), c.body) << c.what;
+        EXPECT_EQ(text(rest::answer_of(c.outcome, rest::Answer::StatusOnly)), c.status_only) << c.what;
+    }
 }
 
 }  // namespace
