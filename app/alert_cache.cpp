@@ -8,7 +8,6 @@
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "types/json_record.hpp"
-#include "types/utf8.hpp"
 
 namespace tallyvane {
 namespace {
@@ -35,12 +34,8 @@ std::filesystem::path alert_cache_path() {
 
 std::vector<AlertRow> load_alert_cache(const std::filesystem::path& path) {
     auto logger = log::get(log::kGuiTarget);
-    FileRead file = read_regular_file(path, kMaxCacheBytes);
+    FileRead file = read_text_file(path, kMaxCacheBytes);
     if (file.status == FileRead::Status::Missing) return {};
-    if (file.status == FileRead::Status::Read && !utf8::valid(file.bytes)) {
-        file.status = FileRead::Status::Failed;
-        file.error = "stream did not contain valid UTF-8";
-    }
     if (file.status == FileRead::Status::Failed) {
         logger->warn("Failed to read alert cache {}: {}", debug_quoted(path), file.error);
         return {};

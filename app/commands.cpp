@@ -3,7 +3,12 @@
 #include <exception>
 #include <memory>
 
-#include "app/command_bodies.hpp"
+#include "app/news_commands.hpp"
+#include "app/rest_commands.hpp"
+#include "app/settings_commands.hpp"
+#include "app/state_commands.hpp"
+#include "app/symbol_commands.hpp"
+#include "app/window_commands.hpp"
 #include "core/version.hpp"
 #include "types/json.hpp"
 

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "types/utf8.hpp"
+
 namespace tallyvane {
 namespace {
 
@@ -63,6 +65,15 @@ FileRead read_regular_file(const std::filesystem::path& path, std::size_t max_by
     }
     r.status = FileRead::Status::Read;
     return r;
+}
+
+FileRead read_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    FileRead file = read_regular_file(path, max_bytes);
+    if (file.status == FileRead::Status::Read && !utf8::valid(file.bytes)) {
+        file.status = FileRead::Status::Failed;
+        file.error = "stream did not contain valid UTF-8";
+    }
+    return file;
 }
 
 }  // namespace tallyvane

@@ -27,6 +27,10 @@ struct FileRead {
 // holds more than max_bytes.
 FileRead read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// read_regular_file, and a content that is not UTF-8 Failed with "stream did
+// not contain valid UTF-8": the program's JSON files are text.
+FileRead read_text_file(const std::filesystem::path& path, std::size_t max_bytes);
+
 // The system's description of an error number and the number itself:
 // "Permission denied (os error 13)".
 std::string os_error_text(int err);

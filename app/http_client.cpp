@@ -6,17 +6,20 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
+#include "app/http_head.hpp"
+#include "app/http_hop.hpp"
+#include "app/http_redirect.hpp"
+#include "core/ascii_text.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "core/rt/blocking.hpp"
 #include "core/tls_name.hpp"
+#include "core/unique_handle.hpp"
 #include "core/url_text.hpp"
 
 namespace tallyvane::http {
@@ -27,20 +30,9 @@ using Clock = std::chrono::steady_clock;
 // ---------------------------------------------------------------------------
 // Small owners of libcurl and OpenSSL objects
 
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
-
-struct ListDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
+using UrlPtr = UniqueHandle<CURLU, curl_url_cleanup>;
+using EasyPtr = UniqueHandle<CURL, curl_easy_cleanup>;
+using ListPtr = UniqueHandle<curl_slist, curl_slist_free_all>;
 
 void init_curl_once() {
     static std::once_flag once;
@@ -56,25 +48,6 @@ std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
     return out;
 }
 
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // The URL as an error text names it: without user information or key.
 std::string shown(CURLU* url) { return log::redact_url(url_part(url, CURLUPART_URL)); }
 
@@ -84,42 +57,12 @@ struct Origin {
 };
 
 Origin origin_of(CURLU* url) {
-    return {lower(url_part(url, CURLUPART_SCHEME)), lower(url_part(url, CURLUPART_HOST)),
+    return {text::lower(url_part(url, CURLUPART_SCHEME)), text::lower(url_part(url, CURLUPART_HOST)),
             url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
-bool is_web_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
-
-// A byte that no header value may hold: a control character other than the
-// horizontal tab, or DEL.
-bool valid_header_value(std::string_view value) {
-    return std::none_of(value.begin(), value.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return (c < 0x20 && c != '\t') || c == 0x7F;
-    });
-}
-
-// ---------------------------------------------------------------------------
-// Proxies from the environment, read at every exchange
-
-std::string env_first(const char* lower_name, const char* upper_name) {
-    for (const char* name : {lower_name, upper_name})
-        if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return v;
-    return {};
-}
-
-struct ProxyChoice {
-    std::string proxy;     // "" for a direct connection
-    std::string no_proxy;  // hosts reached directly
-};
-
-ProxyChoice proxy_for(const std::string& scheme) {
-    ProxyChoice out;
-    out.proxy = scheme == "https" ? env_first("https_proxy", "HTTPS_PROXY") : env_first("http_proxy", "HTTP_PROXY");
-    if (out.proxy.empty()) out.proxy = env_first("all_proxy", "ALL_PROXY");
-    out.no_proxy = env_first("no_proxy", "NO_PROXY");
-    return out;
-}
+// The proxy variables, read again at every hop.
+const char* from_process_environment(const char* name) { return std::getenv(name); }
 
 // ---------------------------------------------------------------------------
 // The certificate's host, by its subject alternative names only
@@ -135,7 +78,7 @@ struct TlsCheck {
 
 CURLcode add_extra_authorities(SSL_CTX* ctx, const std::string& pem) {
     if (pem.empty()) return CURLE_OK;
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    UniqueHandle<BIO, BIO_free> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) return CURLE_OUT_OF_MEMORY;
     X509_STORE* store = SSL_CTX_get_cert_store(ctx);
     while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
@@ -161,13 +104,7 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
 
 TlsCheck tls_check_for(CURLU* url) {
     TlsCheck check;
-    std::string host = url_part(url, CURLUPART_HOST, CURLU_PUNYCODE);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-        // A zone id ("%25eth0") is no part of the certificate's address.
-        if (auto zone = host.find('%'); zone != std::string::npos) host.resize(zone);
-    }
-    check.host = std::move(host);
+    check.host = certificate_host(url_part(url, CURLUPART_HOST, CURLU_PUNYCODE));
     return check;
 }
 
@@ -192,19 +129,15 @@ struct Hop {
     std::string body;
 };
 
-bool is_redirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // At the blank line that ends a final response head: decides whether the
 // exchange goes on with the body, follows a redirect, or stops here.
 bool on_head_end(Hop& hop) {
     long code = 0;
     curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 100 && code < 200) return true;  // an interim response; the final one follows
+    if (is_interim(static_cast<int>(code))) return true;  // the final response follows
     hop.head_done = true;
     hop.status = static_cast<int>(code);
-    if (is_redirect(hop.status) && !hop.location.empty()) {
+    if (is_redirect(hop.status, hop.location)) {
         UrlPtr next(curl_url_dup(hop.url));
         if (next && curl_url_set(next.get(), CURLUPART_URL, hop.location.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
                         CURLUE_OK) {
@@ -214,38 +147,33 @@ bool on_head_end(Hop& hop) {
         }
         // A Location that cannot be read is not followed: the response stands.
     }
-    const bool success = hop.status >= 200 && hop.status <= 299;
-    if (!(success ? hop.read_on_success : hop.read_on_failure)) {
+    if (!body_wanted(hop.status, hop.read_on_success, hop.read_on_failure)) {
         hop.stop = Hop::Stop::Head;  // the body stays unread
         return false;
     }
-    // Room for the announced body at once, within the bound; no more than
-    // 8 MiB on the server's word alone, the rest grows as it arrives.
-    constexpr std::uint64_t kMaxReserve = std::uint64_t{8} << 20;
     curl_off_t length = -1;
-    if (curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
-        static_cast<std::uint64_t>(length) <= hop.options->max_body_bytes)
-        hop.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length), kMaxReserve)));
+    if (curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+        hop.body.reserve(body_reserve(length, hop.options->max_body_bytes));
     return true;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& hop = *static_cast<Hop*>(user);
     const size_t length = size * count;
-    const std::string_view line(data, length);
-    if (line == "\r\n" || line == "\n") return on_head_end(hop) ? length : 0;
-    if (line.starts_with("HTTP/")) {
-        // The status line of a new response (an interim one came before).
+    const HeadLine line = read_head_line(std::string_view(data, length));
+    switch (line.kind) {
+    case HeadLine::Kind::End: return on_head_end(hop) ? length : 0;
+    case HeadLine::Kind::Status:
+        // A new response: what an interim one said is gone.
         hop.location.clear();
         hop.content_type.clear();
-        return length;
+        break;
+    case HeadLine::Kind::Field:
+        if (text::iequals(line.name, "Location")) hop.location.assign(line.value);
+        else if (text::iequals(line.name, "Content-Type")) hop.content_type.assign(line.value);
+        break;
+    case HeadLine::Kind::Other: break;
     }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return length;
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trim(line.substr(colon + 1));
-    if (iequals(name, "Location")) hop.location.assign(value);
-    else if (iequals(name, "Content-Type")) hop.content_type.assign(value);
     return length;
 }
 
@@ -310,38 +238,10 @@ void configure(CURL* easy, Hop& hop, Method method, const std::optional<std::str
 
 ListPtr make_headers(bool json_body, const std::optional<std::string>& key) {
     curl_slist* list = nullptr;
-    auto add = [&list](const std::string& line) {
+    for (const std::string& line : request_header_lines(json_body, key))
         if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
-    };
-    add("Accept: */*");
-    add("User-Agent:");  // none: the form "Name:" removes a header libcurl would add
-    add("Expect:");
-    if (json_body) add("Content-Type: application/json");
-    if (key && !key->empty()) {
-        // A value of blanks alone needs the "Name;" form, which libcurl sends
-        // as an empty header instead of dropping it.
-        const bool blank = key->find_first_not_of(" \t") == std::string::npos;
-        add(blank ? std::string("X-API-Key;") : "X-API-Key: " + *key);
-    }
     return ListPtr(list);
 }
-
-}  // namespace
-
-std::string Failure::description() const {
-    std::string text;
-    switch (kind) {
-    case Kind::Client:
-    case Kind::Builder: text = "builder error"; break;
-    case Kind::Send: text = "error sending request"; break;
-    case Kind::Redirect: text = "error following redirect"; break;
-    case Kind::Body: return "request or response body error";
-    }
-    if (!url.empty()) text += " for url (" + url + ")";
-    return text;
-}
-
-namespace {
 
 // True when the transfer got as far as a connection, or sent anything.
 bool reached_the_network(CURL* easy) {
@@ -374,7 +274,7 @@ Outcome exchange_until(const Request& request, const Options& options, Clock::ti
         if (scheme.empty() || is_web_scheme(scheme)) return Failure{Failure::Kind::Builder, {}};
         return Failure{Failure::Kind::Builder, log::redact_url(scheme + request.url.substr(scheme.size()))};
     }
-    const std::string scheme = lower(url_part(url.get(), CURLUPART_SCHEME));
+    const std::string scheme = text::lower(url_part(url.get(), CURLUPART_SCHEME));
     if (!is_web_scheme(scheme) || url_part(url.get(), CURLUPART_HOST).empty())
         return Failure{Failure::Kind::Builder, shown(url.get())};
     if (request.api_key && !valid_header_value(*request.api_key)) return Failure{Failure::Kind::Builder, {}};
@@ -405,9 +305,9 @@ Outcome exchange_until(const Request& request, const Options& options, Clock::ti
         const Origin here = origin_of(url.get());
         const bool at_home = here == home;
         ListPtr headers = make_headers(body.has_value(), at_home ? request.api_key : std::nullopt);
-        const ProxyChoice proxy = proxy_for(here.scheme);
+        const ProxyChoice proxy = proxy_for(here.scheme, from_process_environment);
         TlsCheck tls = tls_check_for(url.get());
-        tls.first_is_proxy = lower(proxy.proxy).starts_with("https://");
+        tls.first_is_proxy = proxy_speaks_tls(proxy.proxy);
         tls.extra_ca_pem = &options.extra_ca_pem;
 
         Hop hop;
@@ -423,34 +323,30 @@ Outcome exchange_until(const Request& request, const Options& options, Clock::ti
         const CURLcode rc = curl_easy_perform(easy.get());
 
         if (hop.stop == Hop::Stop::Redirect) {
-            if (++redirects > options.max_redirects) return Failure{Failure::Kind::Redirect, shown(url.get())};
-            const std::string next_scheme = lower(url_part(hop.next.get(), CURLUPART_SCHEME));
-            // Never from TLS to plain text, never to another kind of address.
-            if (!is_web_scheme(next_scheme) || (here.scheme == "https" && next_scheme == "http"))
-                return Failure{Failure::Kind::Redirect, shown(url.get())};
-            if (hop.status == 303 || ((hop.status == 301 || hop.status == 302) && method == Method::Post)) {
+            const std::string next_scheme = url_part(hop.next.get(), CURLUPART_SCHEME);
+            const RedirectStep step = next_redirect(
+                {hop.status, method == Method::Post, here.scheme, next_scheme, redirects, options.max_redirects});
+            if (!step.follow) return Failure{Failure::Kind::Redirect, shown(url.get())};
+            ++redirects;
+            if (step.as_get) {
                 method = Method::Get;
                 body.reset();
             }
             url = std::move(hop.next);
             continue;
         }
-        if (hop.stop == Hop::Stop::Head) return Response{hop.status, std::move(hop.content_type), {}, false};
-        if (rc == CURLE_OK && hop.head_done)
-            return Response{hop.status, std::move(hop.content_type), std::move(hop.body), true};
-        if (hop.head_done) {
-            // The head arrived, the body did not come to its end.
-            const bool success = hop.status >= 200 && hop.status <= 299;
-            if (!success) return Response{hop.status, std::move(hop.content_type), {}, false};
-            return Failure{Failure::Kind::Body, {}};
+        // libcurl reports a URL it refused before anything went out with the
+        // same codes as a peer that answered with something other than an
+        // HTTP response.
+        const bool refused_unsent =
+            (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) && !reached_the_network(easy.get());
+        switch (judge_hop({hop.stop == Hop::Stop::Head, rc == CURLE_OK, hop.head_done, hop.status, refused_unsent})) {
+        case HopVerdict::Response: return Response{hop.status, std::move(hop.content_type), std::move(hop.body), true};
+        case HopVerdict::ResponseWithoutBody: return Response{hop.status, std::move(hop.content_type), {}, false};
+        case HopVerdict::BodyFailure: return Failure{Failure::Kind::Body, {}};
+        case HopVerdict::BuilderFailure: return Failure{Failure::Kind::Builder, shown(url.get())};
+        case HopVerdict::SendFailure: break;
         }
-        // No response head. libcurl's result tells a request it refused
-        // before anything went out (its own reading of the URL) from a peer
-        // that answered with something other than an HTTP response (an SSH
-        // banner, "HTTP/1.1 99"), which it reports with the same codes: the
-        // second is a failure of sending, like every failure once connected.
-        if ((rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) && !reached_the_network(easy.get()))
-            return Failure{Failure::Kind::Builder, shown(url.get())};
         return Failure{Failure::Kind::Send, shown(url.get())};
     }
 }

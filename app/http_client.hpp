@@ -34,14 +34,20 @@
 //
 // An address holding a control character or a space is refused before
 // anything is sent (core/url_text.hpp), with a WARN line saying why.
+//
+// The rules themselves are pure modules of their own, which this exchange
+// feeds and asks: the response head's lines and the body decision
+// (app/http_head.hpp), the redirect decision (app/http_redirect.hpp), a hop's
+// header lines, proxy and certificate host (app/http_hop.hpp), and the
+// outcome with its failure texts (app/http_outcome.hpp).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <variant>
 
+#include "app/http_outcome.hpp"
 #include "core/runtime.hpp"
 
 namespace tallyvane::http {
@@ -66,33 +72,6 @@ struct Options {
     std::size_t max_body_bytes = std::size_t{64} << 20;
     std::string extra_ca_pem;  // trusted besides the system roots
 };
-
-// The final response of the exchange.
-struct Response {
-    int status = 0;
-    std::string content_type;  // the Content-Type header, "" when none
-    std::string body;          // empty unless read
-    bool body_read = false;    // the body was wanted and received to its end
-};
-
-struct Failure {
-    enum class Kind {
-        Client,    // the client could not be made
-        Builder,   // unreadable URL, no host, scheme not http(s), key not a header value
-        Send,      // resolving, connecting, TLS, no response head within the deadline, or
-                   // an answer that is no HTTP response head
-        Redirect,  // one redirect too many, or one to a refused scheme
-        Body,      // the body could not be received to its end (deadline, broken, too large)
-    };
-    Kind kind;
-    std::string url;  // the request URL for the texts that name it, without its credentials
-
-    // "builder error", "error sending request for url (...)", "error following
-    // redirect for url (...)", "request or response body error".
-    std::string description() const;
-};
-
-using Outcome = std::variant<Response, Failure>;
 
 // The exchange on its blocking lane; the calling task waits without holding
 // a worker thread.

@@ -1,7 +1,7 @@
 // The server's news rows as the records of the live news feed: the
 // conversion of one ApiNewsArticle into a NewsArticleMessage. The commands
 // that fetch the lists (fetch_news_for_symbols, fetch_recent_news) are in
-// app/news_commands.cpp.
+// app/news_commands.hpp.
 #pragma once
 
 #include "types/feed_messages.hpp"

@@ -1,7 +1,5 @@
-// The news commands: the news of given symbols and the newest news of all
-// symbols (both answered as NewsArticleMessage records, the form of the live
-// news feed), and one article with its full text. They read the server's
-// answers strictly: one row the reader refuses fails the whole call.
+#include "app/news_commands.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,9 +10,9 @@
 
 #include "app/app_state.hpp"
 #include "app/command_args.hpp"
-#include "app/command_bodies.hpp"
 #include "app/news_articles.hpp"
 #include "app/rest_client.hpp"
+#include "app/rest_commands.hpp"
 #include "app/server_addresses.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
@@ -22,11 +20,6 @@
 
 namespace tallyvane {
 namespace {
-
-std::optional<std::string> none_if_empty(std::string& text) {
-    if (text.empty()) return std::nullopt;
-    return std::move(text);
-}
 
 // A news list answer as the JSON array of its converted rows, in the
 // server's order, with the number of rows.
@@ -45,19 +38,6 @@ Result<NewsList> news_list_answer(std::string_view body) {
 }
 
 }  // namespace
-
-NewsArticleMessage news_article_from_api(ApiNewsArticle row) {
-    NewsArticleMessage m;
-    m.article_id = std::move(row.article_id);
-    m.source = std::move(row.source);
-    m.symbols = std::move(row.symbols);
-    m.headline = std::move(row.headline);
-    m.summary = none_if_empty(row.summary);
-    m.url = none_if_empty(row.url);
-    m.author = none_if_empty(row.author);
-    m.timestamp = std::move(row.timestamp);
-    return m;
-}
 
 namespace commands {
 

@@ -27,6 +27,10 @@
 //   "Failed to parse response: error decoding response body" (kDecodeError: the caller's reader)
 // Nothing is logged on failure, but for an address refused for a control
 // character or a space it holds (one WARN line, app/http_client.hpp).
+//
+// The answer for the exchange's outcome is app/rest_answer.hpp's, with the
+// status texts of app/rest_status.hpp, and the body's text and JSON value of
+// app/rest_body.hpp: modules without I/O, included here for the callers.
 #pragma once
 
 #include <optional>
@@ -37,6 +41,9 @@
 
 #include "app/app_state.hpp"
 #include "app/http_client.hpp"
+#include "app/rest_answer.hpp"
+#include "app/rest_body.hpp"
+#include "app/rest_status.hpp"
 #include "core/runtime.hpp"
 #include "types/result.hpp"
 
@@ -65,13 +72,6 @@ rt::Task<std::pair<ServerAccess, std::invoke_result_t<F&, const RuntimeSettings&
     co_return out;
 }
 
-// How the answer is read.
-enum class Answer {
-    Body,        // GET: a 2xx body is the answer; another status fails without reading it
-    StatusOnly,  // the watchlist: a 2xx is success and its body stays unread; another
-                 // status fails with the body as text
-};
-
 struct Call {
     http::Method method = http::Method::Get;
     std::string path;   // after the base URL; outside text in it percent-encoded by the caller
@@ -92,26 +92,5 @@ rt::Task<Result<std::string>> call(ServerAccess access, Call request);
 // read_server_access, then call.
 rt::Task<Result<std::string>> call(const AppState& state, Call request, http::Options options);
 rt::Task<Result<std::string>> call(const AppState& state, Call request);
-
-// The error text of a body that is not the JSON the command reads.
-inline constexpr std::string_view kDecodeError = "Failed to parse response: error decoding response body";
-
-// The body read as one JSON value (white space around it allowed), made
-// compact in place (its tokens as the server wrote them): the answer of the
-// commands that pass the server's value on. Fails with kDecodeError.
-Result<std::string> json_value_answer(std::string body);
-
-// The status as the error texts show it: the code, a blank and its reason
-// phrase ("404 Not Found"), or "<unknown status code>" after the blank for a
-// code without a registered phrase.
-std::string status_text(int status);
-
-// A response body as text: decoded through ICU's converters by the charset
-// of the Content-Type value, its label read as web clients read it
-// ("latin1" and "us-ascii" are windows-1252, "utf-16" is little-endian);
-// UTF-8 when it names none or one that is not known. A byte-order mark
-// decides where present. Each undecodable sequence becomes U+FFFD; the text
-// is never cut.
-std::string body_text(std::string_view body, std::string_view content_type);
 
 }  // namespace tallyvane::rest

@@ -1,10 +1,9 @@
-// Server commands that read the alert server's REST API through the one call
-// procedure of app/rest_client.hpp.
+#include "app/rest_commands.hpp"
+
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
 #include "app/command_args.hpp"
-#include "app/command_bodies.hpp"
 #include "app/recent_alerts.hpp"
 #include "app/rest_client.hpp"
 #include "core/log.hpp"

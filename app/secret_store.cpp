@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "core/log_text.hpp"
+#include "core/unique_handle.hpp"
 #include "core/version.hpp"
 #include "types/utf8.hpp"
 
@@ -34,34 +35,11 @@ const std::string kUsername(kKeyringUsername);
 const std::string kTarget(kKeyringTarget);
 const std::string kClientName(kKeyringClientName);
 
-struct GObjectUnref {
-    void operator()(gpointer p) const {
-        if (p) g_object_unref(p);
-    }
-};
 template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GErrorFree {
-    void operator()(GError* e) const {
-        if (e) g_error_free(e);
-    }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct HashFree {
-    void operator()(GHashTable* h) const {
-        if (h) g_hash_table_unref(h);
-    }
-};
-using HashPtr = std::unique_ptr<GHashTable, HashFree>;
-
-struct ValueFree {
-    void operator()(SecretValue* v) const {
-        if (v) secret_value_unref(v);
-    }
-};
-using ValuePtr = std::unique_ptr<SecretValue, ValueFree>;
+using GPtr = UniqueHandle<T, g_object_unref>;
+using ErrorPtr = UniqueHandle<GError, g_error_free>;
+using HashPtr = UniqueHandle<GHashTable, g_hash_table_unref>;
+using ValuePtr = UniqueHandle<SecretValue, secret_value_unref>;
 
 // Owns the items of a search.
 class ItemList {

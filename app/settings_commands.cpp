@@ -1,12 +1,9 @@
-// Commands over the settings record and the feeds' connections: get_settings,
-// update_settings and reconnect. Locks are held only to copy or replace the
-// record (and, in reconnect, across the two feed hand-overs); the secret
-// store and the file are written on the blocking pool.
+#include "app/settings_commands.hpp"
+
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
 #include "app/command_args.hpp"
-#include "app/command_bodies.hpp"
 #include "app/secret_store.hpp"
 #include "app/server_addresses.hpp"
 #include "app/settings.hpp"

@@ -13,7 +13,6 @@
 #include "app/settings.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
-#include "types/utf8.hpp"
 
 namespace tallyvane {
 namespace {
@@ -85,12 +84,8 @@ FileKey& file_key() {
 // the file is unusable. A missing file is no warning.
 std::optional<RuntimeSettings> read_settings_file(const std::filesystem::path& path) {
     auto logger = log::get(log::kGuiTarget);
-    FileRead file = read_regular_file(path, kMaxSettingsBytes);
+    FileRead file = read_text_file(path, kMaxSettingsBytes);
     if (file.status == FileRead::Status::Missing) return std::nullopt;
-    if (file.status == FileRead::Status::Read && !utf8::valid(file.bytes)) {
-        file.status = FileRead::Status::Failed;
-        file.error = "stream did not contain valid UTF-8";
-    }
     if (file.status == FileRead::Status::Failed) {
         logger->warn("Failed to read settings {}: {}", debug_quoted(path), file.error);
         note_unusable(path);

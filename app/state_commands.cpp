@@ -1,23 +1,14 @@
-// Commands that read and clear what the background feeds hold in AppState.
-// Every lock is held only to copy or change memory; JSON is written after the
-// lock is released.
+#include "app/state_commands.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "app/app_state.hpp"
-#include "app/command_bodies.hpp"
 #include "types/json.hpp"
 #include "types/json_record.hpp"
 
 namespace tallyvane::commands {
-
-Result<std::shared_ptr<AppState>> app_state(host::InvokeCall& call) {
-    if (auto s = call.app.state<AppState>()) return s;
-    return make_error(fmt::format("state not managed for command `{}`", call.name));
-}
 
 namespace {
 

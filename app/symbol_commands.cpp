@@ -1,7 +1,5 @@
-// The commands of the symbol dossier and the pattern watchlist. The dossier
-// commands pass the server's JSON value on as it is (the profile, and the
-// symbol's alert and news history page by page); the watchlist commands add
-// or remove one symbol and answer a confirmation text.
+#include "app/symbol_commands.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +10,6 @@
 
 #include "app/app_state.hpp"
 #include "app/command_args.hpp"
-#include "app/command_bodies.hpp"
 #include "app/rest_client.hpp"
 #include "app/server_addresses.hpp"
 #include "app/unicode_case.hpp"

@@ -3,15 +3,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "core/rt/blocking.hpp"
+#include "core/ascii_text.hpp"
 #include "core/child_env.hpp"
+#include "core/rt/blocking.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 
@@ -31,13 +31,7 @@ constexpr Opener kOpeners[] = {
 };
 
 bool is_web_address(const std::string& url) {
-    auto starts = [&url](std::string_view prefix) {
-        if (url.size() < prefix.size()) return false;
-        for (size_t i = 0; i < prefix.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
-        return true;
-    };
-    return starts("http://") || starts("https://");
+    return text::istarts_with(url, "http://") || text::istarts_with(url, "https://");
 }
 
 std::string name_of(const Opener& o) { return o.verb ? fmt::format("{} {}", o.program, o.verb) : o.program; }

@@ -1,11 +1,8 @@
-// Commands that act on the window, its web view and the desktop. The window
-// and web-view requests are handed to the shell, which carries them out on
-// the GUI thread; the chart page opens through the desktop URL launcher on
-// the openers' blocking lane.
+#include "app/window_commands.hpp"
+
 #include <fmt/format.h>
 
 #include "app/command_args.hpp"
-#include "app/command_bodies.hpp"
 #include "app/server_addresses.hpp"
 #include "app/url_launcher.hpp"
 #include "core/rt/blocking.hpp"

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii_text.hpp"
+
 namespace tallyvane {
 namespace {
 
@@ -46,7 +48,7 @@ std::string url_scheme(std::string_view url) {
     std::string scheme;
     for (char c : url.substr(0, colon)) {
         if (!is_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return {};
-        scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        scheme += text::lower(c);
     }
     return scheme;
 }

@@ -218,5 +218,38 @@ TEST(FileRead, ReadsOnlyWholeRegularFilesUpToTheBound) {
     }));
 }
 
+// A text file is a regular file whose content is UTF-8; what is not read
+// (missing, failed) keeps read_regular_file's status and text.
+TEST(FileRead, TextFilesAreUtf8) {
+    test::TempDir dir;
+    struct Case {
+        const char* what;
+        std::string content;
+        FileRead::Status status;
+        std::string bytes, error;
+    } cases[] = {
+        {"ASCII", "[1]", FileRead::Status::Read, "[1]", ""},
+        {"UTF-8", "[\"\xC3\xA9\"]", FileRead::Status::Read, "[\"\xC3\xA9\"]", ""},
+        {"empty", "", FileRead::Status::Read, "", ""},
+        {"a stray byte", "[\"\xFF\"]", FileRead::Status::Failed, "", "stream did not contain valid UTF-8"},
+        {"cut in a character", "\xC3", FileRead::Status::Failed, "", "stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir.path() / "t.json";
+        test::write_file(path, c.content);
+        auto r = read_text_file(path, 1024);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        if (c.status == FileRead::Status::Read) {
+            EXPECT_EQ(r.bytes, c.bytes) << c.what;
+        }
+        EXPECT_EQ(r.error, c.error) << c.what;
+    }
+    auto missing = read_text_file(dir.path() / "none.json", 10);
+    EXPECT_EQ(missing.status, FileRead::Status::Missing);
+    EXPECT_EQ(missing.error, "No such file or directory (os error 2)");
+    test::write_file(dir.path() / "big.json", "12345");
+    EXPECT_EQ(read_text_file(dir.path() / "big.json", 4).error, "File too large (os error 27)");
+}
+
 }  // namespace
 }  // namespace tallyvane

@@ -23,6 +23,7 @@
 
 #include <brotli/encode.h>
 
+#include "core/ascii_text.hpp"
 #include "tools/asset_codec.hpp"
 #include "tools/icon_files.hpp"
 
@@ -36,15 +37,10 @@ std::string read_all(const std::string& path) {
     return s.str();
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
 // Texts of the inline scripts (script elements without a src attribute).
 std::vector<std::string> inline_scripts(const std::string& html) {
     std::vector<std::string> out;
-    const std::string low = lower(html);
+    const std::string low = tallyvane::text::lower(html);
     size_t pos = 0;
     while ((pos = low.find("<script", pos)) != std::string::npos) {
         size_t tag_end = low.find('>', pos);

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/ascii_text.hpp"
 #include "tests/support/test_ca.hpp"
 
 namespace tallyvane::test {
@@ -54,10 +54,7 @@ HttpReply HttpReply::raw_bytes(std::string bytes) {
 
 std::optional<std::string> HttpRequestRecord::header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-        if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            }))
-            return v;
+        if (text::iequals(n, name)) return v;
     }
     return std::nullopt;
 }

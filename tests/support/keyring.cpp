@@ -3,20 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 
 #include <sys/wait.h>
 
+#include "core/ascii_text.hpp"
+
 namespace tallyvane::test {
-namespace {
-
-std::string trim(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
-    size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
-    return s.substr(i);
-}
-
-}  // namespace
 
 std::string shell_quote(const std::string& s) {
     std::string out = "'";
@@ -64,7 +57,7 @@ std::vector<KeyringItem> keyring_search(const std::string& name, const std::stri
         if (items.empty()) continue;
         const auto eq = line.find(" = ");
         if (eq == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, eq));
+        const std::string key(text::trim(std::string_view(line).substr(0, eq), " \n"));
         const std::string val = line.substr(eq + 3);
         if (key == "label") items.back().label = val;
         else if (key == "secret") items.back().secret = val;
