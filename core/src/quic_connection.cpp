@@ -59,12 +59,9 @@ asio::awaitable<void> wait_for_events(asio::any_io_executor ex, asio::steady_tim
 
 }  // namespace
 
+// Not a coroutine itself: the wait is wait_for_events's own.
 asio::awaitable<void> ConnectionState::wait() {
-    // Named first: no braced temporary inside a co_await expression (g++ 12;
-    // see core/rt/task.hpp).
-    std::vector<ConnectionState*> conns{this};
-    auto op = wait_for_events(ex_, asio::steady_timer::time_point::max(), std::move(conns));
-    co_await std::move(op);
+    return wait_for_events(ex_, asio::steady_timer::time_point::max(), {this});
 }
 
 asio::awaitable<Result<void>> ConnectionState::handshake() {
