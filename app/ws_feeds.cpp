@@ -5,6 +5,7 @@
 #include "app/server_addresses.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
+#include "core/src/ws_session.hpp"
 #include "core/src/ws_transport.hpp"
 #include "types/server_message.hpp"
 
@@ -32,8 +33,7 @@ struct FeedTable {
     const char* status_line;        // {} true/false
     const char* app_ping;
     const char* parse_failed;       // {} error, {} text
-    const char* ws_ping;
-    const char* closed;             // {} close frame
+    ws::SessionLines session;       // the WS ping and the close frame
     const char* receive_error;      // {} error
     const char* stream_ended;
     const char* reconnecting;
@@ -94,8 +94,8 @@ constexpr FeedTable kPatternFeed{
     "Pattern status: connected={}",
     "Pattern: app-level ping received, sending text pong",
     "Failed to parse pattern message: {} - {}",
-    "Pattern: WS ping received, sending WS pong",
-    "Pattern WebSocket closed by server: {}",
+    {log::kGuiTarget, "Pattern: WS ping received, sending WS pong", nullptr, nullptr,
+     "Pattern WebSocket closed by server: {}"},
     "Pattern WebSocket error: {}",
     "Pattern WebSocket stream ended",
     "Reconnecting to pattern WebSocket...",
@@ -114,8 +114,8 @@ constexpr FeedTable kNewsFeed{
     "News status: connected={}",
     "News: app-level ping received, sending text pong",
     "Failed to parse news message: {} - {}",
-    "News: WS ping received, sending WS pong",
-    "News WebSocket closed by server: {}",
+    {log::kGuiTarget, "News: WS ping received, sending WS pong", nullptr, nullptr,
+     "News WebSocket closed by server: {}"},
     "News WebSocket error: {}",
     "News WebSocket stream ended",
     "Reconnecting to news WebSocket...",
@@ -161,71 +161,76 @@ struct AbortAtExit {
     ~AbortAtExit() { task.abort(); }
 };
 
-// One open session, until it ends. A taken reconfiguration is adopted here.
+// A feed's part of one open session (core/src/ws_session.hpp): the
+// reconfiguration channel as its own wait, items and status forwarded to the
+// page. A taken reconfiguration is adopted here and ends the session.
+struct FeedSession {
+    const FeedTable& feed;
+    const ws::SessionLines& lines;
+    std::shared_ptr<log::Logger> logger;
+    host::EventEmitter& app;
+    const SharedFlag& flag;
+    FeedState& st;
+    rt::Receiver<WsReconnectConfig>& rx;
+    ws::Connection& conn;
+
+    rt::Receiver<WsReconnectConfig>& own() { return rx; }
+    // A reconfiguration is waiting, or the channel has ended.
+    bool own_pending() const { return rx.poll_ready().has_value(); }
+
+    rt::Task<ws::OwnStep> on_own() {
+        auto cfg = rx.try_recv();
+        if (!cfg) {
+            if (rx.poll_ready() != std::optional<bool>(false)) co_return ws::OwnStep::Continue;
+            st.config_open = false;
+            co_return ws::OwnStep::StopWatching;
+        }
+        logger->info(feed.reconnect_in_session);
+        adopt(st, std::move(*cfg));
+        (void)co_await conn.send_close();
+        co_await report(feed, app, flag, false);
+        co_return ws::OwnStep::EndSession;
+    }
+
+    rt::Task<void> on_text(std::string& text) {
+        Decoded d = feed.decode(text);
+        switch (d.kind) {
+        case Decoded::Kind::Item:
+            logger->debug(fmt::runtime(feed.item_line), d.item_log);
+            app.emit(feed.item_event, std::move(d.item_json));
+            break;
+        case Decoded::Kind::Status:
+            logger->debug(fmt::runtime(feed.status_line), d.connected);
+            co_await report(feed, app, flag, d.connected);
+            break;
+        case Decoded::Kind::Ping:
+            logger->info(feed.app_ping);
+            co_await ws::send_text_pong(conn);
+            break;
+        case Decoded::Kind::Invalid:
+            logger->warn(fmt::runtime(feed.parse_failed), log::clip_payload(d.error), log::clip_payload(text));
+            break;
+        }
+    }
+};
+
+// One open session, until it ends. A waiting reconfiguration goes before a
+// waiting frame.
 rt::Task<void> run_session(const FeedTable& feed, host::EventEmitter& app, const SharedFlag& flag, FeedState& st,
                            rt::Receiver<WsReconnectConfig>& rx, ws::Connection& conn) {
     auto logger = log::get(log::kGuiTarget);
-    for (;;) {
-        if (st.config_open) {
-            // A waiting reconfiguration goes before a waiting frame.
-            auto cfg_ready = rx.ready();
-            auto frame_ready = conn.ready();
-            auto first = co_await rt::first_of(std::move(cfg_ready), std::move(frame_ready), rt::Order::Fixed);
-            if (first.index() == 0) {
-                auto cfg = std::get<0>(first) ? rx.try_recv() : std::nullopt;
-                if (!cfg) {
-                    if (!std::get<0>(first)) st.config_open = false;
-                    continue;
-                }
-                logger->info(feed.reconnect_in_session);
-                adopt(st, std::move(*cfg));
-                (void)co_await conn.send_close();
-                co_await report(feed, app, flag, false);
-                co_return;
-            }
-        }
-        ws::Frame frame = co_await conn.next();
-        switch (frame.kind) {
-        case ws::Frame::Kind::Text: {
-            Decoded d = feed.decode(frame.data);
-            switch (d.kind) {
-            case Decoded::Kind::Item:
-                logger->debug(fmt::runtime(feed.item_line), d.item_log);
-                app.emit(feed.item_event, std::move(d.item_json));
-                break;
-            case Decoded::Kind::Status:
-                logger->debug(fmt::runtime(feed.status_line), d.connected);
-                co_await report(feed, app, flag, d.connected);
-                break;
-            case Decoded::Kind::Ping: {
-                logger->info(feed.app_ping);
-                std::string pong = "{\"type\":\"Pong\"}";
-                (void)co_await conn.send_text(std::move(pong));
-                break;
-            }
-            case Decoded::Kind::Invalid:
-                logger->warn(fmt::runtime(feed.parse_failed), log::clip_payload(d.error), log::clip_payload(frame.data));
-                break;
-            }
-            break;
-        }
-        case ws::Frame::Kind::Ping:
-            // Already answered by the connection with the same payload.
-            logger->info(feed.ws_ping);
-            break;
-        case ws::Frame::Kind::Binary:
-        case ws::Frame::Kind::Pong:
-            break;
-        case ws::Frame::Kind::Close:
-            logger->info(fmt::runtime(feed.closed), log::escape_controls(ws::describe_close(frame)));
-            co_return;
-        case ws::Frame::Kind::Error:
-            logger->error(fmt::runtime(feed.receive_error), log::clip_payload(frame.data));
-            co_return;
-        case ws::Frame::Kind::End:
-            logger->info(feed.stream_ended);
-            co_return;
-        }
+    FeedSession session{feed, feed.session, logger, app, flag, st, rx, conn};
+    const ws::SessionEnd end = co_await ws::read_session(conn, session, st.config_open);
+    switch (end.why) {
+    case ws::SessionEnd::Why::Own:
+    case ws::SessionEnd::Why::Closed:
+        break;
+    case ws::SessionEnd::Why::Failed:
+        logger->error(fmt::runtime(feed.receive_error), log::clip_payload(end.error));
+        break;
+    case ws::SessionEnd::Why::Ended:
+        logger->info(feed.stream_ended);
+        break;
     }
 }
 

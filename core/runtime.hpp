@@ -13,6 +13,8 @@
 //   rt/rwlock.hpp    AsyncRwLock, the writer-preferring readers-writer lock
 //   rt/time.hpp      sleep, and ManualClock, the virtual time for tests
 //   rt/blocking.hpp  run_blocking: blocking work on a pool of its own
+//   rt/ready.hpp     ReadySource, what first_ready waits on, and ReadyWaiters,
+//                    the readiness wait of a module outside the run time
 //   rt/detail/       the wait lists every primitive is built on, and the wait
 //                    on two of them at once
 #pragma once
@@ -22,6 +24,7 @@
 #include "core/rt/mutex.hpp"
 #include "core/rt/notify.hpp"
 #include "core/rt/race.hpp"
+#include "core/rt/ready.hpp"
 #include "core/rt/rwlock.hpp"
 #include "core/rt/select.hpp"
 #include "core/rt/task.hpp"

@@ -19,6 +19,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/rt/detail/wait.hpp"
+#include "core/rt/ready.hpp"
 #include "core/rt/task.hpp"
 #include "types/result.hpp"
 
@@ -204,7 +205,7 @@ public:
     }
 
     // The readiness of ready(), for wait_either.
-    detail::ReadySource ready_source() const {
+    ReadySource ready_source() const {
         if (!st_) return {};
         auto* st = st_.get();
         return {st_, &st_->recv_waiters, [st] { return is_ready(*st); }};

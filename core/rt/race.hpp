@@ -25,6 +25,7 @@
 
 #include "core/rt/detail/wait.hpp"
 #include "core/rt/detail/wait_either.hpp"
+#include "core/rt/ready.hpp"
 #include "core/rt/task.hpp"
 
 namespace tallyvane::rt {
@@ -84,11 +85,11 @@ Task<std::variant<ValueOf<A>, ValueOf<B>>> first_of(Task<A> a, Task<B> b, Order 
 // the calling task is cancelled.
 template <class A, class B>
 Task<std::size_t> first_ready(const A& a, const B& b, Order order = Order::Fixed) {
-    detail::ReadySource sa = a.ready_source();
-    detail::ReadySource sb = b.ready_source();
+    ReadySource sa = a.ready_source();
+    ReadySource sb = b.ready_source();
     auto cs = co_await boost::asio::this_coro::cancellation_state;
     if (cs.cancelled() == boost::asio::cancellation_type::none && detail::fast_path_allowed()) {
-        const auto is_ready = [](detail::ReadySource& s) {
+        const auto is_ready = [](ReadySource& s) {
             if (!s.st) return true;  // an empty source never waits
             std::lock_guard lk(s.st->mutex);
             return s.ready();

@@ -39,7 +39,7 @@ bool WatchReceiver::unseen_or_ended(const detail::WatchState& st, std::uint64_t 
     return st.version != seen || !st.sender_alive;
 }
 
-detail::ReadySource WatchReceiver::ready_source() const {
+ReadySource WatchReceiver::ready_source() const {
     auto* st = st_.get();
     const std::uint64_t* seen = &seen_;
     return {st_, &st_->waiters, [st, seen] { return unseen_or_ended(*st, *seen); }};

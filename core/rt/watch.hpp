@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/rt/detail/wait.hpp"
+#include "core/rt/ready.hpp"
 #include "core/rt/task.hpp"
 
 namespace tallyvane::rt {
@@ -41,7 +42,7 @@ public:
 
     // The readiness of changed(), for wait_either. The receiver must
     // outlive the wait.
-    detail::ReadySource ready_source() const;
+    ReadySource ready_source() const;
 
 private:
     friend class WatchSender;

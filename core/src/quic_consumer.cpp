@@ -9,14 +9,10 @@
 #include <fmt/format.h>
 
 #include "core/happy_eyeballs.hpp"
-#include "core/ip_literal.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "core/src/quic_framing.hpp"
-#include "core/url_redact.hpp"
-#include "types/json.hpp"
 #include "types/server_message.hpp"
-#include "types/utf8.hpp"
 
 namespace tallyvane {
 
@@ -26,47 +22,6 @@ namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
 std::shared_ptr<log::Logger> logger() { return log::get(log::kQuicTarget); }
-
-namespace {
-
-// Unsigned 16-bit decimal with an optional leading "+", read digit by digit
-// so that the first fault decides the text.
-Result<std::uint16_t> parse_port(std::string_view text) {
-    if (text.empty()) return make_error("cannot parse integer from empty string");
-    std::string_view digits = text;
-    if (digits.front() == '+') {
-        digits.remove_prefix(1);
-        if (digits.empty()) return make_error("invalid digit found in string");
-    }
-    std::uint32_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return make_error("invalid digit found in string");
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535) return make_error("number too large to fit in target type");
-    }
-    return static_cast<std::uint16_t>(value);
-}
-
-// "a.b.c.d:port" or "[v6]:port" with a decimal port (digits only).
-std::optional<udp::endpoint> parse_socket_literal(std::string_view text) {
-    auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view host = text.substr(0, colon);
-    std::string_view port = text.substr(colon + 1);
-    if (port.empty() || port.size() > 5) return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (value > 65535) return std::nullopt;
-    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
-    auto ip = parse_ip_literal(std::string(bracketed ? host.substr(1, host.size() - 2) : host));
-    if (!ip || ip->is_v6() != bracketed) return std::nullopt;
-    return udp::endpoint(*ip, static_cast<std::uint16_t>(value));
-}
-
-}  // namespace
 
 Result<std::vector<udp::endpoint>> system_resolve(const std::string& host, std::uint16_t port) {
     addrinfo hints{};
@@ -91,76 +46,16 @@ Result<std::vector<udp::endpoint>> system_resolve(const std::string& host, std::
     return out;
 }
 
-Result<Target> choose_address(const std::string& url, const Resolver& resolve) {
-    constexpr std::string_view scheme = "quic://";
-    if (url.compare(0, scheme.size(), scheme) != 0) return make_error("QUIC URL must start with quic://");
-    // User information before the host is not part of it: QUIC has no use
-    // for it, and it must not reach the resolver or an error text.
-    std::string rest = url.substr(scheme.size());
-    rest.erase(0, host_start(rest));
-
-    if (auto literal = parse_socket_literal(rest)) return Target{{*literal}, literal->address().to_string()};
-
-    auto colon = rest.rfind(':');
-    if (colon == std::string::npos) return make_error("QUIC URL must include port: " + rest);
-    std::string host = rest.substr(0, colon);
-    std::string port_text = rest.substr(colon + 1);
-    auto port = parse_port(port_text);
-    if (!port) return make_error(fmt::format("Invalid port '{}': {}", port_text, port.error()));
-
-    if (auto ip = parse_ip_literal(host)) return Target{{udp::endpoint(*ip, *port)}, host};
-
-    auto found = resolve ? resolve(host, *port) : system_resolve(host, *port);
-    if (!found) return make_error(fmt::format("DNS resolution failed for '{}': {}", host, found.error()));
-    if (found->empty()) return make_error(fmt::format("No addresses found for '{}'", host));
-    return Target{interleave_families(*found), host};
-}
-
-bool has_user_info(std::string_view url) {
-    const auto scheme_end = url.find("://");
-    return scheme_end != std::string_view::npos && host_start(url.substr(scheme_end + 3)) != 0;
-}
-
-std::string login_line(const std::optional<std::string>& api_key) {
-    std::string line;
-    {
-        json::Writer w(line);
-        w.begin_object();
-        w.key("action");
-        w.string_value("auth");
-        w.key("api_key");
-        w.string_value(api_key ? std::string_view(*api_key) : std::string_view());
-        w.end_object();
-    }
-    line += '\n';
-    return line;
-}
-
-std::optional<std::string> utf8_error(std::string_view bytes) {
-    const auto fault = utf8::first_fault(bytes);
-    if (!fault) return std::nullopt;
-    if (fault->incomplete) return fmt::format("incomplete utf-8 byte sequence from index {}", fault->index);
-    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", fault->length, fault->index);
-}
-
 rt::Task<Result<std::string>> read_line(quic::RecvStream& recv) {
-    std::string buf;
-    buf.reserve(256);
+    ReplyLine line;
     for (;;) {
         std::uint8_t byte = 0;
         auto r = co_await recv.read_exact({&byte, 1});
         if (!r) co_return make_error("read_line failed: " + r.error());
-        if (byte == '\n') break;
-        buf.push_back(static_cast<char>(byte));
-        if (buf.size() > kMaxReplyLine) co_return make_error("Response too large");
+        if (line.push(byte) == ReplyLine::State::NeedMore) continue;
+        auto taken = line.take();
+        co_return taken;
     }
-    if (auto bad = utf8_error(buf)) co_return make_error(*bad);
-    co_return buf;
-}
-
-std::string address_text(const udp::endpoint& ep) {
-    if (ep.address().is_v6()) return fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
-    return fmt::format("{}:{}", ep.address().to_string(), ep.port());
 }
 
 namespace {
@@ -210,7 +105,8 @@ rt::Task<void> send_pong(quic::SendStream& control) {
 
 rt::Task<Result<void>> run_session(const SessionSettings& settings, rt::WatchReceiver& shutdown,
                                    const SessionHooks& hooks) {
-    auto target = choose_address(settings.url, settings.resolve);
+    const Resolver resolve = settings.resolve ? settings.resolve : Resolver(system_resolve);
+    auto target = choose_address(settings.url, resolve);
     if (!target) co_return std::move(target).take_error();
 
     auto ex = co_await asio::this_coro::executor;
@@ -271,7 +167,7 @@ rt::Task<Result<void>> run_session(const SessionSettings& settings, rt::WatchRec
     if (auto w = co_await control->send.write_all(login_line(settings.api_key)); !w) co_return std::move(w).take_error();
     auto reply = co_await read_line(control->recv);
     if (!reply) co_return std::move(reply).take_error();
-    if (reply->find("\"ok\"") == std::string::npos) co_return make_error("QUIC auth failed: " + *reply);
+    if (auto accepted = reply_verdict(*reply); !accepted) co_return std::move(accepted).take_error();
     logger()->info("QUIC alerts: authenticated");
     co_await hooks.authenticated();
 

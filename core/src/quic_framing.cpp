@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/src/quic_consumer.hpp"
+#include "core/src/utf8_error.hpp"
 
 namespace tallyvane::quic_feed {
 

@@ -6,18 +6,59 @@
 
 #include "core/log.hpp"
 #include "core/log_text.hpp"
+#include "core/src/ws_session.hpp"
 #include "types/server_message.hpp"
 
 namespace tallyvane {
 namespace {
 
-constexpr const char* kPongText = "{\"type\":\"Pong\"}";
+// Done at once: the task of a text message that hands nothing on.
+rt::Task<void> nothing() { co_return; }
 
-// The answer to the server's app-level ping; a failed send is ignored.
-rt::Task<void> send_text_pong(ws::Connection& conn) {
-    std::string pong = kPongText;
-    (void)co_await conn.send_text(std::move(pong));
-}
+// The alert feed's part of a session (core/src/ws_session.hpp): the stop
+// flag as its own wait, the alert feed's messages handed to the alert feed
+// task.
+struct AlertSession {
+    static constexpr ws::SessionLines lines{log::kWsTarget, "Received WS ping, sending WS pong",
+                                            "Received binary message (ignored)",
+                                            "Received WebSocket pong",
+                                            "Alert WS: received Close frame from server: {}"};
+    std::shared_ptr<log::Logger> logger;
+    ws::Connection& conn;
+    AlertEventSender& tx;
+    rt::WatchReceiver& shutdown;
+
+    rt::WatchReceiver& own() { return shutdown; }
+    bool own_pending() const { return shutdown.has_changed(); }
+
+    rt::Task<ws::OwnStep> on_own() {
+        // Completes at once: a value not yet seen, or the sender gone.
+        const bool changed = co_await shutdown.changed();
+        if (shutdown.borrow()) {
+            logger->info("Shutdown signal received, closing WebSocket");
+            (void)co_await conn.send_close();
+            co_return ws::OwnStep::EndSession;
+        }
+        // The sender gone with the flag false: stop watching it rather than
+        // waking up for it on every pass.
+        co_return changed ? ws::OwnStep::Continue : ws::OwnStep::StopWatching;
+    }
+
+    // Not a coroutine itself: the task it returns is the hand-over's own.
+    rt::Task<void> on_text(std::string& text) {
+        auto decoded = decode_server_message(text);
+        if (!decoded) {
+            logger->warn("Failed to parse WebSocket message: {} - {}", log::clip_payload(decoded.error()),
+                         log::clip_payload(text));
+            return nothing();
+        }
+        std::function<rt::Task<void>()> answer_ping = [this] {
+            logger->info("Received app-level ping, sending text pong");
+            return ws::send_text_pong(conn);
+        };
+        return hand_over_message(std::move(*decoded), tx, kWebSocketLoopTexts, std::move(answer_ping));
+    }
+};
 
 }  // namespace
 
@@ -43,70 +84,19 @@ rt::Task<Result<void>> WebSocketConsumer::connect_and_consume() {
     AlertEvent up{AlertConnected{}};
     (void)co_await tx.send(std::move(up));
 
-    bool watch_flag = true;
-    for (;;) {
-        std::optional<ws::Frame> waiting;
-        if (!watch_flag || !shutdown.has_changed()) waiting = conn->try_next();
-        if (waiting) {
-            // Fast path: no change of the flag and a frame already waiting.
-        } else if (watch_flag) {
-            // The stop flag first: it wins over a frame that is already waiting.
-            const std::size_t first = co_await rt::first_ready(shutdown, *conn, rt::Order::Fixed);
-            if (first == 0 || shutdown.has_changed()) {
-                // Completes at once: a value not yet seen, or the sender gone.
-                const bool changed = co_await shutdown.changed();
-                if (shutdown.borrow()) {
-                    logger->info("Shutdown signal received, closing WebSocket");
-                    (void)co_await conn->send_close();
-                    co_return Result<void>{};
-                }
-                // The sender gone with the flag false: stop watching it
-                // rather than waking up for it on every pass.
-                if (!changed) watch_flag = false;
-                continue;
-            }
-            // The frame read already is taken here, without a hop to the
-            // connection's strand.
-            waiting = conn->try_next();
-        }
-        ws::Frame frame;
-        if (waiting) frame = std::move(*waiting);
-        else frame = co_await conn->next();
-        switch (frame.kind) {
-        case ws::Frame::Kind::Text: {
-            auto decoded = decode_server_message(frame.data);
-            if (!decoded) {
-                logger->warn("Failed to parse WebSocket message: {} - {}", log::clip_payload(decoded.error()),
-                             log::clip_payload(frame.data));
-                break;
-            }
-            std::function<rt::Task<void>()> answer_ping = [&logger, &conn] {
-                logger->info("Received app-level ping, sending text pong");
-                return send_text_pong(*conn);
-            };
-            co_await hand_over_message(std::move(*decoded), tx, kWebSocketLoopTexts, std::move(answer_ping));
-            break;
-        }
-        case ws::Frame::Kind::Binary:
-            logger->debug("Received binary message (ignored)");
-            break;
-        case ws::Frame::Kind::Ping:
-            // The connection has already answered with a pong carrying the
-            // same payload, before reading on.
-            logger->info("Received WS ping, sending WS pong");
-            break;
-        case ws::Frame::Kind::Pong:
-            logger->debug("Received WebSocket pong");
-            break;
-        case ws::Frame::Kind::Close:
-            logger->info("Alert WS: received Close frame from server: {}", log::escape_controls(ws::describe_close(frame)));
-            co_return make_error("Connection closed by server");
-        case ws::Frame::Kind::Error:
-            co_return make_error("WebSocket receive error: " + frame.data);
-        case ws::Frame::Kind::End:
-            co_return make_error("WebSocket stream ended");
-        }
+    AlertSession session{.logger = logger, .conn = *conn, .tx = tx, .shutdown = shutdown};
+    const ws::SessionEnd end = co_await ws::read_session(*conn, session, true);
+    switch (end.why) {
+    case ws::SessionEnd::Why::Own:
+        co_return Result<void>{};
+    case ws::SessionEnd::Why::Closed:
+        co_return make_error("Connection closed by server");
+    case ws::SessionEnd::Why::Failed:
+        co_return make_error("WebSocket receive error: " + end.error);
+    case ws::SessionEnd::Why::Ended:
+        break;
     }
+    co_return make_error("WebSocket stream ended");
 }
 
 }  // namespace tallyvane

@@ -1,11 +1,12 @@
 // A WebSocket client connection (RFC 6455) over plain TCP ("ws://") or TLS
 // ("wss://"), used by the alert feed client and by the pattern and news feeds.
-// The implementation lives in one source file; this header stays free of the
-// HTTP/WebSocket library so that it is cheap to include.
+// The implementation lives in one source file (with the modules it is built
+// from beside it); this header stays free of the HTTP/WebSocket library so
+// that it is cheap to include. The items it reads are ws::Frame
+// (core/src/ws_frame.hpp); core/src/ws_close.hpp shows a close in log lines.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,33 +15,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/runtime.hpp"
+#include "core/src/ws_frame.hpp"
 #include "types/result.hpp"
 
 namespace tallyvane::ws {
 
 template <class T>
 using Awaitable = boost::asio::awaitable<T, boost::asio::any_io_executor>;
-
-// One item read from a connection.
-struct Frame {
-    enum class Kind {
-        Text,    // a whole text message; data holds its text
-        Binary,  // a whole binary message; data holds its bytes
-        Ping,    // a ping; data holds its payload
-        Pong,    // a pong; data holds its payload
-        Close,   // a close frame; code/reason when the frame carried them
-        Error,   // the connection failed; data holds the error text
-        End,     // the peer ended the stream without a close frame
-    };
-    Kind kind = Kind::End;
-    std::string data;
-    std::optional<std::uint16_t> close_code;  // Close only
-    std::string close_reason;                 // Close only
-};
-
-// How a close frame is shown in log lines: `code 1000, reason "bye"`, or
-// "no close code" for a close frame that carried none.
-std::string describe_close(const Frame& close);
 
 struct ConnectOptions {
     // Set TCP_NODELAY on the socket.
@@ -107,7 +88,7 @@ public:
     bool has_item() const;
     // The readiness of ready() for rt::first_ready: without a hop to the
     // connection's strand, so a frame already read is taken with try_next.
-    rt::detail::ReadySource ready_source() const;
+    rt::ReadySource ready_source() const;
 
     // Each send completes once the frame is written out.
     Awaitable<Result<void>> send_text(std::string text);

@@ -11,13 +11,12 @@
 //     //           { std::lock_guard lk(st->mutex); st->set = true; detail::take_all(st->waiters, wake); }
 //     //           detail::complete_all(wake);
 //
-// Not for use outside core/rt except ReadySource, which a readiness wait of
-// another module hands to rt::first_ready.
+// Not for use outside core/rt: a module of its own that offers a readiness
+// wait to rt::first_ready does so through core/rt/ready.hpp.
 
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <iterator>
 #include <list>
 #include <memory>
@@ -170,14 +169,5 @@ bool ready_now(const boost::asio::cancellation_state& cs, SyncState& st, TryNow&
     std::lock_guard lk(st.mutex);
     return try_now();
 }
-
-// A wait that takes nothing: the primitive's state, its list of waiting
-// tasks and the check that the wait would complete at once (run under the
-// state's mutex). Everything that makes the check true completes the list.
-struct ReadySource {
-    std::shared_ptr<SyncState> st;
-    WaitList* list = nullptr;
-    std::function<bool()> ready;
-};
 
 }  // namespace tallyvane::rt::detail

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "core/rt/detail/wait.hpp"
+#include "core/rt/ready.hpp"
 #include "core/rt/task.hpp"
 
 namespace tallyvane::rt::detail {
