@@ -295,8 +295,12 @@ TEST(AlertFeed, TheWholePathRunsOnTheFeedThreads) {
     EXPECT_EQ(count("Connected via WebSocket"), 2);
     std::lock_guard lock(mu);
     for (const auto& [thread, what] : seen) {
-        if (what.starts_with("WebSocket connected")) EXPECT_EQ(thread, "tv-alert-read") << what;
-        if (what.starts_with("Connected via") || what.starts_with("event ")) EXPECT_EQ(thread, "tv-alert-feed") << what;
+        if (what.starts_with("WebSocket connected")) {
+            EXPECT_EQ(thread, "tv-alert-read") << what;
+        }
+        if (what.starts_with("Connected via") || what.starts_with("event ")) {
+            EXPECT_EQ(thread, "tv-alert-feed") << what;
+        }
     }
 }
 
