@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "app/commands.hpp"
+#include "core/version.hpp"
 #include "tools/asset_codec.hpp"
 #include "types/json.hpp"
 #include "ui/app_context.hpp"
@@ -91,7 +92,7 @@ const std::string kBenchScript = R"JS(
 )JS";
 
 rt::Task<Result<std::string>> bench_task(host::InvokeCall&) { co_return std::string("null"); }
-std::string version() { return "\"0.9.139 (35d06695)\""; }
+std::string version() { return "\"" + std::string(kVersionText) + "\""; }
 constexpr Command kBenchTable[] = {{"bench_task", bench_task}, {"get_version", nullptr, version}};
 
 void BM_InvokeRoundTrip(benchmark::State& state) {
@@ -163,7 +164,7 @@ struct BareRun {
 };
 
 void bare_answer(WebKitScriptMessageReply* reply, JSCContext* js) {
-    JSCValue* answer = jsc_value_new_string(js, "{\"ok\":\"0.9.139 (35d06695)\"}");
+    JSCValue* answer = jsc_value_new_string(js, ("{\"ok\":" + version() + "}").c_str());
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
 }

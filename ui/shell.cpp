@@ -643,7 +643,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     auto* core = static_cast<ShellCore*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, core->options.automation_name.c_str());
-    webkit_application_info_set_version(info, 0, 9, 139);
+    webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionMicro);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), core);
