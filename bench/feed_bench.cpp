@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/alert_feed.hpp"
+#include "app/feeds/alert_feed.hpp"
 #include "tests/support/feed_samples.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/support/ws_test_server.hpp"

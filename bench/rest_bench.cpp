@@ -11,8 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/null_sink.h>
 
-#include "app/http_client.hpp"
-#include "app/recent_alerts.hpp"
+#include "app/http/http_client.hpp"
+#include "app/rest/recent_alerts.hpp"
 #include "bench/history_rows.hpp"
 #include "core/log.hpp"
 #include "tests/support/command_runner.hpp"

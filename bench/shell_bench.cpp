@@ -24,7 +24,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/commands.hpp"
+#include "app/commands/commands.hpp"
 #include "core/version.hpp"
 #include "tools/asset_codec.hpp"
 #include "types/json.hpp"

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/alert_cache.hpp"
-#include "app/app_state.hpp"
+#include "app/feeds/alert_cache.hpp"
+#include "app/state/app_state.hpp"
 #include "core/runtime.hpp"
 #include "tests/support/test_env.hpp"
 #include "types/json_record.hpp"

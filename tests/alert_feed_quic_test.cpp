@@ -2,7 +2,7 @@
 // loopback server and its alerts reach the page events and the alert list.
 #include <gtest/gtest.h>
 
-#include "app/alert_feed.hpp"
+#include "app/feeds/alert_feed.hpp"
 #include "tests/support/quic_test_server.hpp"
 #include "tests/support/recording_emitter.hpp"
 #include "tests/support/test_env.hpp"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
-#include "app/alert_feed.hpp"
+#include "app/feeds/alert_feed.hpp"
 #include "core/log.hpp"
 #include "tests/support/feed_samples.hpp"
 #include "tests/support/recording_emitter.hpp"

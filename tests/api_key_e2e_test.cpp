@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/secret_store.hpp"
+#include "app/settings/secret_store.hpp"
 #include "tests/support/app_session.hpp"
 #include "tests/support/private_bus.hpp"
 #include "tests/support/test_env.hpp"

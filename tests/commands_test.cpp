@@ -6,9 +6,9 @@
 #include <deque>
 #include <mutex>
 
-#include "app/app_state.hpp"
-#include "app/command_args.hpp"
-#include "app/commands.hpp"
+#include "app/state/app_state.hpp"
+#include "app/commands/command_args.hpp"
+#include "app/commands/commands.hpp"
 #include "tests/support/test_env.hpp"
 #include "types/json_record.hpp"
 

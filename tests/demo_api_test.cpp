@@ -9,7 +9,7 @@
 
 #include <set>
 
-#include "app/news_articles.hpp"
+#include "app/rest/news_articles.hpp"
 #include "tests/demo/demo_api.hpp"
 #include "tests/support/app_session.hpp"
 #include "tests/support/command_runner.hpp"

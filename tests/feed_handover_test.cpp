@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/alert_feed.hpp"
-#include "app/server_addresses.hpp"
-#include "app/ws_feeds.hpp"
+#include "app/feeds/alert_feed.hpp"
+#include "app/settings/server_addresses.hpp"
+#include "app/feeds/ws_feeds.hpp"
 #include "tests/support/command_runner.hpp"
 #include "tests/support/feed_samples.hpp"
 #include "tests/support/test_env.hpp"

@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/alert_feed.hpp"
-#include "app/ws_feeds.hpp"
+#include "app/feeds/alert_feed.hpp"
+#include "app/feeds/ws_feeds.hpp"
 #include "tests/support/recording_emitter.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/wait.hpp"

@@ -25,8 +25,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/alert_feed.hpp"
-#include "app/ws_feeds.hpp"
+#include "app/feeds/alert_feed.hpp"
+#include "app/feeds/ws_feeds.hpp"
 #include "core/src/ws_transport.hpp"
 #include "tests/support/quic_test_server.hpp"
 #include "tests/support/recording_emitter.hpp"

@@ -1,7 +1,7 @@
 // The rules of one HTTP exchange, without any I/O: the response head's lines
-// and the body decision (app/http_head.hpp), the redirect decision
-// (app/http_redirect.hpp), what a hop is sent with (app/http_hop.hpp), and
-// what a hop's end makes of the exchange (app/http_outcome.hpp). The
+// and the body decision (app/http/http_head.hpp), the redirect decision
+// (app/http/http_redirect.hpp), what a hop is sent with (app/http/http_hop.hpp), and
+// what a hop's end makes of the exchange (app/http/http_outcome.hpp). The
 // exchange itself, against loopback servers, is rest_client_test's.
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/http_head.hpp"
-#include "app/http_hop.hpp"
-#include "app/http_outcome.hpp"
-#include "app/http_redirect.hpp"
+#include "app/http/http_head.hpp"
+#include "app/http/http_hop.hpp"
+#include "app/http/http_outcome.hpp"
+#include "app/http/http_redirect.hpp"
 
 namespace tallyvane::http {
 namespace {

@@ -20,10 +20,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/alert_cache.hpp"
-#include "app/http_client.hpp"
-#include "app/rest_client.hpp"
-#include "app/ws_feeds.hpp"
+#include "app/feeds/alert_cache.hpp"
+#include "app/http/http_client.hpp"
+#include "app/rest/rest_client.hpp"
+#include "app/feeds/ws_feeds.hpp"
 #include "core/descriptor_limit.hpp"
 #include "tests/support/feed_samples.hpp"
 #include "tests/support/http_test_server.hpp"

@@ -6,7 +6,7 @@
 // the article written back in its own key order, and the log lines.
 #include <gtest/gtest.h>
 
-#include "app/news_articles.hpp"
+#include "app/rest/news_articles.hpp"
 #include "tests/support/server_commands.hpp"
 
 namespace tallyvane {

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "app/recent_alerts.hpp"
+#include "app/rest/recent_alerts.hpp"
 #include "tests/support/command_runner.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/support/test_env.hpp"

@@ -9,8 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "app/http_client.hpp"
-#include "app/rest_client.hpp"
+#include "app/http/http_client.hpp"
+#include "app/rest/rest_client.hpp"
 #include "core/log_text.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/support/test_env.hpp"

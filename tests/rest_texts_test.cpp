@@ -1,14 +1,14 @@
 // The REST client's texts, without any I/O: the status as the error texts
-// show it (app/rest_status.hpp), what a body becomes (app/rest_body.hpp):
+// show it (app/rest/rest_status.hpp), what a body becomes (app/rest/rest_body.hpp):
 // its text by the Content-Type's charset, and its one JSON value, and the
-// answer of a call for each outcome of its exchange (app/rest_answer.hpp).
+// answer of a call for each outcome of its exchange (app/rest/rest_answer.hpp).
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "app/rest_answer.hpp"
-#include "app/rest_body.hpp"
-#include "app/rest_status.hpp"
+#include "app/rest/rest_answer.hpp"
+#include "app/rest/rest_body.hpp"
+#include "app/rest/rest_status.hpp"
 
 namespace tallyvane {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/secret_store.hpp"
-#include "app/settings.hpp"
+#include "app/settings/secret_store.hpp"
+#include "app/settings/settings.hpp"
 #include "tests/support/private_bus.hpp"
 #include "tests/support/test_env.hpp"
 

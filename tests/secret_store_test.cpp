@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include "app/secret_store.hpp"
+#include "app/settings/secret_store.hpp"
 #include "tests/support/keyring.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/wait.hpp"

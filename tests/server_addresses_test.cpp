@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/server_addresses.hpp"
-#include "app/settings.hpp"
+#include "app/settings/server_addresses.hpp"
+#include "app/settings/settings.hpp"
 
 namespace tallyvane {
 namespace {

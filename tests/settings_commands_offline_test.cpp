@@ -4,8 +4,8 @@
 // the session's working bus.
 #include <gtest/gtest.h>
 
-#include "app/secret_store.hpp"
-#include "app/settings.hpp"
+#include "app/settings/secret_store.hpp"
+#include "app/settings/settings.hpp"
 #include "tests/support/command_runner.hpp"
 #include "tests/support/keyring.hpp"
 #include "tests/support/test_env.hpp"

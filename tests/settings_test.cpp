@@ -18,9 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/alert_cache.hpp"
-#include "app/secret_store.hpp"
-#include "app/settings.hpp"
+#include "app/feeds/alert_cache.hpp"
+#include "app/settings/secret_store.hpp"
+#include "app/settings/settings.hpp"
 #include "tests/support/keyring.hpp"
 #include "types/json.hpp"
 #include "types/json_record.hpp"

@@ -9,8 +9,8 @@
 
 #include <unicode/uloc.h>
 
-#include "app/server_addresses.hpp"
-#include "app/unicode_case.hpp"
+#include "app/settings/server_addresses.hpp"
+#include "app/commands/unicode_case.hpp"
 #include "core/log.hpp"
 #include "tests/support/server_commands.hpp"
 

@@ -34,7 +34,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "app/http_client.hpp"
+#include "app/http/http_client.hpp"
 #include "core/src/quic_connection.hpp"
 #include "core/src/ws_transport.hpp"
 #include "core/tls_name.hpp"

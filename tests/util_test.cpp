@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/atomic_file.hpp"
-#include "app/file_read.hpp"
+#include "app/state/atomic_file.hpp"
+#include "app/state/file_read.hpp"
 #include "core/ip_literal.hpp"
 #include "core/url_redact.hpp"
 #include "tests/support/test_env.hpp"

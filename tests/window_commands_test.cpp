@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/server_addresses.hpp"
-#include "app/url_launcher.hpp"
+#include "app/settings/server_addresses.hpp"
+#include "app/commands/url_launcher.hpp"
 #include "core/child_env.hpp"
 #include "tests/support/app_session.hpp"
 #include "tests/support/command_runner.hpp"

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/server_addresses.hpp"
-#include "app/ws_feeds.hpp"
+#include "app/settings/server_addresses.hpp"
+#include "app/feeds/ws_feeds.hpp"
 #include "core/log_text.hpp"
 #include "core/src/ws_consumer.hpp"
 #include "tests/support/feed_samples.hpp"

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/server_addresses.hpp"
+#include "app/settings/server_addresses.hpp"
 #include "types/json_record.hpp"
 
 namespace tallyvane::test::demo {

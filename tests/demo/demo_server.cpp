@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "app/news_articles.hpp"
+#include "app/rest/news_articles.hpp"
 #include "tests/demo/demo_api.hpp"
 #include "tests/support/generated_feed.hpp"
 #include "tests/support/ws_test_server.hpp"

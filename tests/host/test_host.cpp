@@ -32,7 +32,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/program.hpp"
+#include "app/program/program.hpp"
 #include "core/log.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "app/commands.hpp"
+#include "app/commands/commands.hpp"
 
 namespace tallyvane::test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "app/app_state.hpp"
+#include "app/state/app_state.hpp"
 #include "host/invoke.hpp"
 
 namespace tallyvane::test {

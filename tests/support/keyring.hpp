@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/secret_store.hpp"
+#include "app/settings/secret_store.hpp"
 
 namespace tallyvane::test {
 

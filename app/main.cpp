@@ -1,4 +1,0 @@
-// Program entry: takes no arguments and reads none.
-#include "app/program.hpp"
-
-int main() { return tallyvane::run(); }

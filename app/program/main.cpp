@@ -1,0 +1,4 @@
+// Program entry: takes no arguments and reads none.
+#include "app/program/program.hpp"
+
+int main() { return tallyvane::run(); }
