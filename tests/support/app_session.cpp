@@ -76,7 +76,7 @@ std::filesystem::path binary_dir() {
     const char* d = std::getenv("TALLYVANE_BINARY_DIR");
     return d ? d : std::filesystem::current_path().parent_path();
 }
-std::filesystem::path test_host_path() { return binary_dir() / "tests" / "host" / "tallyvane-test-host"; }
+std::filesystem::path test_host_path() { return binary_dir() / "tests" / "test_host" / "tallyvane-test-host"; }
 std::filesystem::path gui_path() { return binary_dir() / "app" / "tallyvane-gui"; }
 std::filesystem::path app_config_dir(const std::filesystem::path& config_home) {
     auto d = config_home / "tallyvane-gui";

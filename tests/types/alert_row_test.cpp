@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/test_env.hpp"
+#include "tests/support/test_env.hpp"
 #include "types/alert_enums.hpp"
 #include "types/alert_row.hpp"
 #include "types/json_record.hpp"
