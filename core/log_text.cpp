@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/url_redact.hpp"
+#include "core/net/url_redact.hpp"
 #include "types/utf8.hpp"
 
 namespace tallyvane::log {

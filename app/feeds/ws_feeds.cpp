@@ -5,8 +5,8 @@
 #include "app/settings/server_addresses.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
-#include "core/src/ws_session.hpp"
-#include "core/src/ws_transport.hpp"
+#include "core/src/ws/ws_session.hpp"
+#include "core/src/ws/ws_transport.hpp"
 #include "types/server_message.hpp"
 
 namespace tallyvane {
@@ -161,7 +161,7 @@ struct AbortAtExit {
     ~AbortAtExit() { task.abort(); }
 };
 
-// A feed's part of one open session (core/src/ws_session.hpp): the
+// A feed's part of one open session (core/src/ws/ws_session.hpp): the
 // reconfiguration channel as its own wait, items and status forwarded to the
 // page. A taken reconfiguration is adopted here and ends the session.
 struct FeedSession {

@@ -18,9 +18,9 @@
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "core/rt/blocking.hpp"
-#include "core/tls_name.hpp"
+#include "core/net/tls_name.hpp"
 #include "core/unique_handle.hpp"
-#include "core/url_text.hpp"
+#include "core/net/url_text.hpp"
 
 namespace tallyvane::http {
 namespace {
@@ -98,7 +98,7 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
     // libcurl's own host check falls back to the subject's common name when
     // a certificate has no alternative names; the check set here as part of
     // the chain verification, the name rule of every TLS client of the
-    // program (core/tls_name.hpp), never looks at the subject.
+    // program (core/net/tls_name.hpp), never looks at the subject.
     return tls::expect_server_name(SSL_CTX_get0_param(ctx), check->host) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 

@@ -33,7 +33,7 @@
 // calls wait their turn, oldest first, with their deadline running.
 //
 // An address holding a control character or a space is refused before
-// anything is sent (core/url_text.hpp), with a WARN line saying why.
+// anything is sent (core/net/url_text.hpp), with a WARN line saying why.
 //
 // The rules themselves are pure modules of their own, which this exchange
 // feeds and asks: the response head's lines and the body decision

@@ -8,10 +8,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "core/happy_eyeballs.hpp"
+#include "core/net/happy_eyeballs.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
-#include "core/src/quic_framing.hpp"
+#include "core/src/quic/protocol/quic_framing.hpp"
 #include "types/server_message.hpp"
 
 namespace tallyvane {

@@ -18,10 +18,10 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "core/consumer.hpp"
-#include "core/src/quic_address.hpp"
-#include "core/src/quic_connection.hpp"
-#include "core/src/quic_framing.hpp"
-#include "core/src/quic_login.hpp"
+#include "core/src/quic/protocol/quic_address.hpp"
+#include "core/src/quic/quic_connection.hpp"
+#include "core/src/quic/protocol/quic_framing.hpp"
+#include "core/src/quic/protocol/quic_login.hpp"
 #include "core/runtime.hpp"
 #include "types/result.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/log_text.hpp"
-#include "core/src/ws_session.hpp"
+#include "core/src/ws/ws_session.hpp"
 #include "types/server_message.hpp"
 
 namespace tallyvane {
@@ -15,7 +15,7 @@ namespace {
 // Done at once: the task of a text message that hands nothing on.
 rt::Task<void> nothing() { co_return; }
 
-// The alert feed's part of a session (core/src/ws_session.hpp): the stop
+// The alert feed's part of a session (core/src/ws/ws_session.hpp): the stop
 // flag as its own wait, the alert feed's messages handed to the alert feed
 // task.
 struct AlertSession {

@@ -9,7 +9,7 @@
 
 #include "core/consumer.hpp"
 #include "core/runtime.hpp"
-#include "core/src/ws_transport.hpp"
+#include "core/src/ws/ws_transport.hpp"
 #include "types/result.hpp"
 
 namespace tallyvane {

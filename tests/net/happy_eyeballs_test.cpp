@@ -27,7 +27,7 @@
 
 #include "app/feeds/alert_feed.hpp"
 #include "app/feeds/ws_feeds.hpp"
-#include "core/src/ws_transport.hpp"
+#include "core/src/ws/ws_transport.hpp"
 #include "tests/support/quic_test_server.hpp"
 #include "tests/support/recording_emitter.hpp"
 #include "tests/support/test_env.hpp"

@@ -35,9 +35,9 @@
 #include <openssl/x509.h>
 
 #include "app/http/http_client.hpp"
-#include "core/src/quic_connection.hpp"
-#include "core/src/ws_transport.hpp"
-#include "core/tls_name.hpp"
+#include "core/src/quic/quic_connection.hpp"
+#include "core/src/ws/ws_transport.hpp"
+#include "core/net/tls_name.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/support/quic_test_server.hpp"
 #include "tests/support/test_ca.hpp"

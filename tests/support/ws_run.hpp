@@ -11,7 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "core/src/ws_transport.hpp"
+#include "core/src/ws/ws_transport.hpp"
 
 namespace tallyvane::test {
 

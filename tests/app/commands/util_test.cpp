@@ -9,8 +9,8 @@
 
 #include "app/state/atomic_file.hpp"
 #include "app/state/file_read.hpp"
-#include "core/ip_literal.hpp"
-#include "core/url_redact.hpp"
+#include "core/net/ip_literal.hpp"
+#include "core/net/url_redact.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace tallyvane {

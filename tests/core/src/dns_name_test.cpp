@@ -1,5 +1,5 @@
 // The host names the QUIC feed's TLS session accepts as its server name.
-#include "core/src/dns_name.hpp"
+#include "core/src/quic/dns_name.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The addresses of a QUIC session from its URL, without I/O: address
 // literals as they are, host names through the resolver given, the user
 // information left out, and the text of each fault.
-#include "core/src/quic_address.hpp"
+#include "core/src/quic/protocol/quic_address.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // How a QUIC connection's end is told, without I/O: the peer's close, what
 // each library error does and its text, and a failed TLS handshake.
-#include "core/src/quic_close_text.hpp"
+#include "core/src/quic/protocol/quic_close_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The QUIC client connection against our loopback test server: handshake and
 // certificate checks, the control stream, server-opened streams, receive
 // credit, idle timeout and close.
-#include "core/src/quic_connection.hpp"
+#include "core/src/quic/quic_connection.hpp"
 
 #include <gtest/gtest.h>
 

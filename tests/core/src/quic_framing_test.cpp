@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/quic_framing.hpp"
+#include "core/src/quic/protocol/quic_framing.hpp"
 
 namespace tallyvane::quic_feed {
 namespace {

@@ -1,14 +1,14 @@
 // The login of the QUIC alert feed without I/O: the login line, the reply
 // line fed byte by byte and its verdict, and the UTF-8 fault texts of the
 // reply line and the message payloads.
-#include "core/src/quic_login.hpp"
+#include "core/src/quic/protocol/quic_login.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "core/src/utf8_error.hpp"
+#include "core/src/quic/protocol/utf8_error.hpp"
 
 namespace tallyvane {
 namespace {

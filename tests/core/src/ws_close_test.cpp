@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/src/ws_close.hpp"
+#include "core/src/ws/protocol/ws_close.hpp"
 
 namespace tallyvane::ws {
 namespace {

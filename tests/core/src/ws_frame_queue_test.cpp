@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/src/ws_frame_queue.hpp"
+#include "core/src/ws/protocol/ws_frame_queue.hpp"
 
 namespace tallyvane::ws {
 namespace {

@@ -9,7 +9,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include "core/src/ws_transport.hpp"
+#include "core/src/ws/ws_transport.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/ws_test_server.hpp"
 #include "tests/support/wait.hpp"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/src/ws_url.hpp"
+#include "core/src/ws/protocol/ws_url.hpp"
 
 namespace tallyvane::ws {
 namespace {
