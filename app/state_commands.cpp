@@ -10,7 +10,6 @@
 #include "app/app_state.hpp"
 #include "app/command_bodies.hpp"
 #include "types/json.hpp"
-#include "types/json_record.hpp"
 
 namespace tallyvane::commands {
 
