@@ -37,9 +37,10 @@
 //   if (!r.finish()) ...;                      // only white space may follow
 //   r.error()                                  // the full text with position
 //
-// Readers from a parsed Value (the codecs, json_record.hpp) give their error
-// text without a position; a caller that read the Value out of a larger text
-// adds the reader's position with r.fail_here(text), as for any value error.
+// Readers from a parsed Value (those of the codecs and records) give their
+// error text without a position; a caller that read the Value out of a larger
+// text adds the reader's position with r.fail_here(text), as for any value
+// error.
 #pragma once
 
 #include <cstddef>

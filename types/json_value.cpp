@@ -87,9 +87,10 @@ thread_local std::vector<Value> value_stack_;
 thread_local std::vector<Member> member_stack_;
 
 // The items of one level, those above base on its stack, moved into a
-// container of their number and taken off the stack.
+// container of their number and taken off the stack. Inlined into each
+// level's reading: as a call it costs the tree reading a few per cent.
 template <class T>
-std::vector<T> take_level(std::vector<T>& stack, size_t base) {
+[[gnu::always_inline]] inline std::vector<T> take_level(std::vector<T>& stack, size_t base) {
     std::vector<T> items;
     items.reserve(stack.size() - base);
     for (size_t i = base; i < stack.size(); ++i) items.push_back(std::move(stack[i]));
