@@ -221,6 +221,12 @@ public:
 
 private:
     int peek_ws_slow();
+    // The step before an element of the array or object that Close ends:
+    // true with more = false at Close (not eaten), else true with more =
+    // true and c the byte where the element stands (after the comma, which
+    // is eaten, or as the first element); false after a failure.
+    template <char Close>
+    bool separator(bool& first, bool& more, int& c);
     bool skip_string_body();
     // A string body past its plain ASCII start [start, stop) (high: whether a
     // byte above 0x7F stands there), into a std::string or a std::string_view.
@@ -247,10 +253,10 @@ private:
 };
 
 // Hot small steps of the reader, inline.
-template <bool Skipping>
-inline bool Reader::object_next(bool& first, bool& more) {
-    int c = peek_ws();
-    if (c == '}') {
+template <char Close>
+[[gnu::always_inline]] inline bool Reader::separator(bool& first, bool& more, int& c) {
+    c = peek_ws();
+    if (c == Close) {
         more = false;
         return true;
     }
@@ -258,16 +264,22 @@ inline bool Reader::object_next(bool& first, bool& more) {
         bump();
         c = peek_ws();
     } else if (c == -1) {
-        return fail_peek("EOF while parsing an object");
+        return fail_peek(Close == '}' ? "EOF while parsing an object" : "EOF while parsing a list");
     } else if (first) {
         first = false;
     } else {
-        return fail_peek("expected `,` or `}`");
+        return fail_peek(Close == '}' ? "expected `,` or `}`" : "expected `,` or `]`");
     }
-    if (c == '"') {
-        more = true;
-        return true;
-    }
+    more = true;
+    return true;
+}
+
+template <bool Skipping>
+inline bool Reader::object_next(bool& first, bool& more) {
+    int c;
+    if (!separator<'}'>(first, more, c)) return false;
+    if (!more) return true;
+    if (c == '"') return true;
     if (c == '}' && !Skipping) return fail_peek("trailing comma");
     if (c == -1) return fail_peek("EOF while parsing a value");
     return fail_peek("key must be a string");
@@ -290,24 +302,11 @@ inline bool Reader::colon() {
 
 template <bool Skipping>
 inline bool Reader::array_next(bool& first, bool& more) {
-    int c = peek_ws();
-    if (c == ']') {
-        more = false;
-        return true;
-    }
-    if (c == ',' && !first) {
-        bump();
-        c = peek_ws();
-    } else if (c == -1) {
-        return fail_peek("EOF while parsing a list");
-    } else if (first) {
-        first = false;
-    } else {
-        return fail_peek("expected `,` or `]`");
-    }
+    int c;
+    if (!separator<']'>(first, more, c)) return false;
+    if (!more) return true;
     if (c == ']') return fail_peek(Skipping ? "expected value" : "trailing comma");
     if (c == -1) return fail_peek("EOF while parsing a value");
-    more = true;
     return true;
 }
 
