@@ -1,5 +1,5 @@
-// The texts of the reader's errors: what a value is, in the words of the
-// "invalid type" messages, and the other messages about values.
+// The texts of value errors: what a value is, in the words of the "invalid
+// type" messages, and the other messages about values, fields and variants.
 #include <string>
 
 #include "types/json_errors.hpp"
