@@ -1,6 +1,6 @@
 #include "types/alert_row.hpp"
 
-#include "types/json_record.hpp"
+#include "types/json.hpp"
 
 namespace tallyvane::json {
 

@@ -1,6 +1,6 @@
 #include "types/feed_messages.hpp"
 
-#include "types/json_record.hpp"
+#include "types/json.hpp"
 
 namespace tallyvane::json {
 

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "types/json.hpp"
+#include "types/json_compact.hpp"
 #include "types/json_detail.hpp"
+#include "types/json_reader.hpp"
 
 namespace tallyvane::json {
 

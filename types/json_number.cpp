@@ -6,8 +6,11 @@
 #include <limits>
 #include <type_traits>
 
-#include "types/json.hpp"
 #include "types/json_detail.hpp"
+#include "types/json_errors.hpp"
+#include "types/json_number.hpp"
+#include "types/json_reader.hpp"
+#include "types/json_writer.hpp"
 
 namespace tallyvane::json {
 
@@ -35,7 +38,6 @@ void shortest_digits(F v, char* digits, int& ndigits, int& exp10) {
     exp10 = e;
     while (ndigits > 1 && digits[ndigits - 1] == '0') --ndigits;
 }
-
 
 constexpr uint64_t kPow10Int[10] = {1,         10,         100,         1000,         10000,
                                     100000,    1000000,    10000000,    100000000,    1000000000};
@@ -100,6 +102,31 @@ int fast_plain(F v, char* o) {
     return 0;
 }
 
+// The plain notation of the n digits whose first stands at 10^e (as
+// shortest_digits gives them), written at o: the integer part padded with
+// zeros, a point, and at least one fraction digit ("1500.0", "0.00025").
+// Takes n + |e| + 3 bytes at the most; returns its end.
+char* write_plain(char* o, const char* digits, int n, int e) {
+    if (e >= 0) {
+        // integer part: digits[0..e], padded with zeros
+        for (int k = 0; k <= e; ++k) *o++ = k < n ? digits[k] : '0';
+        *o++ = '.';
+        if (n > e + 1) {
+            std::memcpy(o, digits + e + 1, static_cast<size_t>(n - e - 1));
+            o += n - e - 1;
+        } else {
+            *o++ = '0';
+        }
+    } else {
+        *o++ = '0';
+        *o++ = '.';
+        for (int k = 0; k < -e - 1; ++k) *o++ = '0';
+        std::memcpy(o, digits, static_cast<size_t>(n));
+        o += n;
+    }
+    return o;
+}
+
 // The text of append_float written at o (room for kFloatMaxChars); returns its end.
 constexpr size_t kFloatMaxChars = 64;
 template <class F>
@@ -122,23 +149,7 @@ char* write_float(char* o, F v, int min_exp, int max_exp) {
     int e = 0;
     shortest_digits(v, digits, n, e);
     if (e >= min_exp && e <= max_exp) {
-        if (e >= 0) {
-            // integer part: digits[0..e], padded with zeros
-            for (int k = 0; k <= e; ++k) *o++ = k < n ? digits[k] : '0';
-            *o++ = '.';
-            if (n > e + 1) {
-                std::memcpy(o, digits + e + 1, static_cast<size_t>(n - e - 1));
-                o += n - e - 1;
-            } else {
-                *o++ = '0';
-            }
-        } else {
-            *o++ = '0';
-            *o++ = '.';
-            for (int k = 0; k < -e - 1; ++k) *o++ = '0';
-            std::memcpy(o, digits, static_cast<size_t>(n));
-            o += n;
-        }
+        o = write_plain(o, digits, n, e);
     } else {
         *o++ = digits[0];
         if (n > 1) {
@@ -158,7 +169,6 @@ void append_float(std::string& out, F v, int min_exp, int max_exp) {
     char buf[kFloatMaxChars];
     out.append(buf, static_cast<size_t>(write_float(buf, v, min_exp, max_exp) - buf));
 }
-
 
 }  // namespace
 
@@ -306,7 +316,6 @@ bool Reader::parse_number_at(Number& out) {
     return finish_number(negative, start, sig, overflow, out);
 }
 
-
 bool Reader::skip_number() {
     if (*cur_ == '-') ++cur_;
     if (cur_ == end_) return fail_here(kEofValue);
@@ -388,19 +397,9 @@ std::string display_float(double v) {
     int n = 0;
     int e = 0;
     shortest_digits(v, digits, n, e);
-    if (e >= 0) {
-        for (int k = 0; k <= e; ++k) out += k < n ? digits[k] : '0';
-        if (n > e + 1) {
-            out += '.';
-            out.append(digits + e + 1, static_cast<size_t>(n - e - 1));
-        } else {
-            out += ".0";
-        }
-    } else {
-        out += "0.";
-        out.append(static_cast<size_t>(-e - 1), '0');
-        out.append(digits, static_cast<size_t>(n));
-    }
+    // A double's decimal exponent lies within -324..308.
+    char text[400];
+    out.append(text, static_cast<size_t>(write_plain(text, digits, n, e) - text));
     return out;
 }
 

@@ -5,8 +5,10 @@
 #include <string>
 #include <type_traits>
 
-#include "types/json.hpp"
 #include "types/json_detail.hpp"
+#include "types/json_errors.hpp"
+#include "types/json_reader.hpp"
+#include "types/json_writer.hpp"
 #include "types/utf8.hpp"
 
 namespace tallyvane::json {
@@ -126,24 +128,15 @@ bool Reader::invalid_type(std::string_view expected) {
             }
             return fail_peek(kExpectedValue);
     }
-    std::string msg = "invalid type: ";
-    msg += what;
-    msg += ", expected ";
-    msg += expected;
-    return fail_here(msg);
+    return fail_here(invalid_type_text_of(what, expected));
 }
 
 bool Reader::refuse_container(std::string_view expected) {
     const int open = peek_ws();
     bump();
     if (peek_ws() == (open == '[' ? ']' : '}')) bump();
-    std::string msg = open == '[' ? "invalid type: sequence, expected " : "invalid type: map, expected ";
-    msg += expected;
-    return fail_here(msg);
+    return fail_here(invalid_type_text_of(open == '[' ? "sequence" : "map", expected));
 }
-
-
-
 
 bool Reader::object_end() {
     int c = peek_ws();
@@ -155,7 +148,6 @@ bool Reader::object_end() {
     if (c == -1) return fail_peek(kEofObject);
     return fail_peek("trailing characters");
 }
-
 
 bool Reader::array_end() {
     int c = peek_ws();
@@ -364,8 +356,6 @@ bool Reader::skip_string_body() {
     }
 }
 
-
-
 bool Reader::read_bool(bool& out) {
     int c = peek_ws();
     if (c == 't') {
@@ -451,6 +441,5 @@ bool Reader::skip_value() {
         }
     }
 }
-
 
 }  // namespace tallyvane::json

@@ -2,8 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "types/json.hpp"
 #include "types/json_detail.hpp"
+#include "types/json_reader.hpp"
+#include "types/json_value.hpp"
+#include "types/json_writer.hpp"
 
 namespace tallyvane::json {
 
@@ -83,6 +85,18 @@ namespace {
 // the exact size.
 thread_local std::vector<Value> value_stack_;
 thread_local std::vector<Member> member_stack_;
+
+// The items of one level, those above base on its stack, moved into a
+// container of their number and taken off the stack. Inlined into each
+// level's reading: as a call it costs the tree reading a few per cent.
+template <class T>
+[[gnu::always_inline]] inline std::vector<T> take_level(std::vector<T>& stack, size_t base) {
+    std::vector<T> items;
+    items.reserve(stack.size() - base);
+    for (size_t i = base; i < stack.size(); ++i) items.push_back(std::move(stack[i]));
+    stack.resize(base);
+    return items;
+}
 }  // namespace
 
 bool Reader::read_value(Value& out) {
@@ -126,11 +140,7 @@ bool Reader::read_value_inner(Value& out) {
             }
             if (!array_end()) return false;
             leave();
-            Array items;
-            items.reserve(value_stack_.size() - base);
-            for (size_t i = base; i < value_stack_.size(); ++i) items.push_back(std::move(value_stack_[i]));
-            value_stack_.resize(base);
-            out = Value(std::move(items));
+            out = Value(take_level(value_stack_, base));
             return true;
         }
         case '{': {
@@ -149,11 +159,7 @@ bool Reader::read_value_inner(Value& out) {
             }
             if (!object_end()) return false;
             leave();
-            Object members;
-            members.reserve(member_stack_.size() - base);
-            for (size_t i = base; i < member_stack_.size(); ++i) members.push_back(std::move(member_stack_[i]));
-            member_stack_.resize(base);
-            out = Value(std::move(members));
+            out = Value(take_level(member_stack_, base));
             return true;
         }
         default:
@@ -190,6 +196,5 @@ void Writer::value(const Value& v) {
             break;
     }
 }
-
 
 }  // namespace tallyvane::json

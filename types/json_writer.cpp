@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "types/json.hpp"
 #include "types/json_detail.hpp"
+#include "types/json_writer.hpp"
 
 namespace tallyvane::json {
 
@@ -189,11 +189,21 @@ void Writer::element_prefix() {
     if (pretty_) newline_indent(levels_.size());
 }
 
-void Writer::begin_object() {
+void Writer::open_level(char bracket) {
     before_value();
-    put1('{');
+    put1(bracket);
     levels_ += '\0';
 }
+
+void Writer::close_level(char bracket) {
+    bool had = levels_.back() != 0;
+    levels_.pop_back();
+    if (pretty_ && had) newline_indent(levels_.size());
+    put1(bracket);
+    done_scalar();
+}
+
+void Writer::begin_object() { open_level('{'); }
 
 void Writer::key(std::string_view k) {
     element_prefix();
@@ -215,26 +225,10 @@ void Writer::key(std::string_view k) {
     after_key_ = true;
 }
 
-void Writer::end_object() {
-    bool had = levels_.back() != 0;
-    levels_.pop_back();
-    if (pretty_ && had) newline_indent(levels_.size());
-    put1('}');
-    done_scalar();
-}
+void Writer::end_object() { close_level('}'); }
 
-void Writer::begin_array() {
-    before_value();
-    put1('[');
-    levels_ += '\0';
-}
+void Writer::begin_array() { open_level('['); }
 
-void Writer::end_array() {
-    bool had = levels_.back() != 0;
-    levels_.pop_back();
-    if (pretty_ && had) newline_indent(levels_.size());
-    put1(']');
-    done_scalar();
-}
+void Writer::end_array() { close_level(']'); }
 
 }  // namespace tallyvane::json

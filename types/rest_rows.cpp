@@ -1,6 +1,6 @@
 #include "types/rest_rows.hpp"
 
-#include "types/json_record.hpp"
+#include "types/json.hpp"
 
 namespace tallyvane::json {
 

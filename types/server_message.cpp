@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "types/json_record.hpp"
+#include "types/json.hpp"
 
 // GCC 12 reports moving a freshly filled std::variant of these records into
 // the Result as a use of uninitialised members (a known false positive).
@@ -198,12 +198,7 @@ private:
     }
 
     // Right after the key, before its colon.
-    bool duplicate(std::string_view key) {
-        std::string err = "duplicate field `";
-        err += key;
-        err += '`';
-        return r_.fail_here(err);
-    }
+    bool duplicate(std::string_view key) { return r_.fail_here(json::duplicate_field_text(key)); }
 
     bool read_object(Message& m) {
         if (!r_.enter()) return false;
@@ -241,13 +236,13 @@ private:
         }
         if (!have_type) {
             r_.bump();  // the closing brace
-            return r_.fail_here("missing field `type`");
+            return r_.fail_here(json::missing_field_text("type"));
         }
         if (!have_content) {
             // "type" alone: only a "Ping" is complete without "data".
             if (index != kPing) {
                 r_.bump();
-                return r_.fail_here("missing field `data`");
+                return r_.fail_here(json::missing_field_text("data"));
             }
             m.template emplace<FeedPing>();
         }
@@ -265,18 +260,8 @@ private:
             r_.bump();  // the closing bracket
             return r_.fail_here(json::invalid_length_text(0, enum_expecting()));
         }
-        std::string_view name;
-        if (!r_.read_string_view(name, "variant identifier")) return false;
         size_t index = 0;
-        bool found = false;
-        for (size_t i = 0; i < kCount; ++i) {
-            if (Feed::kNames[i] == name) {
-                index = i;
-                found = true;
-                break;
-            }
-        }
-        if (!found) return r_.fail_here(json::unknown_variant_text(name, Feed::kNames.data(), kCount));
+        if (!json::read_variant_identifier(r_, Feed::kNames.data(), kCount, index)) return false;
         if (!r_.array_next(first, more)) return false;
         if (!more) {
             r_.bump();

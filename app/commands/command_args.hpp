@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "types/json.hpp"
-#include "types/json_record.hpp"
 #include "types/result.hpp"
 
 namespace tallyvane {

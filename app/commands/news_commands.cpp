@@ -16,7 +16,7 @@
 #include "app/settings/server_addresses.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
-#include "types/json_record.hpp"
+#include "types/json.hpp"
 
 namespace tallyvane {
 namespace {

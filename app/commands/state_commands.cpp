@@ -6,7 +6,6 @@
 
 #include "app/state/app_state.hpp"
 #include "types/json.hpp"
-#include "types/json_record.hpp"
 
 namespace tallyvane::commands {
 

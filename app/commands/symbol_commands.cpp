@@ -15,7 +15,7 @@
 #include "app/commands/unicode_case.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
-#include "types/json_record.hpp"
+#include "types/json.hpp"
 
 namespace tallyvane {
 namespace {

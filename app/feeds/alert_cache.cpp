@@ -7,7 +7,7 @@
 #include "app/settings/settings.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
-#include "types/json_record.hpp"
+#include "types/json.hpp"
 
 namespace tallyvane {
 namespace {

@@ -1,6 +1,6 @@
 // The JSON field table of the settings record.
 #include "app/settings/settings.hpp"
-#include "types/json_record.hpp"
+#include "types/json.hpp"
 
 namespace tallyvane {
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/settings/server_addresses.hpp"
-#include "types/json_record.hpp"
+#include "types/json.hpp"
 
 namespace tallyvane::test::demo {
 

@@ -15,7 +15,7 @@
 #include "tests/support/command_runner.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/support/test_env.hpp"
-#include "types/json_record.hpp"
+#include "types/json.hpp"
 #include "types/server_message.hpp"
 
 namespace tallyvane {

@@ -23,7 +23,7 @@
 #include <openssl/evp.h>
 
 #include "types/alert_row.hpp"
-#include "types/json_record.hpp"
+#include "types/json.hpp"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include "tests/support/test_env.hpp"
 #include "types/alert_enums.hpp"
 #include "types/alert_row.hpp"
-#include "types/json_record.hpp"
+#include "types/json.hpp"
 
 using namespace tallyvane;
 using json::Value;

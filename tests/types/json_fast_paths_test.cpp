@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "types/json.hpp"
-#include "types/json_record.hpp"
 
 using namespace tallyvane;
 

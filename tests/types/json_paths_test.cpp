@@ -11,7 +11,6 @@
 
 #include "types/datetime.hpp"
 #include "types/json.hpp"
-#include "types/json_record.hpp"
 
 using namespace tallyvane;
 using json::Value;

@@ -10,7 +10,7 @@
 #include "app/commands/command_args.hpp"
 #include "app/commands/commands.hpp"
 #include "tests/support/test_env.hpp"
-#include "types/json_record.hpp"
+#include "types/json.hpp"
 
 namespace tallyvane {
 namespace {

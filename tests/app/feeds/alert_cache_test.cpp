@@ -18,7 +18,7 @@
 #include "app/state/app_state.hpp"
 #include "core/runtime.hpp"
 #include "tests/support/test_env.hpp"
-#include "types/json_record.hpp"
+#include "types/json.hpp"
 #include "tests/support/wait.hpp"
 
 namespace tallyvane {

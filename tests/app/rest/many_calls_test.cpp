@@ -31,7 +31,7 @@
 #include "tests/support/test_env.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/support/ws_test_server.hpp"
-#include "types/json_record.hpp"
+#include "types/json.hpp"
 
 namespace tallyvane {
 namespace {

@@ -11,7 +11,7 @@
 #include "tests/support/command_runner.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/support/test_env.hpp"
-#include "types/json_record.hpp"
+#include "types/json.hpp"
 
 namespace tallyvane {
 namespace {

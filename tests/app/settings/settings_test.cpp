@@ -23,7 +23,6 @@
 #include "app/settings/settings.hpp"
 #include "tests/support/keyring.hpp"
 #include "types/json.hpp"
-#include "types/json_record.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace tallyvane {

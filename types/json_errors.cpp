@@ -1,8 +1,9 @@
-// The texts of the reader's errors: what a value is, in the words of the
-// "invalid type" messages, and the other messages about values.
+// The texts of value errors: what a value is, in the words of the "invalid
+// type" messages, and the other messages about values, fields and variants.
 #include <string>
 
-#include "types/json.hpp"
+#include "types/json_errors.hpp"
+#include "types/json_writer.hpp"
 #include "types/utf8.hpp"
 
 namespace tallyvane::json {
@@ -86,13 +87,44 @@ std::string describe(const Value& v) {
     return "null";
 }
 
-std::string invalid_type_text(const Value& v, std::string_view expected) {
-    std::string out = "invalid type: ";
-    out += describe(v);
+namespace {
+
+// "<kind>: <what>, expected <expected>"
+std::string expected_text(std::string_view kind, std::string_view what, std::string_view expected) {
+    std::string out(kind);
+    out += ": ";
+    out += what;
     out += ", expected ";
     out += expected;
     return out;
 }
+
+// "<prefix> `name`"
+std::string field_text(std::string_view prefix, std::string_view name) {
+    std::string out(prefix);
+    out += " `";
+    out += name;
+    out += '`';
+    return out;
+}
+
+}  // namespace
+
+std::string invalid_type_text(const Value& v, std::string_view expected) {
+    return expected_text("invalid type", describe(v), expected);
+}
+
+std::string invalid_type_text_of(std::string_view what, std::string_view expected) {
+    return expected_text("invalid type", what, expected);
+}
+
+std::string invalid_value_text(std::string_view what, std::string_view expected) {
+    return expected_text("invalid value", what, expected);
+}
+
+std::string missing_field_text(std::string_view name) { return field_text("missing field", name); }
+
+std::string duplicate_field_text(std::string_view name) { return field_text("duplicate field", name); }
 
 std::string unknown_variant_text(std::string_view name, const std::string_view* names, size_t count) {
     std::string out = "unknown variant `";

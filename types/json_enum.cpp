@@ -2,7 +2,8 @@
 // one-member object {"Name": null}.
 #include <string>
 
-#include "types/json.hpp"
+#include "types/json_enum.hpp"
+#include "types/json_errors.hpp"
 
 namespace tallyvane::json {
 
@@ -20,20 +21,20 @@ bool match_name(std::string_view name, const std::string_view* names, size_t cou
 
 }  // namespace
 
+bool read_variant_identifier(Reader& r, const std::string_view* names, size_t count, size_t& index) {
+    std::string_view name;
+    if (!r.read_string_view(name, "variant identifier")) return false;
+    if (!match_name(name, names, count, index)) return r.fail_here(unknown_variant_text(name, names, count));
+    return true;
+}
+
 bool read_variant_name(Reader& r, const std::string_view* names, size_t count, size_t& index) {
     int c = r.peek_ws();
-    if (c == '"') {
-        std::string_view name;
-        if (!r.read_string_view(name)) return false;
-        if (!match_name(name, names, count, index)) return r.fail_here(unknown_variant_text(name, names, count));
-        return true;
-    }
+    if (c == '"') return read_variant_identifier(r, names, count, index);
     if (c == '{') {
         if (!r.enter()) return false;
         r.bump();
-        std::string_view name;
-        if (!r.read_string_view(name, "variant identifier")) return false;
-        if (!match_name(name, names, count, index)) return r.fail_here(unknown_variant_text(name, names, count));
+        if (!read_variant_identifier(r, names, count, index)) return false;
         if (!r.colon() || !r.read_unit("unit")) return false;
         int d = r.peek_ws();
         if (d == '}') {
@@ -60,7 +61,7 @@ bool variant_name_from_value(const Value& v, const std::string_view* names, size
     if (v.is_object()) {
         const Object& members = v.as_object();
         if (members.size() != 1) {
-            err = "invalid value: map, expected map with a single key";
+            err = invalid_value_text("map", "map with a single key");
             return false;
         }
         if (!match_name(members[0].key, names, count, index)) {
