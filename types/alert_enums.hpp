@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "types/json_enum.hpp"
+#include "types/json/json_enum.hpp"
 
 namespace tallyvane {
 

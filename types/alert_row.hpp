@@ -16,9 +16,9 @@
 
 #include "types/alert_enums.hpp"
 #include "types/datetime.hpp"
-#include "types/json_reader.hpp"
-#include "types/json_value.hpp"
-#include "types/json_writer.hpp"
+#include "types/json/json_reader.hpp"
+#include "types/json/json_value.hpp"
+#include "types/json/json_writer.hpp"
 #include "types/result.hpp"
 
 namespace tallyvane {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "types/json_reader.hpp"
-#include "types/json_value.hpp"
-#include "types/json_writer.hpp"
+#include "types/json/json_reader.hpp"
+#include "types/json/json_value.hpp"
+#include "types/json/json_writer.hpp"
 #include "types/result.hpp"
 
 namespace tallyvane {

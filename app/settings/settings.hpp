@@ -135,7 +135,7 @@ struct RuntimeSettings {
 };
 
 // The record's JSON hooks, so that json::from_text / from_value / to_text /
-// to_pretty_text / write work on RuntimeSettings (types/json_convert.hpp).
+// to_pretty_text / write work on RuntimeSettings (types/json/json_convert.hpp).
 bool json_read(json::Reader& reader, RuntimeSettings& out);
 bool json_read(const json::Value& value, RuntimeSettings& out, std::string& error);
 void json_write(json::Writer& writer, const RuntimeSettings& settings);

@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "types/datetime.hpp"
-#include "types/json_errors.hpp"
-#include "types/json_reader.hpp"
-#include "types/json_value.hpp"
-#include "types/json_writer.hpp"
+#include "types/json/json_errors.hpp"
+#include "types/json/json_reader.hpp"
+#include "types/json/json_value.hpp"
+#include "types/json/json_writer.hpp"
 #include "types/result.hpp"
 
 namespace tallyvane::json {

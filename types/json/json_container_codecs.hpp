@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "types/json_codecs.hpp"
-#include "types/json_errors.hpp"
-#include "types/json_reader.hpp"
-#include "types/json_value.hpp"
-#include "types/json_writer.hpp"
+#include "types/json/json_codecs.hpp"
+#include "types/json/json_errors.hpp"
+#include "types/json/json_reader.hpp"
+#include "types/json/json_value.hpp"
+#include "types/json/json_writer.hpp"
 
 namespace tallyvane::json {
 

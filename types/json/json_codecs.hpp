@@ -17,11 +17,11 @@
 #include <string_view>
 #include <type_traits>
 
-#include "types/json_errors.hpp"
-#include "types/json_number.hpp"
-#include "types/json_reader.hpp"
-#include "types/json_value.hpp"
-#include "types/json_writer.hpp"
+#include "types/json/json_errors.hpp"
+#include "types/json/json_number.hpp"
+#include "types/json/json_reader.hpp"
+#include "types/json/json_value.hpp"
+#include "types/json/json_writer.hpp"
 
 namespace tallyvane::json {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "types/json_codec_for.hpp"
-#include "types/json_packed_texts.hpp"
-#include "types/json_reader.hpp"
-#include "types/json_value.hpp"
-#include "types/json_writer.hpp"
+#include "types/json/json_codec_for.hpp"
+#include "types/json/json_packed_texts.hpp"
+#include "types/json/json_reader.hpp"
+#include "types/json/json_value.hpp"
+#include "types/json/json_writer.hpp"
 
 namespace tallyvane::json {
 

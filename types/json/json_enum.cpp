@@ -2,8 +2,8 @@
 // one-member object {"Name": null}.
 #include <string>
 
-#include "types/json_enum.hpp"
-#include "types/json_errors.hpp"
+#include "types/json/json_enum.hpp"
+#include "types/json/json_errors.hpp"
 
 namespace tallyvane::json {
 

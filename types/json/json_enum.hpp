@@ -17,10 +17,10 @@
 #include <string_view>
 #include <utility>
 
-#include "types/json_packed_texts.hpp"
-#include "types/json_reader.hpp"
-#include "types/json_value.hpp"
-#include "types/json_writer.hpp"
+#include "types/json/json_packed_texts.hpp"
+#include "types/json/json_reader.hpp"
+#include "types/json/json_value.hpp"
+#include "types/json/json_writer.hpp"
 
 namespace tallyvane::json {
 

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "types/json_number.hpp"
+#include "types/json/json_number.hpp"
 #include "types/result.hpp"
 
 namespace tallyvane::json {

@@ -2,8 +2,8 @@
 // type" messages, and the other messages about values, fields and variants.
 #include <string>
 
-#include "types/json_errors.hpp"
-#include "types/json_writer.hpp"
+#include "types/json/json_errors.hpp"
+#include "types/json/json_writer.hpp"
 #include "types/utf8.hpp"
 
 namespace tallyvane::json {

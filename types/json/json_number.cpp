@@ -6,11 +6,11 @@
 #include <limits>
 #include <type_traits>
 
-#include "types/json_detail.hpp"
-#include "types/json_errors.hpp"
-#include "types/json_number.hpp"
-#include "types/json_reader.hpp"
-#include "types/json_writer.hpp"
+#include "types/json/json_detail.hpp"
+#include "types/json/json_errors.hpp"
+#include "types/json/json_number.hpp"
+#include "types/json/json_reader.hpp"
+#include "types/json/json_writer.hpp"
 
 namespace tallyvane::json {
 

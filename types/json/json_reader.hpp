@@ -50,8 +50,8 @@
 #include <string_view>
 #include <utility>
 
-#include "types/json_number.hpp"
-#include "types/json_value.hpp"
+#include "types/json/json_number.hpp"
+#include "types/json/json_value.hpp"
 
 namespace tallyvane::json {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <type_traits>
 
-#include "types/json_detail.hpp"
-#include "types/json_errors.hpp"
-#include "types/json_reader.hpp"
-#include "types/json_writer.hpp"
+#include "types/json/json_detail.hpp"
+#include "types/json/json_errors.hpp"
+#include "types/json/json_reader.hpp"
+#include "types/json/json_writer.hpp"
 #include "types/utf8.hpp"
 
 namespace tallyvane::json {

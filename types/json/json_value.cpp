@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "types/json_detail.hpp"
-#include "types/json_reader.hpp"
-#include "types/json_value.hpp"
-#include "types/json_writer.hpp"
+#include "types/json/json_detail.hpp"
+#include "types/json/json_reader.hpp"
+#include "types/json/json_value.hpp"
+#include "types/json/json_writer.hpp"
 
 namespace tallyvane::json {
 

@@ -18,11 +18,11 @@
 #include <string_view>
 #include <utility>
 
-#include "types/json_codec_for.hpp"
-#include "types/json_reader.hpp"
-#include "types/json_record.hpp"
-#include "types/json_value.hpp"
-#include "types/json_writer.hpp"
+#include "types/json/json_codec_for.hpp"
+#include "types/json/json_reader.hpp"
+#include "types/json/json_record.hpp"
+#include "types/json/json_value.hpp"
+#include "types/json/json_writer.hpp"
 #include "types/result.hpp"
 
 namespace tallyvane::json {

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "types/json_number.hpp"
-#include "types/json_value.hpp"
+#include "types/json/json_number.hpp"
+#include "types/json/json_value.hpp"
 
 namespace tallyvane::json {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "types/json_value.hpp"
+#include "types/json/json_value.hpp"
 
 namespace tallyvane::json {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "types/json_compact.hpp"
-#include "types/json_detail.hpp"
-#include "types/json_reader.hpp"
+#include "types/json/json_compact.hpp"
+#include "types/json/json_detail.hpp"
+#include "types/json/json_reader.hpp"
 
 namespace tallyvane::json {
 

@@ -1,6 +1,6 @@
 // Records: typed JSON reading and writing driven by one field table per
-// record (the entries are json::field<>, types/json_field.hpp; the calls
-// that read and write a whole text are in types/json_convert.hpp).
+// record (the entries are json::field<>, types/json/json_field.hpp; the calls
+// that read and write a whole text are in types/json/json_convert.hpp).
 //
 // A record declares its fields once, in declaration order (= order written,
 // = order of the array form):
@@ -52,13 +52,13 @@
 #include <string_view>
 #include <utility>
 
-#include "types/json_codec_for.hpp"
-#include "types/json_errors.hpp"
-#include "types/json_field.hpp"
-#include "types/json_packed_texts.hpp"
-#include "types/json_reader.hpp"
-#include "types/json_value.hpp"
-#include "types/json_writer.hpp"
+#include "types/json/json_codec_for.hpp"
+#include "types/json/json_errors.hpp"
+#include "types/json/json_field.hpp"
+#include "types/json/json_packed_texts.hpp"
+#include "types/json/json_reader.hpp"
+#include "types/json/json_value.hpp"
+#include "types/json/json_writer.hpp"
 
 namespace tallyvane::json {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "types/json_detail.hpp"
-#include "types/json_writer.hpp"
+#include "types/json/json_detail.hpp"
+#include "types/json/json_writer.hpp"
 
 namespace tallyvane::json {
 

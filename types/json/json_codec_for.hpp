@@ -31,23 +31,23 @@
 #include <vector>
 
 #include "types/datetime.hpp"
-#include "types/json_codecs.hpp"
-#include "types/json_container_codecs.hpp"
-#include "types/json_enum.hpp"
-#include "types/json_reader.hpp"
-#include "types/json_time_codec.hpp"
-#include "types/json_value.hpp"
-#include "types/json_writer.hpp"
+#include "types/json/json_codecs.hpp"
+#include "types/json/json_container_codecs.hpp"
+#include "types/json/json_enum.hpp"
+#include "types/json/json_reader.hpp"
+#include "types/json/json_time_codec.hpp"
+#include "types/json/json_value.hpp"
+#include "types/json/json_writer.hpp"
 
 namespace tallyvane::json {
 
-// The field table of a record, specialised per type (types/json_record.hpp
+// The field table of a record, specialised per type (types/json/json_record.hpp
 // shows how a record declares its table).
 template <class R>
 struct Record;
 
 // Records with a table are read and written by the machinery of
-// types/json_record.hpp.
+// types/json/json_record.hpp.
 template <class R>
 bool read_record(Reader& r, R& out);
 template <class R>
