@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "tests/support/app_session.hpp"
-#include "tests/support/generated_feed.hpp"
+#include "tests/support/servers/generated_feed.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace tallyvane {

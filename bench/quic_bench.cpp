@@ -4,7 +4,7 @@
 
 #include "core/src/quic_consumer.hpp"
 #include "core/runtime.hpp"
-#include "tests/support/quic_test_server.hpp"
+#include "tests/support/servers/quic_test_server.hpp"
 
 namespace {
 

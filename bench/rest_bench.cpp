@@ -16,7 +16,7 @@
 #include "bench/history_rows.hpp"
 #include "core/log.hpp"
 #include "tests/support/command_runner.hpp"
-#include "tests/support/http_test_server.hpp"
+#include "tests/support/servers/http_test_server.hpp"
 #include "tests/support/test_env.hpp"
 #include "types/json.hpp"
 

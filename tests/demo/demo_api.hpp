@@ -1,5 +1,5 @@
 // The alert server's REST API as the demo feed server answers it, with
-// generated data (tests/support/generated_feed.hpp): the recent alerts and
+// generated data (tests/support/servers/generated_feed.hpp): the recent alerts and
 // news (history older than the server's start), the news of symbols, one
 // article with its text, the symbol dossier (profile, and alert and news
 // history page by page) and the pattern watchlist. Each answer is a record
@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "tests/support/generated_feed.hpp"
-#include "tests/support/ws_test_server.hpp"
+#include "tests/support/servers/generated_feed.hpp"
+#include "tests/support/servers/ws_test_server.hpp"
 
 namespace tallyvane::test {
 

@@ -13,7 +13,7 @@
 #include "tests/demo/demo_api.hpp"
 #include "tests/support/app_session.hpp"
 #include "tests/support/command_runner.hpp"
-#include "tests/support/http_test_server.hpp"
+#include "tests/support/servers/http_test_server.hpp"
 #include "tests/support/test_env.hpp"
 #include "types/json.hpp"
 #include "types/server_message.hpp"

@@ -21,8 +21,8 @@
 
 #include "app/rest/news_articles.hpp"
 #include "tests/demo/demo_api.hpp"
-#include "tests/support/generated_feed.hpp"
-#include "tests/support/ws_test_server.hpp"
+#include "tests/support/servers/generated_feed.hpp"
+#include "tests/support/servers/ws_test_server.hpp"
 
 namespace {
 volatile std::sig_atomic_t stop = 0;

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "tests/support/app_session.hpp"
-#include "tests/support/http_test_server.hpp"
+#include "tests/support/servers/http_test_server.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace tallyvane {

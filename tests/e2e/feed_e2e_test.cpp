@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/app_session.hpp"
-#include "tests/support/feed_samples.hpp"
+#include "tests/support/servers/feed_samples.hpp"
 #include "tests/support/test_env.hpp"
-#include "tests/support/ws_test_server.hpp"
+#include "tests/support/servers/ws_test_server.hpp"
 
 namespace tallyvane {
 namespace {

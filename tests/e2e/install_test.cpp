@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "tests/support/app_session.hpp"
-#include "tests/support/http_test_server.hpp"
+#include "tests/support/servers/http_test_server.hpp"
 #include "tests/support/keyring.hpp"
 #include "tests/support/test_env.hpp"
 #include "ui/app_context.hpp"

@@ -17,7 +17,7 @@
 
 #include "tests/support/app_session.hpp"
 #include "tests/support/test_env.hpp"
-#include "tests/support/ws_test_server.hpp"
+#include "tests/support/servers/ws_test_server.hpp"
 
 namespace tallyvane {
 namespace {

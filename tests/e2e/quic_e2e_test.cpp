@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/app_session.hpp"
-#include "tests/support/feed_samples.hpp"
-#include "tests/support/quic_test_server.hpp"
+#include "tests/support/servers/feed_samples.hpp"
+#include "tests/support/servers/quic_test_server.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace tallyvane {

@@ -26,7 +26,7 @@
 #include "tests/support/recording_emitter.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/wait.hpp"
-#include "tests/support/ws_test_server.hpp"
+#include "tests/support/servers/ws_test_server.hpp"
 
 namespace tallyvane {
 namespace {

@@ -28,11 +28,11 @@
 #include "app/feeds/alert_feed.hpp"
 #include "app/feeds/ws_feeds.hpp"
 #include "core/src/ws/ws_transport.hpp"
-#include "tests/support/quic_test_server.hpp"
+#include "tests/support/servers/quic_test_server.hpp"
 #include "tests/support/recording_emitter.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/wait.hpp"
-#include "tests/support/ws_test_server.hpp"
+#include "tests/support/servers/ws_test_server.hpp"
 
 namespace tallyvane {
 namespace {

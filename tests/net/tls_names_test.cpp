@@ -38,12 +38,12 @@
 #include "core/src/quic/quic_connection.hpp"
 #include "core/src/ws/ws_transport.hpp"
 #include "core/net/tls_name.hpp"
-#include "tests/support/http_test_server.hpp"
-#include "tests/support/quic_test_server.hpp"
-#include "tests/support/test_ca.hpp"
+#include "tests/support/servers/http_test_server.hpp"
+#include "tests/support/servers/quic_test_server.hpp"
+#include "tests/support/servers/test_ca.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/ws_run.hpp"
-#include "tests/support/ws_test_server.hpp"
+#include "tests/support/servers/ws_test_server.hpp"
 
 namespace tallyvane {
 namespace {

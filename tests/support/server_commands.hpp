@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/support/command_runner.hpp"
-#include "tests/support/http_test_server.hpp"
+#include "tests/support/servers/http_test_server.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace tallyvane::test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/feeds/alert_feed.hpp"
-#include "tests/support/quic_test_server.hpp"
+#include "tests/support/servers/quic_test_server.hpp"
 #include "tests/support/recording_emitter.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/wait.hpp"

@@ -13,10 +13,10 @@
 
 #include "app/feeds/alert_feed.hpp"
 #include "core/log.hpp"
-#include "tests/support/feed_samples.hpp"
+#include "tests/support/servers/feed_samples.hpp"
 #include "tests/support/recording_emitter.hpp"
 #include "tests/support/test_env.hpp"
-#include "tests/support/ws_test_server.hpp"
+#include "tests/support/servers/ws_test_server.hpp"
 #include "tests/support/wait.hpp"
 
 namespace tallyvane {

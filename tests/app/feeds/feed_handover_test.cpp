@@ -12,10 +12,10 @@
 #include "app/settings/server_addresses.hpp"
 #include "app/feeds/ws_feeds.hpp"
 #include "tests/support/command_runner.hpp"
-#include "tests/support/feed_samples.hpp"
+#include "tests/support/servers/feed_samples.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/wait.hpp"
-#include "tests/support/ws_test_server.hpp"
+#include "tests/support/servers/ws_test_server.hpp"
 
 namespace tallyvane {
 namespace {

@@ -12,10 +12,10 @@
 #include "app/feeds/ws_feeds.hpp"
 #include "core/log_text.hpp"
 #include "core/src/ws_consumer.hpp"
-#include "tests/support/feed_samples.hpp"
+#include "tests/support/servers/feed_samples.hpp"
 #include "tests/support/recording_emitter.hpp"
 #include "tests/support/test_env.hpp"
-#include "tests/support/ws_test_server.hpp"
+#include "tests/support/servers/ws_test_server.hpp"
 #include "tests/support/wait.hpp"
 
 namespace tallyvane {

@@ -25,12 +25,12 @@
 #include "app/rest/rest_client.hpp"
 #include "app/feeds/ws_feeds.hpp"
 #include "core/descriptor_limit.hpp"
-#include "tests/support/feed_samples.hpp"
-#include "tests/support/http_test_server.hpp"
+#include "tests/support/servers/feed_samples.hpp"
+#include "tests/support/servers/http_test_server.hpp"
 #include "tests/support/recording_emitter.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/wait.hpp"
-#include "tests/support/ws_test_server.hpp"
+#include "tests/support/servers/ws_test_server.hpp"
 #include "types/json.hpp"
 
 namespace tallyvane {

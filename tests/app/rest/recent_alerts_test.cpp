@@ -9,7 +9,7 @@
 
 #include "app/rest/recent_alerts.hpp"
 #include "tests/support/command_runner.hpp"
-#include "tests/support/http_test_server.hpp"
+#include "tests/support/servers/http_test_server.hpp"
 #include "tests/support/test_env.hpp"
 #include "types/json.hpp"
 

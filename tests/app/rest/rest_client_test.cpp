@@ -12,10 +12,10 @@
 #include "app/http/http_client.hpp"
 #include "app/rest/rest_client.hpp"
 #include "core/log_text.hpp"
-#include "tests/support/http_test_server.hpp"
+#include "tests/support/servers/http_test_server.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/wait.hpp"
-#include "tests/support/ws_test_server.hpp"
+#include "tests/support/servers/ws_test_server.hpp"
 
 namespace tallyvane {
 namespace {

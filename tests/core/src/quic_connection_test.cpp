@@ -10,8 +10,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "tests/support/quic_test_server.hpp"
-#include "tests/support/test_ca.hpp"
+#include "tests/support/servers/quic_test_server.hpp"
+#include "tests/support/servers/test_ca.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/wait.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "core/runtime.hpp"
 #include "types/server_message.hpp"
-#include "tests/support/quic_test_server.hpp"
+#include "tests/support/servers/quic_test_server.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/wait.hpp"
 

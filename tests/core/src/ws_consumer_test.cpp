@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "core/src/ws_consumer.hpp"
-#include "tests/support/feed_samples.hpp"
+#include "tests/support/servers/feed_samples.hpp"
 #include "tests/support/test_env.hpp"
-#include "tests/support/ws_test_server.hpp"
+#include "tests/support/servers/ws_test_server.hpp"
 #include "tests/support/wait.hpp"
 
 namespace tallyvane {

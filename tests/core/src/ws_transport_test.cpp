@@ -11,7 +11,7 @@
 
 #include "core/src/ws/ws_transport.hpp"
 #include "tests/support/test_env.hpp"
-#include "tests/support/ws_test_server.hpp"
+#include "tests/support/servers/ws_test_server.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/support/ws_run.hpp"
 

@@ -1,6 +1,6 @@
 // The loopback WebSocket test server on Boost.Beast (the only test support
 // file that includes Beast). One I/O thread serves every connection.
-#include "tests/support/ws_test_server.hpp"
+#include "tests/support/servers/ws_test_server.hpp"
 
 #include <cctype>
 #include <deque>
@@ -23,7 +23,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "tests/support/test_ca.hpp"
+#include "tests/support/servers/test_ca.hpp"
 
 namespace tallyvane::test {
 

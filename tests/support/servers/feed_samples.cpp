@@ -1,4 +1,4 @@
-#include "tests/support/feed_samples.hpp"
+#include "tests/support/servers/feed_samples.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "tests/support/test_ca.hpp"
+#include "tests/support/servers/test_ca.hpp"
 
 #include <memory>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "tests/support/quic_test_server.hpp"
+#include "tests/support/servers/quic_test_server.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "tests/support/generated_feed.hpp"
+#include "tests/support/servers/generated_feed.hpp"
 
 #include <algorithm>
 #include <charconv>

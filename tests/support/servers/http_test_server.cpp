@@ -1,4 +1,4 @@
-#include "tests/support/http_test_server.hpp"
+#include "tests/support/servers/http_test_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "core/ascii_text.hpp"
-#include "tests/support/test_ca.hpp"
+#include "tests/support/servers/test_ca.hpp"
 
 namespace tallyvane::test {
 
