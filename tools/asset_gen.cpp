@@ -23,7 +23,7 @@
 
 #include <brotli/encode.h>
 
-#include "core/ascii_text.hpp"
+#include "types/ascii_text.hpp"
 #include "tools/asset_codec.hpp"
 #include "tools/icon_files.hpp"
 

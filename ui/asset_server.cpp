@@ -1,8 +1,8 @@
 #include "ui/asset_server.hpp"
 
 #include <array>
-#include <cctype>
 
+#include "types/ascii_text.hpp"
 #include "types/utf8.hpp"
 
 namespace tallyvane::ui {
@@ -27,8 +27,7 @@ std::string_view extension(std::string_view path) {
 }
 
 std::string_view type_for_extension(std::string_view ext) {
-    std::string e(ext);
-    for (auto& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string e = text::lower(ext);
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> types{{
         {"html", "text/html"}, {"htm", "text/html"}, {"js", "text/javascript"}, {"mjs", "text/javascript"},
         {"css", "text/css"}, {"json", "application/json"}, {"svg", "image/svg+xml"}, {"png", "image/png"},
@@ -52,11 +51,8 @@ std::string_view sniff(std::string_view body) {
     return {};
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
+// The C library's white space, vertical tab included.
+std::string_view trim(std::string_view s) { return text::trim(s, " \t\n\v\f\r"); }
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/ascii_text.hpp"
+#include "types/ascii_text.hpp"
 #include "core/child_env.hpp"
 #include "core/rt/blocking.hpp"
 #include "core/log.hpp"

@@ -2,11 +2,11 @@
 
 #include <limits>
 
-#include "core/src/quic_consumer.hpp"
-
 #include "app/settings/server_addresses.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
+#include "core/src/quic_consumer.hpp"
+#include "types/ascii_text.hpp"
 
 namespace tallyvane {
 namespace {
@@ -18,9 +18,7 @@ constexpr const char* kLabelWebSocket = "WebSocket";
 // and "B" matter, and the only texts whose full Unicode upper case is "A" or
 // "B" are "a"/"A" and "b"/"B", so an ASCII comparison decides the filter
 // exactly.
-bool is_tier_letter(std::string_view setting, char upper) {
-    return setting.size() == 1 && (setting[0] == upper || setting[0] == upper - 'A' + 'a');
-}
+bool is_tier_letter(std::string_view setting, char upper) { return text::iequals(setting, std::string_view(&upper, 1)); }
 
 bool tier_passes(std::string_view min_tier, QualityTier tier) {
     if (is_tier_letter(min_tier, 'A')) return tier == QualityTier::A;

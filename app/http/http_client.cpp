@@ -14,7 +14,7 @@
 #include "app/http/http_head.hpp"
 #include "app/http/http_hop.hpp"
 #include "app/http/http_redirect.hpp"
-#include "core/ascii_text.hpp"
+#include "types/ascii_text.hpp"
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "core/rt/blocking.hpp"

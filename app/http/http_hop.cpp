@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/ascii_text.hpp"
+#include "types/ascii_text.hpp"
 
 namespace tallyvane::http {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/http/http_redirect.hpp"
 
-#include "core/ascii_text.hpp"
+#include "types/ascii_text.hpp"
 
 namespace tallyvane::http {
 

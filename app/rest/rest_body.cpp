@@ -7,7 +7,7 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/utf16.h>
 
-#include "core/ascii_text.hpp"
+#include "types/ascii_text.hpp"
 #include "types/json.hpp"
 
 namespace tallyvane::rest {

@@ -7,7 +7,7 @@
 
 #include <sys/wait.h>
 
-#include "core/ascii_text.hpp"
+#include "types/ascii_text.hpp"
 
 namespace tallyvane::test {
 

@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/ascii_text.hpp"
+#include "types/ascii_text.hpp"
 #include "tests/support/servers/test_ca.hpp"
 
 namespace tallyvane::test {

@@ -1,10 +1,10 @@
-// ASCII case and white space of protocol texts (core/ascii_text.hpp): only A
+// ASCII case and white space of protocol texts (types/ascii_text.hpp): only A
 // to Z change case, and trimming takes exactly the characters it is given.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/ascii_text.hpp"
+#include "types/ascii_text.hpp"
 
 namespace tallyvane {
 namespace {
