@@ -57,13 +57,19 @@ void BM_QuicHandshakeToAuthenticated(benchmark::State& state) {
 }
 BENCHMARK(BM_QuicHandshakeToAuthenticated)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
-// Messages read off their streams and handed on, per second.
-void BM_QuicMessagesPerSecond(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
+// A server session that sends n alert messages, one stream each.
+test::QuicTestServer::Options alert_streams(int n) {
     test::QuicTestSession session;
     for (int i = 0; i < n; ++i) session.streams.push_back({test::framed(alert_payload())});
     test::QuicTestServer::Options o;
     o.sessions = {session};
+    return o;
+}
+
+// Messages read off their streams and handed on, per second.
+void BM_QuicMessagesPerSecond(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const test::QuicTestServer::Options o = alert_streams(n);
     std::int64_t total = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -106,10 +112,7 @@ using namespace tallyvane;
 // and the alert event channel, counted where the alert feed task reads them.
 void BM_QuicConsumerAlertsPerSecond(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    test::QuicTestSession session;
-    for (int i = 0; i < n; ++i) session.streams.push_back({test::framed(alert_payload())});
-    test::QuicTestServer::Options o;
-    o.sessions = {session};
+    const test::QuicTestServer::Options o = alert_streams(n);
     std::int64_t total = 0;
     for (auto _ : state) {
         test::QuicTestServer server(o);
