@@ -22,8 +22,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 if [ "$port_given" = 1 ]; then
-  [ "$demo" = 1 ] || fail "--port is the demo server's port and goes with --demo: scripts/run.sh --demo --port $port"
-  # Digits only (leading zeros are read as decimal), from 1 to 65535.
+  # Digits only (leading zeros are read as decimal), from 1 to 65535. The
+  # range is checked first, so the command suggested below is one that runs.
   digits="${port#"${port%%[!0]*}"}"
   case "$port" in
     '' | *[!0-9]*) fail "--port needs a port number from 1 to 65535, not \"$port\"" ;;
@@ -32,6 +32,7 @@ if [ "$port_given" = 1 ]; then
     fail "--port needs a port number from 1 to 65535, not \"$port\""
   fi
   port="$digits"
+  [ "$demo" = 1 ] || fail "--port is the demo server's port and goes with --demo: scripts/run.sh --demo --port $port"
 fi
 
 # The Debian packages only: the page tests' npm packages are the test

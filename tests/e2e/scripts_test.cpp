@@ -93,6 +93,9 @@ TEST_F(Scripts, OptionFaultsAreToldInOneLineBeforeAnythingRuns) {
     const std::vector<Case> cases = {
         {"run.sh", {"--port", "9200"},
          "scripts/run.sh: --port is the demo server's port and goes with --demo: scripts/run.sh --demo --port 9200"},
+        {"run.sh", {"--port", "0"}, range + "\"0\""},
+        {"run.sh", {"--port", "0099"},
+         "scripts/run.sh: --port is the demo server's port and goes with --demo: scripts/run.sh --demo --port 99"},
         {"run.sh", {"--demo", "--port", "0"}, range + "\"0\""},
         {"run.sh", {"--port", "000", "--demo"}, range + "\"000\""},
         {"run.sh", {"--demo", "--port", "65536"}, range + "\"65536\""},
