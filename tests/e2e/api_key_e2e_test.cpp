@@ -167,5 +167,28 @@ TEST_F(ApiKeyEndToEnd, ARefusedKeyOfAnOlderFileStaysInTheFileUntilTheStoreTakesI
     EXPECT_EQ(settings_file().find("legacy-key-44"), std::string::npos) << settings_file();
 }
 
+// The same key, with the Secret Service coming up while the program runs:
+// the first save after that moves the key into the store and out of the
+// file, in the same run.
+TEST_F(ApiKeyEndToEnd, ARefusedKeyOfAnOlderFileMovesAtTheFirstSaveTheStoreTakes) {
+    test::TempDir dir;
+    test::PrivateBus bus(dir.path());  // no Secret Service on it yet
+    ASSERT_TRUE(bus.running());
+    test::write_settings(config_.path(), valid_settings(R"(, "api_key": "legacy-key-55")"));
+    {
+        auto app = start(bus.address());
+        ASSERT_TRUE(filter_click(*app)) << app->log_text();
+        EXPECT_NE(settings_file().find("\"api_key\": \"legacy-key-55\""), std::string::npos) << settings_file();
+        ASSERT_TRUE(bus.start_keyring());
+        ASSERT_TRUE(filter_click(*app)) << app->log_text();
+        EXPECT_EQ(bus.secret_tool("lookup " + kItem), "legacy-key-55");
+        EXPECT_NE(settings_file().find("\"api_key\": null"), std::string::npos) << settings_file();
+        EXPECT_EQ(settings_file().find("legacy-key-55"), std::string::npos) << settings_file();
+        EXPECT_EQ(held_key(*app), "\"legacy-key-55\"");
+    }
+    EXPECT_EQ(key_of_alert_feed_after_restart(bus.address()), "legacy-key-55");
+    EXPECT_EQ(bus.secret_tool("lookup " + kItem), "legacy-key-55");
+}
+
 }  // namespace
 }  // namespace tallyvane

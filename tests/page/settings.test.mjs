@@ -67,6 +67,7 @@ function resetPage() {
   alerts.length = 0;
   env.calls.length = 0;
   env.answers.update_settings = null;
+  delete env.answers.get_settings;
 }
 
 test('the form is filled from a record, and a record lacking keys fills it with the defaults', async (t) => {
@@ -313,6 +314,39 @@ test('a failed Save tells the user, keeps the dialog open with what was typed an
   assert.deepEqual(formValues(), typed);
   assert.equal(state.currentSettings, held);
   assert.deepEqual([state.soundType, state.soundVolume, state.audioEnabled], ['beep', 0.3, true]);
+});
+
+test('after a failed save the page takes the back end\'s record, so the next save keeps the key it took', async (t) => {
+  const { saveFilterSettings } = await import('../../ui/page/settings.js');
+  const refused = 'The API key could not be stored in the secret store (no Secret Service); it is used until the '
+    + 'program ends and must be entered again at the next start';
+  const cases = [
+    { name: 'the dialog\'s Save of a key the store refused', typedKey: 'typed-key', heldKey: 'typed-key',
+      save: () => saveSettings(new window.Event('submit', { cancelable: true })), reject: refused },
+    { name: 'a filter save whose file write failed after the store took the key', heldKey: 'stored-key',
+      save: () => saveFilterSettings(), reject: 'No space left on device (os error 28)' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      resetPage();
+      // A run that read no key: the page's copy has none.
+      state.currentSettings = Object.assign({}, RECORD, { api_key: null });
+      populateSettingsForm(state.currentSettings);
+      modal.classList.remove('hidden');
+      if (c.typedKey) setFields({ 'api-key': c.typedKey });
+      env.answers.update_settings = { reject: c.reject };
+      env.answers.get_settings = Object.assign({}, RECORD, { api_key: c.heldKey });
+      await env.captureConsole(c.save);
+      assert.equal(state.currentSettings.api_key, c.heldKey);
+      // The next filter click sends the key the back end holds.
+      env.answers.update_settings = null;
+      env.calls.length = 0;
+      await saveFilterSettings();
+      const sent = env.calls.filter((call) => call.name === 'update_settings');
+      assert.equal(sent.length, 1);
+      assert.equal(sent[0].args.settings.api_key, c.heldKey);
+    });
+  }
 });
 
 test('a Save before the record was read sends nothing and says so', async () => {

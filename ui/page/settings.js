@@ -265,6 +265,21 @@ function reportSaveFailure(error) {
   window.alert(`Failed to save settings: ${error}`);
 }
 
+// After a failed save the page takes the back end's record again: a save can
+// fail after the back end took the record (a key the secret store refused, a
+// file that could not be written), and the next save, built on a copy that
+// lacks that key, would read as the user removing it and delete the stored
+// one. When the record cannot be read either, the page keeps its copy.
+async function followHeldRecord() {
+  let settings;
+  try {
+    settings = await invoke('get_settings');
+  } catch (_) {
+    return;
+  }
+  if (settings && typeof settings === 'object') state.currentSettings = settings;
+}
+
 // The form's submit handler.
 export async function saveSettings(event) {
   if (event) event.preventDefault();
@@ -279,6 +294,7 @@ export async function saveSettings(event) {
     await invoke('update_settings', { settings: record });
   } catch (error) {
     reportSaveFailure(error);
+    await followHeldRecord();
     return;
   }
   state.currentSettings = record;
@@ -321,6 +337,7 @@ export async function saveFilterSettings() {
     await invoke('update_settings', { settings: record });
   } catch (error) {
     console.error('Failed to save filter settings:', error);
+    await followHeldRecord();
     return;
   }
   state.currentSettings = record;
