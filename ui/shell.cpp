@@ -16,10 +16,9 @@
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 #include "core/version.hpp"
-#include "host/json_quote.hpp"
 #include "host/page_event_queue.hpp"
-#include "types/utf8.hpp"
 #include "ui/asset_server.hpp"
+#include "ui/page_wire.hpp"
 #include "ui/render_policy.hpp"
 
 namespace tallyvane::ui {
@@ -27,7 +26,6 @@ namespace tallyvane::ui {
 using host::AppHandle;
 using host::InvokeCall;
 using host::InvokeHandler;
-using host::json_quote;
 using host::Responder;
 using host::SetupHook;
 using host::WebViewOps;
@@ -36,14 +34,6 @@ using host::kWindowGoneError;
 
 namespace {
 
-constexpr const char* kMessageHandler = "__host_ipc__";
-// One batch of page events: b is one text holding name and payload of each
-// event in turn, each ended by kFieldEnd (passed as an argument, never
-// spliced into code). The unit separator cannot occur in an event name (see
-// valid_event_name) nor anywhere in JSON text, where a control character
-// stands only escaped; a payload that holds one is not JSON and is refused.
-constexpr const char* kEventDelivery = "window.__HOST_EVENTS__ && window.__HOST_EVENTS__(b);";
-constexpr char kFieldEnd = '\x1f';
 // The most event text one delivery carries (but for a single larger event);
 // what is left waits for the next delivery, which follows the page's answer
 // at once. The view copies a delivery several times on its way into the
@@ -182,17 +172,6 @@ void post_to_gui(std::function<void()> f) {
         return;
     }
     GuiQueue::get().push(std::move(f));
-}
-
-// Event names are made of letters, digits, "-", "/", ":" and "_".
-bool valid_event_name(std::string_view name) {
-    if (name.empty()) return false;
-    for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '/' || c == ':' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
 }
 
 // True for addresses of the application's own origin.
@@ -388,16 +367,7 @@ JSCContext* reply_context() {
 Responder make_page_responder(WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
     return Responder([reply](bool ok, std::string text) {
-        std::string wrapped;
-        if (ok) {
-            // Wrapped where it lies: an answer of tens of megabytes is not
-            // copied once more on its way into the page.
-            text.insert(0, "{\"ok\":");
-            text += '}';
-            wrapped = std::move(text);
-        } else {
-            wrapped = "{\"error\":" + json_quote(text) + "}";
-        }
+        std::string wrapped = reply_text(ok, std::move(text));
         post_to_gui([reply, wrapped = std::move(wrapped)] {
             JSCValue* value = jsc_value_new_string(reply_context(), wrapped.c_str());
             webkit_script_message_reply_return_value(reply, value);
@@ -416,28 +386,16 @@ std::string array_item(JSCValue* array, guint index) {
     return out;
 }
 
-// The packed form of a call, "<j|b><name>\0<event>\0<payload>": one string
-// for the web processes to carry instead of an array of four.
-bool parse_packed_call(JSCValue* message, std::string& name, bool& bytes, std::string& event, std::string& payload) {
+// A string message in the packed form, read as the bytes the page sent (its
+// NULs included).
+std::optional<PageCall> read_packed_call(JSCValue* message) {
     GBytes* data = jsc_value_to_string_as_bytes(message);
-    if (data == nullptr) return false;
+    if (data == nullptr) return std::nullopt;
     gsize size = 0;
     const auto* p = static_cast<const char*>(g_bytes_get_data(data, &size));
-    std::string_view text(p ? p : "", size);
-    bool ok = false;
-    if (!text.empty() && (text[0] == 'j' || text[0] == 'b')) {
-        const auto name_end = text.find('\0', 1);
-        const auto event_end = name_end == std::string_view::npos ? name_end : text.find('\0', name_end + 1);
-        if (event_end != std::string_view::npos) {
-            bytes = text[0] == 'b';
-            name.assign(text.substr(1, name_end - 1));
-            event.assign(text.substr(name_end + 1, event_end - name_end - 1));
-            payload.assign(text.substr(event_end + 1));
-            ok = true;
-        }
-    }
+    std::optional<PageCall> call = parse_packed_call(std::string_view(p ? p : "", size));
     g_bytes_unref(data);
-    return ok;
+    return call;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -452,22 +410,26 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         responder.reject("commands are served only to the application's own page");
         return TRUE;
     }
-    std::string name, payload, event;
-    bool bytes = false;
+    PageCall page_call;
     if (jsc_value_is_string(message)) {
-        if (!parse_packed_call(message, name, bytes, event, payload)) {
+        std::optional<PageCall> packed = read_packed_call(message);
+        if (!packed) {
             responder.reject("malformed call");
             return TRUE;
         }
+        page_call = std::move(*packed);
     } else if (jsc_value_is_array(message)) {
-        name = array_item(message, 0);
-        bytes = array_item(message, 1) == "bytes";
-        payload = array_item(message, 2);
-        event = array_item(message, 3);
+        // The form of a call whose name or event name holds a NUL:
+        // [name, "json" or "bytes", payload, event].
+        page_call.name = array_item(message, 0);
+        page_call.bytes = array_item(message, 1) == "bytes";
+        page_call.payload = array_item(message, 2);
+        page_call.event = array_item(message, 3);
     } else {
         responder.reject("malformed call");
         return TRUE;
     }
+    auto& [name, bytes, event, payload] = page_call;
 
     if (name.rfind("plugin:", 0) == 0) {
         if (!core.context.permissions.allows(w->label, name)) {
@@ -653,8 +615,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void ShellCore::emit(std::string_view event, std::string payload_json) {
     if (!running) return;
-    if (!valid_event_name(event) || !utf8::valid(payload_json)) return;
-    if (payload_json.find_first_of(std::string_view("\0\x1f", 2)) != std::string::npos) return;
+    if (!event_fits_batch(event, payload_json)) return;
     bool wake = false;
     {
         std::lock_guard lock(events_mu);
@@ -725,23 +686,15 @@ bool ShellCore::send_batch(WindowEntry& w, const std::vector<host::PageEventQueu
     // copy or check of it delays the page.
     std::vector<const host::PageEventQueue::Event*> sent;
     sent.reserve(batch.size());
-    std::size_t size = 0;
     for (const auto& e : batch) {
         auto it = w.listeners.find(e.name);
         if (it == w.listeners.end() || it->second <= 0) continue;
         sent.push_back(&e);
-        size += e.name.size() + e.payload.size() + 2;
     }
     if (sent.empty()) return false;
+    const std::size_t size = batch_text_size(sent);
     char* text = static_cast<char*>(g_malloc(size + 1));
-    char* at = text;
-    for (const auto* e : sent) {
-        at = std::copy(e->name.begin(), e->name.end(), at);
-        *at++ = kFieldEnd;
-        at = std::copy(e->payload.begin(), e->payload.end(), at);
-        *at++ = kFieldEnd;
-    }
-    *at = '\0';
+    *write_batch_text(sent, text) = '\0';
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     // Trusted as it stands: emit() let in only valid UTF-8 payloads without a
