@@ -1,7 +1,6 @@
 #include "ui/shell.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "core/version.hpp"
 #include "host/page_event_queue.hpp"
 #include "ui/asset_server.hpp"
+#include "ui/gui_thread.hpp"
 #include "ui/page_wire.hpp"
 #include "ui/render_policy.hpp"
 
@@ -45,134 +45,6 @@ constexpr std::size_t kDeliveryBytes = 4u << 20;
 // again only once this time has passed since that reload, so a page that
 // takes its process down at every load cannot start processes in a loop.
 constexpr gint64 kReloadSpacingUs = 5 * G_USEC_PER_SEC;
-
-// Work handed to the GUI thread from other threads: one queue and one GSource
-// made once, so a hand-over costs a lock and, when the queue was empty, one
-// wake-up of the main context; everything queued meanwhile runs in the same
-// dispatch, in the order it was queued.
-class GuiQueue {
-public:
-    static GuiQueue& get() {
-        static GuiQueue* queue = new GuiQueue();  // lives for the whole process
-        return *queue;
-    }
-
-    void push(std::function<void()> f) {
-        bool was_empty;
-        {
-            std::lock_guard lock(mu_);
-            was_empty = items_.empty();
-            items_.push_back(std::move(f));
-            ready_.store(true, std::memory_order_release);
-        }
-        if (was_empty) g_main_context_wakeup(g_source_get_context(source_));
-    }
-
-private:
-    struct Source {
-        GSource base;
-        GuiQueue* queue;
-    };
-
-    GuiQueue() {
-        static GSourceFuncs funcs = {&GuiQueue::prepare, &GuiQueue::check, &GuiQueue::dispatch, nullptr, nullptr,
-                                     nullptr};
-        source_ = g_source_new(&funcs, sizeof(Source));
-        reinterpret_cast<Source*>(source_)->queue = this;
-        g_source_set_priority(source_, G_PRIORITY_DEFAULT);
-        g_source_set_name(source_, "tallyvane GUI queue");
-        g_source_attach(source_, nullptr);
-    }
-
-    // Ready while the queue holds work. No ready time is used: changing one
-    // wakes the context again even from its own thread.
-    static gboolean prepare(GSource* source, gint* timeout) {
-        *timeout = -1;
-        return reinterpret_cast<Source*>(source)->queue->ready_.load(std::memory_order_acquire);
-    }
-    static gboolean check(GSource* source) {
-        return reinterpret_cast<Source*>(source)->queue->ready_.load(std::memory_order_acquire);
-    }
-
-    static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
-        GuiQueue* q = reinterpret_cast<Source*>(source)->queue;
-        {
-            std::lock_guard lock(q->mu_);
-            q->running_.swap(q->items_);
-            q->ready_.store(false, std::memory_order_relaxed);
-        }
-        for (auto& f : q->running_) f();
-        q->running_.clear();
-        return G_SOURCE_CONTINUE;
-    }
-
-    std::mutex mu_;
-    std::vector<std::function<void()>> items_;    // guarded by mu_
-    std::vector<std::function<void()>> running_;  // GUI thread only
-    std::atomic<bool> ready_{false};              // items_ is not empty
-    GSource* source_ = nullptr;
-};
-
-// The GUI thread's poll after page traffic. A page that awaits one call
-// before it makes the next sends it a few hundred microseconds after the
-// answer; a thread asleep in poll() takes tens of microseconds to be woken
-// for it (more on a loaded or virtual machine). So for a short window after
-// a call arrives or an answer leaves, the GUI thread polls its sources
-// without sleeping; once the page has been quiet for that long it sleeps as
-// usual, so an idle window costs nothing.
-class GuiPoll {
-public:
-    static constexpr std::chrono::microseconds kBusyWindow{400};
-
-    // Installed once on the default main context (the GUI thread's).
-    static void install() {
-        static const bool installed = [] {
-            g_main_context_set_poll_func(g_main_context_default(), &GuiPoll::poll);
-            return true;
-        }();
-        (void)installed;
-    }
-
-    // Page traffic just happened: stay awake for the window.
-    static void touch() {
-        busy_until_.store(now_ns() + std::chrono::nanoseconds(kBusyWindow).count(), std::memory_order_relaxed);
-    }
-
-private:
-    static std::int64_t now_ns() {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-
-    static gint poll(GPollFD* fds, guint n, gint timeout_ms) {
-        if (timeout_ms == 0) return g_poll(fds, n, 0);
-        const std::int64_t start = now_ns();
-        std::int64_t spin_end = busy_until_.load(std::memory_order_relaxed);
-        if (spin_end <= start) return g_poll(fds, n, timeout_ms);
-        const std::int64_t due = timeout_ms < 0 ? INT64_MAX : start + std::int64_t{timeout_ms} * 1000000;
-        if (due < spin_end) spin_end = due;
-        std::int64_t t = start;
-        while (t < spin_end) {
-            if (gint ready = g_poll(fds, n, 0); ready != 0) return ready;
-            t = now_ns();
-        }
-        if (timeout_ms < 0) return g_poll(fds, n, -1);
-        if (t >= due) return 0;
-        return g_poll(fds, n, static_cast<gint>((due - t + 999999) / 1000000));
-    }
-
-    static inline std::atomic<std::int64_t> busy_until_{0};
-};
-
-// Runs f on the GUI thread: at once when called there, else queued for it.
-void post_to_gui(std::function<void()> f) {
-    if (g_main_context_is_owner(g_main_context_default())) {
-        f();
-        return;
-    }
-    GuiQueue::get().push(std::move(f));
-}
 
 // True for addresses of the application's own origin.
 bool is_app_uri(const char* uri) {
