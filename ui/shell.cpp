@@ -1,49 +1,33 @@
 #include "ui/shell.hpp"
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include "core/log.hpp"
-#include "core/log_text.hpp"
 #include "core/version.hpp"
-#include "host/json_quote.hpp"
-#include "host/page_event_queue.hpp"
-#include "types/utf8.hpp"
-#include "ui/asset_server.hpp"
+#include "ui/gui_thread.hpp"
+#include "ui/page_calls.hpp"
+#include "ui/page_origin.hpp"
+#include "ui/page_wire.hpp"
 #include "ui/render_policy.hpp"
+#include "ui/shell_core.hpp"
+#include "ui/window_ops.hpp"
 
 namespace tallyvane::ui {
 
 using host::AppHandle;
-using host::InvokeCall;
 using host::InvokeHandler;
-using host::json_quote;
-using host::Responder;
 using host::SetupHook;
-using host::WebViewOps;
 using host::WindowOps;
-using host::kWindowGoneError;
 
 namespace {
 
-constexpr const char* kMessageHandler = "__host_ipc__";
-// One batch of page events: b is one text holding name and payload of each
-// event in turn, each ended by kFieldEnd (passed as an argument, never
-// spliced into code). The unit separator cannot occur in an event name (see
-// valid_event_name) nor anywhere in JSON text, where a control character
-// stands only escaped; a payload that holds one is not JSON and is refused.
-constexpr const char* kEventDelivery = "window.__HOST_EVENTS__ && window.__HOST_EVENTS__(b);";
-constexpr char kFieldEnd = '\x1f';
 // The most event text one delivery carries (but for a single larger event);
 // what is left waits for the next delivery, which follows the page's answer
 // at once. The view copies a delivery several times on its way into the
@@ -55,499 +39,6 @@ constexpr std::size_t kDeliveryBytes = 4u << 20;
 // again only once this time has passed since that reload, so a page that
 // takes its process down at every load cannot start processes in a loop.
 constexpr gint64 kReloadSpacingUs = 5 * G_USEC_PER_SEC;
-
-// Work handed to the GUI thread from other threads: one queue and one GSource
-// made once, so a hand-over costs a lock and, when the queue was empty, one
-// wake-up of the main context; everything queued meanwhile runs in the same
-// dispatch, in the order it was queued.
-class GuiQueue {
-public:
-    static GuiQueue& get() {
-        static GuiQueue* queue = new GuiQueue();  // lives for the whole process
-        return *queue;
-    }
-
-    void push(std::function<void()> f) {
-        bool was_empty;
-        {
-            std::lock_guard lock(mu_);
-            was_empty = items_.empty();
-            items_.push_back(std::move(f));
-            ready_.store(true, std::memory_order_release);
-        }
-        if (was_empty) g_main_context_wakeup(g_source_get_context(source_));
-    }
-
-private:
-    struct Source {
-        GSource base;
-        GuiQueue* queue;
-    };
-
-    GuiQueue() {
-        static GSourceFuncs funcs = {&GuiQueue::prepare, &GuiQueue::check, &GuiQueue::dispatch, nullptr, nullptr,
-                                     nullptr};
-        source_ = g_source_new(&funcs, sizeof(Source));
-        reinterpret_cast<Source*>(source_)->queue = this;
-        g_source_set_priority(source_, G_PRIORITY_DEFAULT);
-        g_source_set_name(source_, "tallyvane GUI queue");
-        g_source_attach(source_, nullptr);
-    }
-
-    // Ready while the queue holds work. No ready time is used: changing one
-    // wakes the context again even from its own thread.
-    static gboolean prepare(GSource* source, gint* timeout) {
-        *timeout = -1;
-        return reinterpret_cast<Source*>(source)->queue->ready_.load(std::memory_order_acquire);
-    }
-    static gboolean check(GSource* source) {
-        return reinterpret_cast<Source*>(source)->queue->ready_.load(std::memory_order_acquire);
-    }
-
-    static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
-        GuiQueue* q = reinterpret_cast<Source*>(source)->queue;
-        {
-            std::lock_guard lock(q->mu_);
-            q->running_.swap(q->items_);
-            q->ready_.store(false, std::memory_order_relaxed);
-        }
-        for (auto& f : q->running_) f();
-        q->running_.clear();
-        return G_SOURCE_CONTINUE;
-    }
-
-    std::mutex mu_;
-    std::vector<std::function<void()>> items_;    // guarded by mu_
-    std::vector<std::function<void()>> running_;  // GUI thread only
-    std::atomic<bool> ready_{false};              // items_ is not empty
-    GSource* source_ = nullptr;
-};
-
-// The GUI thread's poll after page traffic. A page that awaits one call
-// before it makes the next sends it a few hundred microseconds after the
-// answer; a thread asleep in poll() takes tens of microseconds to be woken
-// for it (more on a loaded or virtual machine). So for a short window after
-// a call arrives or an answer leaves, the GUI thread polls its sources
-// without sleeping; once the page has been quiet for that long it sleeps as
-// usual, so an idle window costs nothing.
-class GuiPoll {
-public:
-    static constexpr std::chrono::microseconds kBusyWindow{400};
-
-    // Installed once on the default main context (the GUI thread's).
-    static void install() {
-        static const bool installed = [] {
-            g_main_context_set_poll_func(g_main_context_default(), &GuiPoll::poll);
-            return true;
-        }();
-        (void)installed;
-    }
-
-    // Page traffic just happened: stay awake for the window.
-    static void touch() {
-        busy_until_.store(now_ns() + std::chrono::nanoseconds(kBusyWindow).count(), std::memory_order_relaxed);
-    }
-
-private:
-    static std::int64_t now_ns() {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-
-    static gint poll(GPollFD* fds, guint n, gint timeout_ms) {
-        if (timeout_ms == 0) return g_poll(fds, n, 0);
-        const std::int64_t start = now_ns();
-        std::int64_t spin_end = busy_until_.load(std::memory_order_relaxed);
-        if (spin_end <= start) return g_poll(fds, n, timeout_ms);
-        const std::int64_t due = timeout_ms < 0 ? INT64_MAX : start + std::int64_t{timeout_ms} * 1000000;
-        if (due < spin_end) spin_end = due;
-        std::int64_t t = start;
-        while (t < spin_end) {
-            if (gint ready = g_poll(fds, n, 0); ready != 0) return ready;
-            t = now_ns();
-        }
-        if (timeout_ms < 0) return g_poll(fds, n, -1);
-        if (t >= due) return 0;
-        return g_poll(fds, n, static_cast<gint>((due - t + 999999) / 1000000));
-    }
-
-    static inline std::atomic<std::int64_t> busy_until_{0};
-};
-
-// Runs f on the GUI thread: at once when called there, else queued for it.
-void post_to_gui(std::function<void()> f) {
-    if (g_main_context_is_owner(g_main_context_default())) {
-        f();
-        return;
-    }
-    GuiQueue::get().push(std::move(f));
-}
-
-// Event names are made of letters, digits, "-", "/", ":" and "_".
-bool valid_event_name(std::string_view name) {
-    if (name.empty()) return false;
-    for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '/' || c == ':' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
-// True for addresses of the application's own origin.
-bool is_app_uri(const char* uri) {
-    if (uri == nullptr) return false;
-    const std::string prefix = std::string(kAppOrigin) + "/";
-    return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
-}
-
-bool is_web_uri(const char* uri) {
-    if (uri == nullptr) return false;
-    char* scheme = g_uri_parse_scheme(uri);
-    bool web = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
-    g_free(scheme);
-    return web;
-}
-
-std::string take_string(char* s) {
-    std::string out = s ? s : "";
-    g_free(s);
-    return out;
-}
-
-// Records of the libraries (GLib, GTK, WebKit) go to the same log, target =
-// their log domain; DEBUG records are dropped like ours.
-GLogWriterOutput library_log_writer(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
-    if (level & G_LOG_LEVEL_DEBUG) return G_LOG_WRITER_HANDLED;
-    std::string domain = "glib", message;
-    for (gsize i = 0; i < n; ++i) {
-        const std::string_view key = fields[i].key;
-        const auto* value = static_cast<const char*>(fields[i].value);
-        if (value == nullptr) continue;
-        std::string text = fields[i].length < 0 ? std::string(value) : std::string(value, fields[i].length);
-        if (key == "GLIB_DOMAIN") domain = std::move(text);
-        else if (key == "MESSAGE") message = std::move(text);
-    }
-    auto logger = log::get(domain);
-    // A library's message can quote a URL or a page's text: one line each.
-    message = log::escape_controls(message);
-    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) logger->error("{}", message);
-    else if (level & G_LOG_LEVEL_WARNING) logger->warn("{}", message);
-    else logger->info("{}", message);
-    return G_LOG_WRITER_HANDLED;
-}
-
-}  // namespace
-
-void forward_library_logs() { g_log_set_writer_func(library_log_writer, nullptr, nullptr); }
-
-// ---------------------------------------------------------------------------
-// The running shell
-
-struct WindowEntry;
-
-class ShellCore final : public host::detail::AppCore, public std::enable_shared_from_this<ShellCore> {
-public:
-    ShellCore(AppContext ctx, SetupHook setup, InvokeHandler handler, ShellOptions options)
-        : context(std::move(ctx)), setup(std::move(setup)), handler(std::move(handler)), options(std::move(options)) {}
-
-    void emit(std::string_view event, std::string payload_json) override;
-    void limit_waiting(std::string_view event, std::size_t most) override;
-    std::shared_ptr<WindowOps> window(std::string_view label) override;
-
-    // Hands what waits to the pages (GUI thread): once no page is still
-    // taking a batch, each page gets the waiting events it listens to in one
-    // call; the events no page listens to are dropped.
-    void deliver_waiting();
-    // Sends the page of w the events of batch that it listens to, in one
-    // call (GUI thread); false when it listens to none of them.
-    bool send_batch(WindowEntry& w, const std::vector<host::PageEventQueue::Event>& batch);
-    // A page took its batch (GUI thread); generation tells an answer of the
-    // current page from one of a page that has gone since.
-    void batch_taken(const std::string& label, std::uint64_t generation);
-
-    AppContext context;
-    SetupHook setup;
-    InvokeHandler handler;
-    ShellOptions options;
-
-    std::atomic<bool> running{true};
-    GtkApplication* app = nullptr;
-    WebKitWebContext* web_context = nullptr;
-    std::vector<std::unique_ptr<WindowEntry>> windows;  // GUI thread only
-
-    std::mutex ops_mu;
-    std::unordered_map<std::string, std::shared_ptr<WindowOps>> window_ops;
-
-    // The page events that wait for the pages, and whether the GUI thread is
-    // due to deliver them (woken, or a page's answer to come).
-    std::mutex events_mu;
-    host::PageEventQueue waiting;     // guarded by events_mu
-    bool delivery_due = false;        // guarded by events_mu
-
-    WindowEntry* find(const std::string& label);
-    void create_window(const WindowConfig& config);
-    void on_activate();
-};
-
-struct WindowEntry {
-    ShellCore* core = nullptr;
-    std::string label;
-    GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
-    WebKitUserContentManager* content = nullptr;
-    std::unordered_map<std::string, int> listeners;  // event name -> handlers of the current page
-    std::shared_ptr<WindowOps> ops;
-    std::shared_ptr<WebViewOps> view_ops;
-    std::string page_uri;  // the page the view shows
-    // A batch of events is with the page and its answer has not come back.
-    bool delivering = false;
-    // Counts the pages of the view (a new document, a reload): answers of
-    // batches sent to an earlier one are not waited for.
-    std::uint64_t page_generation = 0;
-    gint64 last_reload_us = 0;
-};
-
-WindowEntry* ShellCore::find(const std::string& label) {
-    for (auto& w : windows)
-        if (w->label == label) return w.get();
-    return nullptr;
-}
-
-namespace {
-
-class ShellWindowOps final : public WindowOps {
-public:
-    ShellWindowOps(std::weak_ptr<ShellCore> core, std::string label) : core_(std::move(core)), label_(std::move(label)) {}
-    std::string label() const override { return label_; }
-
-    Result<void> set_title(std::string title) override {
-        return on_window([title = std::move(title)](WindowEntry& w) {
-            gtk_window_set_title(GTK_WINDOW(w.window), title.c_str());
-        });
-    }
-    Result<void> set_always_on_top(bool on_top) override {
-        return on_window([on_top](WindowEntry& w) { gtk_window_set_keep_above(GTK_WINDOW(w.window), on_top); });
-    }
-    Result<void> close() override {
-        return on_window([](WindowEntry& w) { gtk_window_close(GTK_WINDOW(w.window)); });
-    }
-
-private:
-    Result<void> on_window(std::function<void(WindowEntry&)> f) {
-        auto core = core_.lock();
-        if (!core || !core->running) return make_error(kWindowGoneError);
-        post_to_gui([weak = core_, label = label_, f = std::move(f)] {
-            auto core = weak.lock();
-            if (!core) return;
-            if (auto* w = core->find(label); w && w->window) f(*w);
-        });
-        return {};
-    }
-
-    std::weak_ptr<ShellCore> core_;
-    std::string label_;
-};
-
-class ShellWebViewOps final : public WebViewOps {
-public:
-    ShellWebViewOps(std::weak_ptr<ShellCore> core, std::string label) : core_(std::move(core)), label_(std::move(label)) {}
-    Result<void> open_inspector() override {
-        auto core = core_.lock();
-        if (!core || !core->running) return make_error(kWindowGoneError);
-        post_to_gui([weak = core_, label = label_] {
-            auto core = weak.lock();
-            if (!core) return;
-            if (auto* w = core->find(label)) webkit_web_inspector_show(webkit_web_view_get_inspector(w->view));
-        });
-        return {};
-    }
-
-private:
-    std::weak_ptr<ShellCore> core_;
-    std::string label_;
-};
-
-// The script context in which the answers to the page's calls are made: one
-// of the shell's own, made on the GUI thread at the first answer and kept
-// for the whole process. A call's message comes in a context that the view
-// owns and lets go of after some quiet seconds; an answer kept waiting
-// longer (a server command that runs into its deadline) must not hold that
-// context, or dropping it would tear down a script engine from inside the
-// answer's GUI task. An answer needs only a context to carry its text.
-JSCContext* reply_context() {
-    static JSCContext* context = jsc_context_new();  // lives for the whole process
-    return context;
-}
-
-// The page's pending call: its reply is settled on the GUI thread with the
-// JSON text {"ok": value} or {"error": text}. The reply object is all it
-// keeps; an answer that comes after the page was loaded again or the window
-// closed goes to a reply whose page is gone, which the view drops.
-Responder make_page_responder(WebKitScriptMessageReply* reply) {
-    webkit_script_message_reply_ref(reply);
-    return Responder([reply](bool ok, std::string text) {
-        std::string wrapped;
-        if (ok) {
-            // Wrapped where it lies: an answer of tens of megabytes is not
-            // copied once more on its way into the page.
-            text.insert(0, "{\"ok\":");
-            text += '}';
-            wrapped = std::move(text);
-        } else {
-            wrapped = "{\"error\":" + json_quote(text) + "}";
-        }
-        post_to_gui([reply, wrapped = std::move(wrapped)] {
-            JSCValue* value = jsc_value_new_string(reply_context(), wrapped.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            GuiPoll::touch();
-            g_object_unref(value);
-            webkit_script_message_reply_unref(reply);
-        });
-    });
-}
-
-std::string array_item(JSCValue* array, guint index) {
-    JSCValue* item = jsc_value_object_get_property_at_index(array, index);
-    std::string out;
-    if (item && jsc_value_is_string(item)) out = take_string(jsc_value_to_string(item));
-    if (item) g_object_unref(item);
-    return out;
-}
-
-// The packed form of a call, "<j|b><name>\0<event>\0<payload>": one string
-// for the web processes to carry instead of an array of four.
-bool parse_packed_call(JSCValue* message, std::string& name, bool& bytes, std::string& event, std::string& payload) {
-    GBytes* data = jsc_value_to_string_as_bytes(message);
-    if (data == nullptr) return false;
-    gsize size = 0;
-    const auto* p = static_cast<const char*>(g_bytes_get_data(data, &size));
-    std::string_view text(p ? p : "", size);
-    bool ok = false;
-    if (!text.empty() && (text[0] == 'j' || text[0] == 'b')) {
-        const auto name_end = text.find('\0', 1);
-        const auto event_end = name_end == std::string_view::npos ? name_end : text.find('\0', name_end + 1);
-        if (event_end != std::string_view::npos) {
-            bytes = text[0] == 'b';
-            name.assign(text.substr(1, name_end - 1));
-            event.assign(text.substr(name_end + 1, event_end - name_end - 1));
-            payload.assign(text.substr(event_end + 1));
-            ok = true;
-        }
-    }
-    g_bytes_unref(data);
-    return ok;
-}
-
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer data) {
-    GuiPoll::touch();
-    auto* w = static_cast<WindowEntry*>(data);
-    ShellCore& core = *w->core;
-    Responder responder = make_page_responder(reply);
-
-    // Only the application's own page may call the back end.
-    if (!is_app_uri(webkit_web_view_get_uri(w->view))) {
-        responder.reject("commands are served only to the application's own page");
-        return TRUE;
-    }
-    std::string name, payload, event;
-    bool bytes = false;
-    if (jsc_value_is_string(message)) {
-        if (!parse_packed_call(message, name, bytes, event, payload)) {
-            responder.reject("malformed call");
-            return TRUE;
-        }
-    } else if (jsc_value_is_array(message)) {
-        name = array_item(message, 0);
-        bytes = array_item(message, 1) == "bytes";
-        payload = array_item(message, 2);
-        event = array_item(message, 3);
-    } else {
-        responder.reject("malformed call");
-        return TRUE;
-    }
-
-    if (name.rfind("plugin:", 0) == 0) {
-        if (!core.context.permissions.allows(w->label, name)) {
-            responder.reject(fmt::format("{} not allowed on window {}", name, w->label));
-        } else if (name == "plugin:event|listen") {
-            ++w->listeners[event];
-            responder.resolve("null");
-        } else if (name == "plugin:event|unlisten") {
-            if (auto it = w->listeners.find(event); it != w->listeners.end() && --it->second <= 0) w->listeners.erase(it);
-            responder.resolve("null");
-        } else {
-            responder.reject(fmt::format("{} not found", name));
-        }
-        return TRUE;
-    }
-
-    InvokeCall call{std::move(name),
-                    bytes ? std::nullopt : std::optional<std::string>(payload.empty() ? "{}" : payload),
-                    AppHandle(core.shared_from_this()),
-                    w->ops,
-                    w->view_ops,
-                    std::move(responder)};
-    if (!core.handler || !core.handler(call)) call.responder.reject(fmt::format("Command {} not found", call.name));
-    return TRUE;
-}
-
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* core = static_cast<ShellCore*>(data);
-    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-    const char* host = uri ? g_uri_get_host(uri) : nullptr;
-    std::string path = uri ? g_uri_get_path(uri) : "";
-    bool local = host != nullptr && std::strcmp(host, "localhost") == 0;
-    if (uri) g_uri_unref(uri);
-
-    std::optional<AssetResponse> answer;
-    if (local) answer = serve_asset(core->context.assets, core->context.config.content_security_policy, path);
-    if (!answer) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    const gsize size = answer->body.size();
-    GBytes* bytes = g_bytes_new(answer->body.data(), size);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", answer->content_type.c_str());
-    if (answer->content_security_policy)
-        soup_message_headers_append(headers, "Content-Security-Policy", answer->content_security_policy->c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
-// Keeps the view on the application's origin: other addresses are refused,
-// and a link or new window meant for the web that the user asked for opens in
-// the user's browser, through the program's launcher.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-    if (!new_window && is_app_uri(uri)) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    }
-    webkit_policy_decision_ignore(decision);
-    const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    const auto& open_link = static_cast<WindowEntry*>(data)->core->options.open_link;
-    if ((new_window || link) && webkit_navigation_action_is_user_gesture(action) && is_web_uri(uri) && open_link)
-        open_link(uri);
-    return TRUE;
-}
 
 // The view shows a new document or none: it has no handlers, and the answer
 // of a batch sent to the old one is not waited for.
@@ -651,10 +142,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
+WindowEntry* ShellCore::find(const std::string& label) {
+    for (auto& w : windows)
+        if (w->label == label) return w.get();
+    return nullptr;
+}
+
 void ShellCore::emit(std::string_view event, std::string payload_json) {
     if (!running) return;
-    if (!valid_event_name(event) || !utf8::valid(payload_json)) return;
-    if (payload_json.find_first_of(std::string_view("\0\x1f", 2)) != std::string::npos) return;
+    if (!event_fits_batch(event, payload_json)) return;
     bool wake = false;
     {
         std::lock_guard lock(events_mu);
@@ -725,23 +221,15 @@ bool ShellCore::send_batch(WindowEntry& w, const std::vector<host::PageEventQueu
     // copy or check of it delays the page.
     std::vector<const host::PageEventQueue::Event*> sent;
     sent.reserve(batch.size());
-    std::size_t size = 0;
     for (const auto& e : batch) {
         auto it = w.listeners.find(e.name);
         if (it == w.listeners.end() || it->second <= 0) continue;
         sent.push_back(&e);
-        size += e.name.size() + e.payload.size() + 2;
     }
     if (sent.empty()) return false;
+    const std::size_t size = batch_text_size(sent);
     char* text = static_cast<char*>(g_malloc(size + 1));
-    char* at = text;
-    for (const auto* e : sent) {
-        at = std::copy(e->name.begin(), e->name.end(), at);
-        *at++ = kFieldEnd;
-        at = std::copy(e->payload.begin(), e->payload.end(), at);
-        *at++ = kFieldEnd;
-    }
-    *at = '\0';
+    *write_batch_text(sent, text) = '\0';
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     // Trusted as it stands: emit() let in only valid UTF-8 payloads without a
@@ -777,8 +265,8 @@ void ShellCore::create_window(const WindowConfig& config) {
     WindowEntry* w = entry.get();
     w->core = this;
     w->label = config.label;
-    w->ops = std::make_shared<ShellWindowOps>(weak_from_this(), config.label);
-    w->view_ops = std::make_shared<ShellWebViewOps>(weak_from_this(), config.label);
+    w->ops = make_window_ops(weak_from_this(), config.label);
+    w->view_ops = make_web_view_ops(weak_from_this(), config.label);
 
     w->content = webkit_user_content_manager_new();
     if (context.config.global_api) {

@@ -53,8 +53,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Sends the log records of GLib, GTK and WebKit in this process to our log
-// (target: their log domain; DEBUG dropped).
-void forward_library_logs();
-
 }  // namespace tallyvane::ui

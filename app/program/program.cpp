@@ -14,6 +14,7 @@
 #include "app/commands/url_launcher.hpp"
 #include "core/descriptor_limit.hpp"
 #include "core/log.hpp"
+#include "ui/library_log.hpp"
 #include "ui/shell.hpp"
 
 namespace tallyvane {

@@ -1,0 +1,79 @@
+#include "ui/window_ops.hpp"
+
+#include <functional>
+#include <utility>
+
+#include "ui/gui_thread.hpp"
+#include "ui/shell_core.hpp"
+
+namespace tallyvane::ui {
+
+using host::WebViewOps;
+using host::WindowOps;
+using host::kWindowGoneError;
+
+namespace {
+
+class ShellWindowOps final : public WindowOps {
+public:
+    ShellWindowOps(std::weak_ptr<ShellCore> core, std::string label) : core_(std::move(core)), label_(std::move(label)) {}
+    std::string label() const override { return label_; }
+
+    Result<void> set_title(std::string title) override {
+        return on_window([title = std::move(title)](WindowEntry& w) {
+            gtk_window_set_title(GTK_WINDOW(w.window), title.c_str());
+        });
+    }
+    Result<void> set_always_on_top(bool on_top) override {
+        return on_window([on_top](WindowEntry& w) { gtk_window_set_keep_above(GTK_WINDOW(w.window), on_top); });
+    }
+    Result<void> close() override {
+        return on_window([](WindowEntry& w) { gtk_window_close(GTK_WINDOW(w.window)); });
+    }
+
+private:
+    Result<void> on_window(std::function<void(WindowEntry&)> f) {
+        auto core = core_.lock();
+        if (!core || !core->running) return make_error(kWindowGoneError);
+        post_to_gui([weak = core_, label = label_, f = std::move(f)] {
+            auto core = weak.lock();
+            if (!core) return;
+            if (auto* w = core->find(label); w && w->window) f(*w);
+        });
+        return {};
+    }
+
+    std::weak_ptr<ShellCore> core_;
+    std::string label_;
+};
+
+class ShellWebViewOps final : public WebViewOps {
+public:
+    ShellWebViewOps(std::weak_ptr<ShellCore> core, std::string label) : core_(std::move(core)), label_(std::move(label)) {}
+    Result<void> open_inspector() override {
+        auto core = core_.lock();
+        if (!core || !core->running) return make_error(kWindowGoneError);
+        post_to_gui([weak = core_, label = label_] {
+            auto core = weak.lock();
+            if (!core) return;
+            if (auto* w = core->find(label)) webkit_web_inspector_show(webkit_web_view_get_inspector(w->view));
+        });
+        return {};
+    }
+
+private:
+    std::weak_ptr<ShellCore> core_;
+    std::string label_;
+};
+
+}  // namespace
+
+std::shared_ptr<WindowOps> make_window_ops(std::weak_ptr<ShellCore> core, std::string label) {
+    return std::make_shared<ShellWindowOps>(std::move(core), std::move(label));
+}
+
+std::shared_ptr<WebViewOps> make_web_view_ops(std::weak_ptr<ShellCore> core, std::string label) {
+    return std::make_shared<ShellWebViewOps>(std::move(core), std::move(label));
+}
+
+}  // namespace tallyvane::ui
