@@ -12,7 +12,7 @@
 
 import { $, el } from './dom.js';
 import {
-  clipText, formatAlertType, formatDateTime, isNonEmptyText, isPresent, textOrDash,
+  clipText, errorText, formatAlertType, formatDateTime, formatNumber, isNonEmptyText, isPresent, textOrDash,
 } from './format.js';
 import { invoke } from './host.js';
 import { renderNow } from './scheduler.js';
@@ -241,23 +241,6 @@ const dossier = {
 // opening it belongs to; an answer for an earlier one is dropped, so that a
 // late answer never fills the panel of a newer symbol.
 let dossierOpening = 0;
-
-// "1.50M" and the like: two decimals from a million up, one from a thousand
-// up; smaller (and negative) numbers in the locale's form.
-export function formatNumber(n) {
-  if (n === null || n === undefined) return '-';
-  if (n >= 1e9) return `${(n / 1e9).toFixed(2)}B`;
-  if (n >= 1e6) return `${(n / 1e6).toFixed(2)}M`;
-  if (n >= 1e3) return `${(n / 1e3).toFixed(1)}K`;
-  return n.toLocaleString();
-}
-
-// The text of a failure: a rejected command's text, or a script error's message.
-function errorText(error) {
-  if (error && typeof error === 'object' && 'message' in error) return String(error.message);
-  return String(error);
-}
-
 
 function countText(profile, key) {
   const value = profile[key];
