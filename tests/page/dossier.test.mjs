@@ -1,4 +1,4 @@
-// The symbol dossier and the context menu on their module: the menu's
+// The symbol dossier and the context menu on their modules: the menu's
 // entries and captions, when it closes, the watchlist entries' outcome
 // captions, muting with the Unmute button, copying; the dossier's opening
 // from the lookup box, its profile grid, the histories with
@@ -8,9 +8,10 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { LONGEST_CUT_SHOWN, LONG_TEXT, ago, env, longestShownText, makeAlert } from './page-env.mjs';
 
+const { hideContextMenu, showContextMenu, wireContextMenuControls } = await import('../../ui/page/context-menu.js');
 const {
-  hideContextMenu, isSymbolDossierOpen, closeSymbolDossier, openSymbolDossier, renderDossierAlerts,
-  renderDossierNews, renderDossierProfile, showContextMenu, wireContextMenuControls, wireDossierControls,
+  isSymbolDossierOpen, closeSymbolDossier, openSymbolDossier, renderDossierAlerts, renderDossierNews,
+  renderDossierProfile, wireDossierControls,
 } = await import('../../ui/page/dossier.js');
 const { renderAlerts } = await import('../../ui/page/alert-table.js');
 const { updateSymbolCounts } = await import('../../ui/page/sidebar.js');

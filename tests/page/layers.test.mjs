@@ -10,9 +10,9 @@ import { PAGE_DIR } from './page-env.mjs';
 
 // Every module of ui/page by its layer. A new module takes its place here.
 const LAYERS = {
-  shared: ['article-html', 'diagnostics', 'dom', 'flash', 'format', 'host', 'keys', 'rows', 'scheduler', 'state',
-    'table-view'],
-  area: ['alert-table', 'dossier', 'keyboard', 'news', 'patterns', 'settings', 'sidebar', 'sounds'],
+  shared: ['article-html', 'diagnostics', 'dom', 'flash', 'format', 'host', 'keys', 'muted', 'rows', 'scheduler',
+    'state', 'table-view'],
+  area: ['alert-table', 'context-menu', 'dossier', 'keyboard', 'news', 'patterns', 'settings', 'sidebar', 'sounds'],
   entry: ['core', 'main'],
 };
 // The layers each layer may import from.

@@ -7,7 +7,7 @@ import { LONGEST_CUT_SHOWN, LONG_TEXT, env, longestShownText } from './page-env.
 
 const { addPatternAlert, renderPatternList, setPatternConnectionStatus, wirePatternControls } =
   await import('../../ui/page/patterns.js');
-const { wireContextMenuControls } = await import('../../ui/page/dossier.js');
+const { wireContextMenuControls } = await import('../../ui/page/context-menu.js');
 const { state } = await import('../../ui/page/state.js');
 // The page's entry connects the areas to each other, as in the page.
 await import('../../ui/page/core.js');
