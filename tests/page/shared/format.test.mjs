@@ -2,12 +2,12 @@
 // markup escape, the kind captions, short numbers and the text of a failure.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import './page-env.mjs';
+import '../support/page-env.mjs';
 
 const {
   errorText, escapeHtml, formatAlertType, formatDateTime, formatNumber, formatTime,
-} = await import('../../ui/page/format.js');
-const { formatBarTime, formatReverseSplitDate } = await import('../../ui/page/rows.js');
+} = await import('../../../ui/page/format.js');
+const { formatBarTime, formatReverseSplitDate } = await import('../../../ui/page/rows.js');
 
 test('time formatting on the 24-hour clock', async (t) => {
   const cases = [
@@ -72,7 +72,7 @@ test('the text of a failure: a rejected command\'s text, an error\'s message, el
 });
 
 test('a shown text is cut to its first MAX_SHOWN_TEXT characters and "..."', async (t) => {
-  const { clipText, MAX_SHOWN_TEXT } = await import('../../ui/page/format.js');
+  const { clipText, MAX_SHOWN_TEXT } = await import('../../../ui/page/format.js');
   const n = MAX_SHOWN_TEXT;
   const cases = [
     { name: 'a short text', text: 'AAPL', shown: 'AAPL' },

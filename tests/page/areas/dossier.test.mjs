@@ -6,18 +6,18 @@
 // has overtaken, which are dropped.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { LONGEST_CUT_SHOWN, LONG_TEXT, ago, env, longestShownText, makeAlert } from './page-env.mjs';
+import { LONGEST_CUT_SHOWN, LONG_TEXT, ago, env, longestShownText, makeAlert } from '../support/page-env.mjs';
 
-const { hideContextMenu, showContextMenu, wireContextMenuControls } = await import('../../ui/page/context-menu.js');
+const { hideContextMenu, showContextMenu, wireContextMenuControls } = await import('../../../ui/page/context-menu.js');
 const {
   isSymbolDossierOpen, closeSymbolDossier, openSymbolDossier, renderDossierAlerts, renderDossierNews,
   renderDossierProfile, wireDossierControls,
-} = await import('../../ui/page/dossier.js');
-const { renderAlerts } = await import('../../ui/page/alert-table.js');
-const { updateSymbolCounts } = await import('../../ui/page/sidebar.js');
-const { state } = await import('../../ui/page/state.js');
+} = await import('../../../ui/page/dossier.js');
+const { renderAlerts } = await import('../../../ui/page/alert-table.js');
+const { updateSymbolCounts } = await import('../../../ui/page/sidebar.js');
+const { state } = await import('../../../ui/page/state.js');
 // The page's entry connects the areas to each other, as in the page.
-await import('../../ui/page/core.js');
+await import('../../../ui/page/core.js');
 
 const { document, window } = env;
 const $ = (id) => document.getElementById(id);

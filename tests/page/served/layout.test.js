@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { JSDOM } = require('jsdom');
 
-const UI_DIR = path.resolve(__dirname, '..', '..', 'ui');
+const UI_DIR = path.resolve(__dirname, '..', '..', '..', 'ui');
 const html = fs.readFileSync(path.join(UI_DIR, 'index.html'), 'utf8');
 // The stylesheet's parts, in the order of the @import lines of ui/styles.css,
 // and the stylesheet as served: the build's (TALLYVANE_PAGE_STYLES, set by the
