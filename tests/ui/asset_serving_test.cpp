@@ -25,10 +25,11 @@ std::string read_source(const std::string& rel) {
     return s.str();
 }
 
-// The page script as the build bundles it from ui/page/ (in the build tree).
-std::string read_bundle() {
+// A file the build generates for the page (in the build tree): main.js, the
+// script bundled from ui/page/, or styles.css, joined from ui/styles/.
+std::string read_generated(const char* name) {
     const char* build = std::getenv("TALLYVANE_BINARY_DIR");
-    std::ifstream in(std::filesystem::path(build ? build : "..") / "ui" / "served" / "main.js", std::ios::binary);
+    std::ifstream in(std::filesystem::path(build ? build : "..") / "ui" / "served" / name, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -116,7 +117,7 @@ TEST(AssetServing, PolicyCarriesBothScriptHashes) {
     for (const auto& h : hashes) EXPECT_TRUE(std::regex_match(h, std::regex("'sha256-[A-Za-z0-9+/]{43}='"))) << h;
 
     // First the hash of main.js (every page), then that of index.html's inline script.
-    const std::string bundle = read_bundle();
+    const std::string bundle = read_generated("main.js");
     ASSERT_FALSE(bundle.empty());
     EXPECT_EQ(hashes[0], sha256_source(bundle));
     const std::string html = read_source("ui/index.html");
@@ -153,10 +154,17 @@ TEST(AssetServing, TableHoldsThePageAndEveryFlag) {
     // left to load.
     const auto main_js = table().get("/main.js");
     ASSERT_TRUE(main_js.has_value());
-    EXPECT_EQ(*main_js, read_bundle());
+    EXPECT_EQ(*main_js, read_generated("main.js"));
     EXPECT_FALSE(std::regex_search(*main_js, std::regex(R"(^\s*import\b)", std::regex::multiline))) << "an import is left";
-    // The module sources are not served.
+    // styles.css is the stylesheet joined from its parts, with no import left.
+    const auto styles = table().get("/styles.css");
+    ASSERT_TRUE(styles.has_value());
+    EXPECT_EQ(*styles, read_generated("styles.css"));
+    EXPECT_GT(styles->size(), 20000u);
+    EXPECT_EQ(styles->find("@import"), std::string::npos);
+    // The module sources and the stylesheet's parts are not served.
     EXPECT_FALSE(table().contains("/page/main.js"));
+    EXPECT_FALSE(table().contains("/styles/theme.css"));
     // Stored compressed: the flags are much smaller than their text.
     std::size_t stored = 0, plain = 0;
     for (const auto& e : table().entries()) stored += e.compressed.size(), plain += e.size;

@@ -28,9 +28,8 @@ import {
   addPatternAlert, applyPatternFilterSetting, hooks as patternHooks, renderPatternList, setPatternConnectionStatus,
   wirePatternControls,
 } from './patterns.js';
-import {
-  closeSymbolDossier, hooks as dossierHooks, isSymbolDossierOpen, showContextMenu, wireContextMenuControls,
-} from './dossier.js';
+import { hooks as contextMenuHooks, showContextMenu, wireContextMenuControls } from './context-menu.js';
+import { closeSymbolDossier, hooks as dossierHooks, isSymbolDossierOpen, openSymbolDossier } from './dossier.js';
 import { hooks as settingsHooks, saveFilterSettings, schemesOf, toggleSettings, wireSettingsControls } from './settings.js';
 import {
   applyFilterSettings, clearSymbolSearch, hooks as sidebarHooks, renderSymbolList, updateStats, updateSymbolCounts,
@@ -44,7 +43,8 @@ function connectAreas() {
   Object.assign(sidebarHooks, { fetchSymbolNews, resetSymbolNews, saveFilterSettings });
   Object.assign(newsHooks, { saveFilterSettings });
   Object.assign(patternHooks, { openTradingView, saveFilterSettings });
-  Object.assign(dossierHooks, { openTradingView, getNewsSourceClass, openNewsModal });
+  Object.assign(contextMenuHooks, { openSymbolDossier, openTradingView });
+  Object.assign(dossierHooks, { getNewsSourceClass, openNewsModal });
   Object.assign(settingsHooks, { testSound });
   Object.assign(keyboardHooks, {
     togglePause, toggleGrouping, isSymbolDossierOpen, closeSymbolDossier, isNewsModalOpen, closeNewsModal,

@@ -1,40 +1,24 @@
-// The symbol dossier panel and the context menu of symbols (table rows, the
-// symbol list and the pattern list), with the set of muted symbols and the
-// sidebar's Unmute button.
+// The symbol dossier panel: a symbol's profile and its alert and news
+// histories, opened from the lookup box or the symbol menu (context-menu.js).
 //
 // Every text that comes from the server goes in as text or as a DOM
 // property; the only markup here is the items' own structure and classes.
 //
-// A mute redraws the symbol list and the table through the scheduler's
-// sections; the chart, the news sources' classes and the article dialog are
-// the other areas', reached through hooks that the page's entry (core.js)
-// connects.
+// The news sources' classes and the article dialog are the news area's,
+// reached through hooks that the page's entry (core.js) connects.
 
 import { $, el } from './dom.js';
 import {
-  clipText, formatAlertType, formatDateTime, isNonEmptyText, isPresent, textOrDash,
+  clipText, errorText, formatAlertType, formatDateTime, formatNumber, isNonEmptyText, isPresent, textOrDash,
 } from './format.js';
 import { invoke } from './host.js';
-import { renderNow } from './scheduler.js';
-import { state } from './state.js';
 
-// Set by the entry; until then the menu and the panel stand alone.
+// Set by the entry; until then the panel stands alone.
 export const hooks = {
-  openTradingView: () => {},
   getNewsSourceClass: () => '',
   openNewsModal: () => {},
 };
 
-const unmuteAllBtn = $('unmute-all-btn');
-const symbolListEl = $('symbol-list');
-const patternListEl = $('pattern-list');
-const contextMenu = $('context-menu');
-const ctxSymbolDetails = $('ctx-symbol-details');
-const ctxMute = $('ctx-mute');
-const ctxTradingView = $('ctx-tradingview');
-const ctxCopy = $('ctx-copy');
-const ctxAddPattern = $('ctx-add-pattern');
-const ctxRemovePattern = $('ctx-remove-pattern');
 const lookupInput = $('dossier-search-input');
 const dossierPanel = $('dossier-panel');
 const dossierTitle = $('dossier-symbol-title');
@@ -51,181 +35,6 @@ const dossierLoadMoreNews = $('dossier-load-more-news');
 
 // Items per history page.
 export const DOSSIER_PAGE_SIZE = 50;
-// How long a watchlist entry shows its outcome before the menu closes.
-export const WATCHLIST_FEEDBACK_MS = 1000;
-
-// ---------- Context menu ----------
-
-const ADD_CAPTION = 'Add to Pattern Watchlist';
-const REMOVE_CAPTION = 'Remove from Pattern Watchlist';
-
-// Grows at every opening and closing of the menu: an answer that comes back
-// after the menu it was asked from has closed changes no menu.
-let menuOpening = 0;
-// The pending close after a watchlist entry's outcome, or null.
-let feedbackTimer = null;
-
-function endWatchlistFeedback() {
-  if (feedbackTimer !== null) clearTimeout(feedbackTimer);
-  feedbackTimer = null;
-  ctxAddPattern.textContent = ADD_CAPTION;
-  ctxRemovePattern.textContent = REMOVE_CAPTION;
-}
-
-// Opens the menu for a symbol at a position of the window (no adjustment at
-// the window's edges). The watchlist entry offered follows the held pattern
-// alerts: remove when one has exactly this symbol, else add.
-export function showContextMenu(x, y, symbol) {
-  menuOpening++;
-  endWatchlistFeedback();
-  state.contextMenuSymbol = symbol;
-  ctxMute.textContent = state.mutedSymbols.has(symbol) ? 'Unmute Symbol' : 'Mute Symbol';
-  const watched = state.patternAlerts.some((pattern) => pattern && pattern.symbol === symbol);
-  ctxAddPattern.style.display = watched ? 'none' : '';
-  ctxRemovePattern.style.display = watched ? '' : 'none';
-  contextMenu.style.left = `${x}px`;
-  contextMenu.style.top = `${y}px`;
-  contextMenu.classList.remove('hidden');
-}
-
-export function hideContextMenu() {
-  menuOpening++;
-  contextMenu.classList.add('hidden');
-  state.contextMenuSymbol = null;
-}
-
-// Every click in the page is logged; one outside the menu closes it (the
-// entries close it themselves).
-function handleDocumentClick(event) {
-  const target = event.target;
-  const className = target.getAttribute ? target.getAttribute('class') || '' : '';
-  console.log(`[DIAG] document click: ${target.tagName}#${target.id || ''}.${className}`);
-  if (!contextMenu.contains(target)) hideContextMenu();
-}
-
-function handleContextMenuDetails() {
-  const symbol = state.contextMenuSymbol;
-  if (!symbol) return;
-  hideContextMenu();
-  openSymbolDossier(symbol);
-}
-
-function handleContextMenuMute() {
-  const symbol = state.contextMenuSymbol;
-  if (!symbol) return;
-  hideContextMenu();
-  if (state.mutedSymbols.has(symbol)) unmuteSymbol(symbol);
-  else muteSymbol(symbol);
-}
-
-function handleContextMenuTradingView() {
-  const symbol = state.contextMenuSymbol;
-  if (!symbol) return;
-  hideContextMenu();
-  hooks.openTradingView(symbol);
-}
-
-// The menu closes once the write has succeeded or failed, unless it was
-// closed or opened anew meanwhile.
-async function handleContextMenuCopy() {
-  const symbol = state.contextMenuSymbol;
-  if (!symbol) return;
-  const opening = menuOpening;
-  try {
-    await navigator.clipboard.writeText(symbol);
-  } catch (error) {
-    console.error('Failed to copy symbol:', error);
-  }
-  if (opening === menuOpening) hideContextMenu();
-}
-
-// A watchlist entry: the menu stays open with its captions while the
-// command runs, then the entry shows the outcome for a second and the menu
-// closes. An answer for a menu that was closed or opened anew meanwhile is
-// only logged.
-async function editWatchlist(entry, command, doneCaption, failureText) {
-  const symbol = state.contextMenuSymbol;
-  if (!symbol) return;
-  const opening = menuOpening;
-  let caption;
-  try {
-    console.log(await invoke(command, { symbol }));
-    caption = doneCaption;
-  } catch (error) {
-    console.error(failureText, error);
-    caption = 'Failed!';
-  }
-  if (opening !== menuOpening) return;
-  if (feedbackTimer !== null) clearTimeout(feedbackTimer);
-  entry.textContent = caption;
-  feedbackTimer = setTimeout(() => {
-    endWatchlistFeedback();
-    hideContextMenu();
-  }, WATCHLIST_FEEDBACK_MS);
-}
-
-function handleContextMenuAddPattern() {
-  return editWatchlist(ctxAddPattern, 'add_to_pattern_watchlist', 'Added!', 'Failed to add symbol to pattern watchlist:');
-}
-
-function handleContextMenuRemovePattern() {
-  return editWatchlist(ctxRemovePattern, 'remove_from_pattern_watchlist', 'Removed!',
-    'Failed to remove symbol from pattern watchlist:');
-}
-
-// A right click on an item of a list (one with data-symbol) opens the menu
-// at the pointer in place of the web view's own; elsewhere in the list it
-// does nothing.
-function openMenuForItem(event, selector) {
-  const item = event.target.closest(selector);
-  if (!item) return;
-  event.preventDefault();
-  showContextMenu(event.clientX, event.clientY, item.dataset.symbol);
-}
-
-function handleSymbolListContextMenu(event) {
-  openMenuForItem(event, '.symbol-item[data-symbol]');
-}
-
-function handlePatternListContextMenu(event) {
-  openMenuForItem(event, '.pattern-item[data-symbol]');
-}
-
-// ---------- Muted symbols ----------
-
-// Muting only hides: the table leaves the symbol's alerts out and the symbol
-// list marks it; the alerts are still held, counted and sounded.
-function mutedSymbolsChanged() {
-  updateUnmuteButtonVisibility();
-  renderNow('symbols', 'alerts');
-}
-
-export function muteSymbol(symbol) {
-  state.mutedSymbols.add(symbol);
-  mutedSymbolsChanged();
-}
-
-export function unmuteSymbol(symbol) {
-  state.mutedSymbols.delete(symbol);
-  mutedSymbolsChanged();
-}
-
-export function unmuteAllSymbols() {
-  state.mutedSymbols.clear();
-  mutedSymbolsChanged();
-}
-
-export function updateUnmuteButtonVisibility() {
-  const count = state.mutedSymbols.size;
-  if (count > 0) {
-    unmuteAllBtn.textContent = `Unmute (${count})`;
-    unmuteAllBtn.style.display = 'inline-block';
-  } else {
-    unmuteAllBtn.style.display = 'none';
-  }
-}
-
-// ---------- Dossier panel ----------
 
 // The panel's state: the symbol shown (null once closed), and for each
 // history list the last page shown and the page count the server reported.
@@ -241,23 +50,6 @@ const dossier = {
 // opening it belongs to; an answer for an earlier one is dropped, so that a
 // late answer never fills the panel of a newer symbol.
 let dossierOpening = 0;
-
-// "1.50M" and the like: two decimals from a million up, one from a thousand
-// up; smaller (and negative) numbers in the locale's form.
-export function formatNumber(n) {
-  if (n === null || n === undefined) return '-';
-  if (n >= 1e9) return `${(n / 1e9).toFixed(2)}B`;
-  if (n >= 1e6) return `${(n / 1e6).toFixed(2)}M`;
-  if (n >= 1e3) return `${(n / 1e3).toFixed(1)}K`;
-  return n.toLocaleString();
-}
-
-// The text of a failure: a rejected command's text, or a script error's message.
-function errorText(error) {
-  if (error && typeof error === 'object' && 'message' in error) return String(error.message);
-  return String(error);
-}
-
 
 function countText(profile, key) {
   const value = profile[key];
@@ -513,27 +305,12 @@ function handleLookupKeydown(event) {
   lookupInput.blur();
 }
 
-// The panel's own controls, the lookup box and the menu's details entry,
-// wired when the page loads (before the start-up).
+// The panel's own controls and the lookup box, wired when the page loads
+// (before the start-up).
 export function wireDossierControls() {
   dossierClose.addEventListener('click', closeSymbolDossier);
   dossierLoadMoreAlerts.addEventListener('click', loadMoreDossierAlerts);
   dossierLoadMoreNews.addEventListener('click', loadMoreDossierNews);
   dossierNews.addEventListener('click', handleDossierNewsClick);
   lookupInput.addEventListener('keydown', handleLookupKeydown);
-  ctxSymbolDetails.addEventListener('click', handleContextMenuDetails);
-}
-
-// The Unmute button, the other menu entries, the document's click listener
-// and the lists' right clicks, wired by the start-up's control step.
-export function wireContextMenuControls() {
-  unmuteAllBtn.addEventListener('click', unmuteAllSymbols);
-  ctxMute.addEventListener('click', handleContextMenuMute);
-  ctxTradingView.addEventListener('click', handleContextMenuTradingView);
-  ctxCopy.addEventListener('click', handleContextMenuCopy);
-  ctxAddPattern.addEventListener('click', handleContextMenuAddPattern);
-  ctxRemovePattern.addEventListener('click', handleContextMenuRemovePattern);
-  document.addEventListener('click', handleDocumentClick);
-  symbolListEl.addEventListener('contextmenu', handleSymbolListContextMenu);
-  patternListEl.addEventListener('contextmenu', handlePatternListContextMenu);
 }

@@ -1,6 +1,6 @@
 // Formatting shared by the page areas: kind captions, times and dates, fixed
-// decimals, the bound on a shown text, and the markup escape for code that
-// builds markup from a text.
+// decimals, short numbers, the bound on a shown text, the text of a failure,
+// and the markup escape for code that builds markup from a text.
 
 export const ALERT_TYPES = {
   hod_break: ['HOD Break', 'type-hod'],
@@ -65,6 +65,16 @@ export function fixed(value, decimals) {
   return Number.isFinite(n) ? n.toFixed(decimals) : '-';
 }
 
+// "1.50M" and the like: two decimals from a million up, one from a thousand
+// up; smaller (and negative) numbers in the locale's form.
+export function formatNumber(n) {
+  if (n === null || n === undefined) return '-';
+  if (n >= 1e9) return `${(n / 1e9).toFixed(2)}B`;
+  if (n >= 1e6) return `${(n / 1e6).toFixed(2)}M`;
+  if (n >= 1e3) return `${(n / 1e3).toFixed(1)}K`;
+  return n.toLocaleString();
+}
+
 // Caption and badge class of an alert kind; another kind shows as its own
 // text in a plain badge.
 export function formatAlertType(type) {
@@ -87,6 +97,15 @@ export function formatDateTime(timestamp) {
   const year = String(date.getFullYear()).padStart(4, '0');
   return `${year}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())} ` +
     `${pad2(date.getHours())}:${pad2(date.getMinutes())}:${pad2(date.getSeconds())}`;
+}
+
+// The text of a failure: a rejected command's error text (the host rejects
+// with the back end's text), or the message of an error the page's own code
+// threw; anything else as String shows it.
+export function errorText(error) {
+  if (typeof error === 'string') return error;
+  if (error && typeof error.message === 'string') return error.message;
+  return String(error);
 }
 
 // For code that has to build markup from a text; never used for attribute values.

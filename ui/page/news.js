@@ -18,7 +18,7 @@ import { sanitizeArticleHtml, webAddress } from './article-html.js';
 import { $, el, placeChildren, setPaneStatus } from './dom.js';
 import { countEvent } from './diagnostics.js';
 import { ArrivalFlash } from './flash.js';
-import { clipText, formatDateTime, parseTime } from './format.js';
+import { clipText, errorText, formatDateTime, parseTime } from './format.js';
 import { invoke } from './host.js';
 import { registerSection, scheduleRender } from './scheduler.js';
 import { state } from './state.js';
@@ -78,12 +78,6 @@ function articleIdOf(article) {
 // The time an article shows: its timestamp, or when it has none its creation time.
 function articleTime(article) {
   return hasText(article.timestamp) ? article.timestamp : article.created_at;
-}
-
-function errorText(error) {
-  if (typeof error === 'string') return error;
-  if (error && typeof error.message === 'string') return error.message;
-  return String(error);
 }
 
 // ---------- Sources ----------

@@ -1,7 +1,7 @@
 // The pattern pane: pattern alerts from the pattern feed, newest first,
 // narrowed to the selected symbols while its Filter box is ticked. A click on
 // an item opens the symbol's chart; its right click, the symbol's context
-// menu, is the menu's own (dossier.js), found by the item's data-symbol.
+// menu, is the menu's own (context-menu.js), found by the item's data-symbol.
 // Every field of a pattern goes in as text. The chart and the saving of the
 // Filter box go through hooks, which the page's entry (core.js) connects.
 

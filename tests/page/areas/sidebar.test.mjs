@@ -3,16 +3,16 @@
 // filter controls with the record each of them saves.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { LONGEST_CUT_SHOWN, LONG_TEXT, env, longestShownText, makeAlert } from './page-env.mjs';
+import { LONGEST_CUT_SHOWN, LONG_TEXT, env, longestShownText, makeAlert } from '../support/page-env.mjs';
 
 const { handleSymbolClick, renderSymbolList, updateStats, updateSymbolCounts, wireSidebarControls } =
-  await import('../../ui/page/sidebar.js');
-const { addAlert, togglePause, wireTableControls } = await import('../../ui/page/alert-table.js');
-const { wireNewsControls } = await import('../../ui/page/news.js');
-const { wirePatternControls } = await import('../../ui/page/patterns.js');
-const { state } = await import('../../ui/page/state.js');
+  await import('../../../ui/page/sidebar.js');
+const { addAlert, togglePause, wireTableControls } = await import('../../../ui/page/alert-table.js');
+const { wireNewsControls } = await import('../../../ui/page/news.js');
+const { wirePatternControls } = await import('../../../ui/page/patterns.js');
+const { state } = await import('../../../ui/page/state.js');
 // The page's entry connects the areas to each other, as in the page.
-await import('../../ui/page/core.js');
+await import('../../../ui/page/core.js');
 
 const { document } = env;
 // The controls whose changes save the filter state.

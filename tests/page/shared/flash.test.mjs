@@ -3,9 +3,9 @@
 // and the bound of the table box.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { env } from './page-env.mjs';
+import { env } from '../support/page-env.mjs';
 
-const { ArrivalFlash, FLASH_MS, RIDES_PER_SECOND, STEPS_PER_SECOND, easeOut, flashGround } = await import('../../ui/page/flash.js');
+const { ArrivalFlash, FLASH_MS, RIDES_PER_SECOND, STEPS_PER_SECOND, easeOut, flashGround } = await import('../../../ui/page/flash.js');
 
 // CSS's ease-out, cubic-bezier(0, 0, 0.58, 1), by bisection on the curve.
 function referenceEaseOut(x) {
@@ -158,7 +158,7 @@ test('a bounded flash keeps only the arrivals that start inside the box; clear()
 });
 
 test('the flashes of the table and of both panes share one clock, which frames with arrivals move on', async () => {
-  const { scheduleRender } = await import('../../ui/page/scheduler.js');
+  const { scheduleRender } = await import('../../../ui/page/scheduler.js');
   withTimers(({ timers }) => {
     const table = new ArrivalFlash();
     const pane = new ArrivalFlash();

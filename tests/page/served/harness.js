@@ -16,12 +16,12 @@ const path = require('node:path');
 const vm = require('node:vm');
 const { execFileSync } = require('node:child_process');
 const { JSDOM, VirtualConsole } = require('jsdom');
-const { createFrames } = require('./frames');
-const { makeAlert } = require('./sample-alert');
+const { createFrames } = require('../support/frames');
+const { makeAlert } = require('../support/sample-alert');
 
 process.env.TZ = process.env.TZ || 'UTC';
 
-const UI_DIR = path.resolve(__dirname, '..', '..', 'ui');
+const UI_DIR = path.resolve(__dirname, '..', '..', '..', 'ui');
 const INDEX_HTML = fs.readFileSync(path.join(UI_DIR, 'index.html'), 'utf8');
 
 // The served bundle (TALLYVANE_PAGE_BUNDLE, set by the test registration), or

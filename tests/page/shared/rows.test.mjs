@@ -2,11 +2,11 @@
 // keyword badges and the headline row.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { LONGEST_CUT_SHOWN, LONG_TEXT, ago, longestShownText, makeAlert } from './page-env.mjs';
+import { LONGEST_CUT_SHOWN, LONG_TEXT, ago, longestShownText, makeAlert } from '../support/page-env.mjs';
 
-const { createAlertRows, createGroupChildRows } = await import('../../ui/page/rows.js');
-const { MAX_SHOWN_TEXT } = await import('../../ui/page/format.js');
-const { state } = await import('../../ui/page/state.js');
+const { createAlertRows, createGroupChildRows } = await import('../../../ui/page/rows.js');
+const { MAX_SHOWN_TEXT } = await import('../../../ui/page/format.js');
+const { state } = await import('../../../ui/page/state.js');
 
 const MINUTE = 60000;
 const DAY = 86400000;

@@ -5,15 +5,15 @@
 // content, and answers that a newer request superseded.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { LONGEST_CUT_SHOWN, LONG_TEXT, env, longestShownText, makeAlert } from './page-env.mjs';
+import { LONGEST_CUT_SHOWN, LONG_TEXT, env, longestShownText, makeAlert } from '../support/page-env.mjs';
 
-const news = await import('../../ui/page/news.js');
-const { addAlert, togglePause: toggleAlertPause, wireTableControls } = await import('../../ui/page/alert-table.js');
-const { clearSymbolSelection, wireSidebarControls } = await import('../../ui/page/sidebar.js');
-const { setupKeyboardShortcuts } = await import('../../ui/page/keyboard.js');
-const { state } = await import('../../ui/page/state.js');
+const news = await import('../../../ui/page/news.js');
+const { addAlert, togglePause: toggleAlertPause, wireTableControls } = await import('../../../ui/page/alert-table.js');
+const { clearSymbolSelection, wireSidebarControls } = await import('../../../ui/page/sidebar.js');
+const { setupKeyboardShortcuts } = await import('../../../ui/page/keyboard.js');
+const { state } = await import('../../../ui/page/state.js');
 // The page's entry connects the areas to each other, as in the page.
-await import('../../ui/page/core.js');
+await import('../../../ui/page/core.js');
 
 const {
   addNewsArticle, applyCachedNewsContext, fetchSymbolNews, findNewsArticle, getNewsSourceClass, getShortSourceName,

@@ -4,11 +4,11 @@
 // nothing behind.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { ago, env, makeAlert } from './page-env.mjs';
+import { ago, env, makeAlert } from '../support/page-env.mjs';
 
-const { groupAlerts, passesFilter, sortAlerts } = await import('../../ui/page/alert-table.js');
-const { AlertTableView } = await import('../../ui/page/table-view.js');
-const { state } = await import('../../ui/page/state.js');
+const { groupAlerts, passesFilter, sortAlerts } = await import('../../../ui/page/alert-table.js');
+const { AlertTableView } = await import('../../../ui/page/table-view.js');
+const { state } = await import('../../../ui/page/state.js');
 
 // A view over a body of its own, in a table box like the page's.
 function newView() {

@@ -1,11 +1,13 @@
 // The page's shared formatting: times on the 24-hour clock, dates, the
-// markup escape and the kind captions.
+// markup escape, the kind captions, short numbers and the text of a failure.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import './page-env.mjs';
+import '../support/page-env.mjs';
 
-const { escapeHtml, formatAlertType, formatDateTime, formatTime } = await import('../../ui/page/format.js');
-const { formatBarTime, formatReverseSplitDate } = await import('../../ui/page/rows.js');
+const {
+  errorText, escapeHtml, formatAlertType, formatDateTime, formatNumber, formatTime,
+} = await import('../../../ui/page/format.js');
+const { formatBarTime, formatReverseSplitDate } = await import('../../../ui/page/rows.js');
 
 test('time formatting on the 24-hour clock', async (t) => {
   const cases = [
@@ -45,8 +47,32 @@ test('kind captions and badge classes', () => {
   assert.deepEqual(formatAlertType(null), { text: '', className: '' });
 });
 
+test('formatNumber gives short texts from a thousand up and the locale form below', () => {
+  const cases = [
+    [null, '-'], [undefined, '-'], [0, '0'], [500, '500'], [999, '999'], [999.5, '999.5'], [1000, '1.0K'],
+    [1500, '1.5K'], [999999, '1000.0K'], [1e6, '1.00M'], [2500000, '2.50M'], [999999999, '1000.00M'],
+    [1e9, '1.00B'], [1234567890123, '1234.57B'], [-5000, '-5,000'], [-2500000, '-2,500,000'],
+  ];
+  for (const [n, text] of cases) assert.equal(formatNumber(n), text, String(n));
+});
+
+test('the text of a failure: a rejected command\'s text, an error\'s message, else the value as String shows it', () => {
+  const cases = [
+    ['API returned status 404 Not Found', 'API returned status 404 Not Found'],
+    ['', ''],
+    [new Error('the profile is not an object'), 'the profile is not an object'],
+    [new TypeError('x is not a function'), 'x is not a function'],
+    [{ message: 'from an object' }, 'from an object'],
+    [{ code: 1 }, '[object Object]'],
+    [null, 'null'],
+    [undefined, 'undefined'],
+    [42, '42'],
+  ];
+  for (const [error, text] of cases) assert.equal(errorText(error), text, String(error));
+});
+
 test('a shown text is cut to its first MAX_SHOWN_TEXT characters and "..."', async (t) => {
-  const { clipText, MAX_SHOWN_TEXT } = await import('../../ui/page/format.js');
+  const { clipText, MAX_SHOWN_TEXT } = await import('../../../ui/page/format.js');
   const n = MAX_SHOWN_TEXT;
   const cases = [
     { name: 'a short text', text: 'AAPL', shown: 'AAPL' },

@@ -1,22 +1,23 @@
-// The symbol dossier and the context menu on their module: the menu's
+// The symbol dossier and the context menu on their modules: the menu's
 // entries and captions, when it closes, the watchlist entries' outcome
 // captions, muting with the Unmute button, copying; the dossier's opening
-// from the lookup box, its profile grid and short numbers, the histories with
+// from the lookup box, its profile grid, the histories with
 // their paging, failures shown in place, and answers that a newer request
 // has overtaken, which are dropped.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { LONGEST_CUT_SHOWN, LONG_TEXT, ago, env, longestShownText, makeAlert } from './page-env.mjs';
+import { LONGEST_CUT_SHOWN, LONG_TEXT, ago, env, longestShownText, makeAlert } from '../support/page-env.mjs';
 
+const { hideContextMenu, showContextMenu, wireContextMenuControls } = await import('../../../ui/page/context-menu.js');
 const {
-  formatNumber, hideContextMenu, isSymbolDossierOpen, closeSymbolDossier, openSymbolDossier, renderDossierAlerts,
-  renderDossierNews, renderDossierProfile, showContextMenu, wireContextMenuControls, wireDossierControls,
-} = await import('../../ui/page/dossier.js');
-const { renderAlerts } = await import('../../ui/page/alert-table.js');
-const { updateSymbolCounts } = await import('../../ui/page/sidebar.js');
-const { state } = await import('../../ui/page/state.js');
+  isSymbolDossierOpen, closeSymbolDossier, openSymbolDossier, renderDossierAlerts, renderDossierNews,
+  renderDossierProfile, wireDossierControls,
+} = await import('../../../ui/page/dossier.js');
+const { renderAlerts } = await import('../../../ui/page/alert-table.js');
+const { updateSymbolCounts } = await import('../../../ui/page/sidebar.js');
+const { state } = await import('../../../ui/page/state.js');
 // The page's entry connects the areas to each other, as in the page.
-await import('../../ui/page/core.js');
+await import('../../../ui/page/core.js');
 
 const { document, window } = env;
 const $ = (id) => document.getElementById(id);
@@ -300,15 +301,6 @@ test('muting hides the rows, marks the symbol and shows the Unmute button with t
 });
 
 // ---------- Dossier ----------
-
-test('formatNumber gives short texts from a thousand up and the locale form below', () => {
-  const cases = [
-    [null, '-'], [undefined, '-'], [0, '0'], [500, '500'], [999, '999'], [999.5, '999.5'], [1000, '1.0K'],
-    [1500, '1.5K'], [999999, '1000.0K'], [1e6, '1.00M'], [2500000, '2.50M'], [999999999, '1000.00M'],
-    [1e9, '1.00B'], [1234567890123, '1234.57B'], [-5000, '-5,000'], [-2500000, '-2,500,000'],
-  ];
-  for (const [n, text] of cases) assert.equal(formatNumber(n), text, String(n));
-});
 
 const PROFILE = {
   company_name: 'Apple <b>Inc</b>', sector: 'Technology', industry: '', country: 'US', is_etf: 0,

@@ -479,7 +479,7 @@ test('diagnostics report events per window and warn about a blocked thread', asy
 test('the version badge is filled by the inline script of the page', async () => {
   const fs = require('node:fs');
   const path = require('node:path');
-  const html = fs.readFileSync(path.resolve(__dirname, '..', '..', 'ui', 'index.html'), 'utf8');
+  const html = fs.readFileSync(path.resolve(__dirname, '..', '..', '..', 'ui', 'index.html'), 'utf8');
   const inline = html.match(/<script>([\s\S]*?)<\/script>/);
   assert.ok(inline, 'one inline script');
   const page = await openPage();

@@ -2,10 +2,10 @@
 // the modules themselves (the page tests see only what the document shows).
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { env, makeAlert } from './page-env.mjs';
+import { env, makeAlert } from '../support/page-env.mjs';
 
-const { applyLoadedSettings, clearAlerts } = await import('../../ui/page/core.js');
-const { state } = await import('../../ui/page/state.js');
+const { applyLoadedSettings, clearAlerts } = await import('../../../ui/page/core.js');
+const { state } = await import('../../../ui/page/state.js');
 
 test('loaded settings set the page state', async (t) => {
   const cases = [
@@ -82,7 +82,7 @@ test('Clear empties every list of held alerts and the selection once the back en
 });
 
 test('addresses in the console lose their login and nothing else', async () => {
-  const { addressForLog } = await import('../../ui/page/core.js');
+  const { addressForLog } = await import('../../../ui/page/core.js');
   const cases = [
     ['https://alerts.example/api', 'https://alerts.example/api'],
     ['https://u:p@alerts.example:8443/x?y=1', 'https://***@alerts.example:8443/x?y=1'],

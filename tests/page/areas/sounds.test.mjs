@@ -5,7 +5,7 @@
 // volume slider.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { env } from './page-env.mjs';
+import { env } from '../support/page-env.mjs';
 
 const contexts = [];
 
@@ -62,11 +62,11 @@ class RecordingAudioContext {
 }
 env.window.AudioContext = RecordingAudioContext;
 
-const { playAlertSound, testSound } = await import('../../ui/page/sounds.js');
-const { wireSettingsControls } = await import('../../ui/page/settings.js');
-const { state } = await import('../../ui/page/state.js');
+const { playAlertSound, testSound } = await import('../../../ui/page/sounds.js');
+const { wireSettingsControls } = await import('../../../ui/page/settings.js');
+const { state } = await import('../../../ui/page/state.js');
 // The page's entry connects the areas to each other, as in the page.
-await import('../../ui/page/core.js');
+await import('../../../ui/page/core.js');
 wireSettingsControls();
 
 const allTones = () => contexts.flatMap((ctx) => ctx.tones);

@@ -4,19 +4,19 @@
 // under the test's control. Import this module before any page module: the
 // modules look up their elements and the host object when they load.
 //
-//   import { env } from './page-env.mjs';
-//   const { createAlertRows } = await import('../../ui/page/rows.js');
+//   import { env } from '../support/page-env.mjs';
+//   const { createAlertRows } = await import('../../../ui/page/rows.js');
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import jsdom from 'jsdom';
 import framesModule from './frames.js';
-import { MAX_SHOWN_TEXT } from '../../ui/page/format.js';
+import { MAX_SHOWN_TEXT } from '../../../ui/page/format.js';
 
 const { createFrames } = framesModule;
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const UI_DIR = path.resolve(here, '..', '..', 'ui');
+export const UI_DIR = path.resolve(here, '..', '..', '..', 'ui');
 export const PAGE_DIR = path.join(UI_DIR, 'page');
 
 process.env.TZ = process.env.TZ || 'UTC';

@@ -9,9 +9,16 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { JSDOM } = require('jsdom');
 
-const UI_DIR = path.resolve(__dirname, '..', '..', 'ui');
+const UI_DIR = path.resolve(__dirname, '..', '..', '..', 'ui');
 const html = fs.readFileSync(path.join(UI_DIR, 'index.html'), 'utf8');
-const css = fs.readFileSync(path.join(UI_DIR, 'styles.css'), 'utf8');
+// The stylesheet's parts, in the order of the @import lines of ui/styles.css,
+// and the stylesheet as served: the build's (TALLYVANE_PAGE_STYLES, set by the
+// test registration), or the parts joined here as the build joins them (one
+// blank line between two, ui/join_styles.cmake).
+const styleList = fs.readFileSync(path.join(UI_DIR, 'styles.css'), 'utf8');
+const styleParts = Array.from(styleList.matchAll(/@import "([^"]+)"/g), (match) => match[1]);
+const joinedStyles = styleParts.map((part) => fs.readFileSync(path.join(UI_DIR, part), 'utf8')).join('\n');
+const css = process.env.TALLYVANE_PAGE_STYLES ? fs.readFileSync(process.env.TALLYVANE_PAGE_STYLES, 'utf8') : joinedStyles;
 // The page script's sources: the ES modules that the build bundles into main.js.
 const PAGE_DIR = path.join(UI_DIR, 'page');
 const moduleFiles = fs.readdirSync(PAGE_DIR).filter((name) => name.endsWith('.js'));
@@ -162,6 +169,13 @@ test('initial state of the regions before any script runs', async (t) => {
     assert.deepEqual([maxAlerts.type, maxAlerts.min, maxAlerts.max, maxAlerts.step], ['number', '100', '5000', '100']);
     assert.equal(doc.querySelector('#settings-form button[type="submit"]').textContent, 'Save');
   });
+});
+
+test('the served stylesheet is every part of ui/styles/, each once, joined in the order of ui/styles.css', () => {
+  const onDisk = fs.readdirSync(path.join(UI_DIR, 'styles')).filter((name) => name.endsWith('.css'));
+  assert.deepEqual([...styleParts].sort(), onDisk.map((name) => `styles/${name}`).sort());
+  assert.ok(styleParts.length > 5);
+  assert.equal(css, joinedStyles);
 });
 
 test('no markup that the security policy refuses', () => {

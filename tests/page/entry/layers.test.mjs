@@ -6,13 +6,13 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { PAGE_DIR } from './page-env.mjs';
+import { PAGE_DIR } from '../support/page-env.mjs';
 
 // Every module of ui/page by its layer. A new module takes its place here.
 const LAYERS = {
-  shared: ['article-html', 'diagnostics', 'dom', 'flash', 'format', 'host', 'keys', 'rows', 'scheduler', 'state',
-    'table-view'],
-  area: ['alert-table', 'dossier', 'keyboard', 'news', 'patterns', 'settings', 'sidebar', 'sounds'],
+  shared: ['article-html', 'diagnostics', 'dom', 'flash', 'format', 'host', 'keys', 'muted', 'rows', 'scheduler',
+    'state', 'table-view'],
+  area: ['alert-table', 'context-menu', 'dossier', 'keyboard', 'news', 'patterns', 'settings', 'sidebar', 'sounds'],
   entry: ['core', 'main'],
 };
 // The layers each layer may import from.
@@ -97,11 +97,11 @@ test('no page module comes back to itself through its imports', () => {
 test('the entry connects every hook of every area, and no other', async () => {
   const areas = {};
   for (const name of LAYERS.area) {
-    const module = await import(`../../ui/page/${name}.js`);
+    const module = await import(`../../../ui/page/${name}.js`);
     if (module.hooks) areas[name] = { hooks: module.hooks, before: { ...module.hooks } };
   }
   assert.ok(Object.keys(areas).length > 0);
-  await import('../../ui/page/core.js');
+  await import('../../../ui/page/core.js');
   for (const [name, { hooks, before }] of Object.entries(areas)) {
     assert.deepEqual(Object.keys(hooks), Object.keys(before), `the hooks of ${name}`);
     for (const key of Object.keys(before)) {

@@ -3,14 +3,14 @@
 // right click.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { LONGEST_CUT_SHOWN, LONG_TEXT, env, longestShownText } from './page-env.mjs';
+import { LONGEST_CUT_SHOWN, LONG_TEXT, env, longestShownText } from '../support/page-env.mjs';
 
 const { addPatternAlert, renderPatternList, setPatternConnectionStatus, wirePatternControls } =
-  await import('../../ui/page/patterns.js');
-const { wireContextMenuControls } = await import('../../ui/page/dossier.js');
-const { state } = await import('../../ui/page/state.js');
+  await import('../../../ui/page/patterns.js');
+const { wireContextMenuControls } = await import('../../../ui/page/context-menu.js');
+const { state } = await import('../../../ui/page/state.js');
 // The page's entry connects the areas to each other, as in the page.
-await import('../../ui/page/core.js');
+await import('../../../ui/page/core.js');
 
 const { document, window } = env;
 const $ = (id) => document.getElementById(id);

@@ -6,13 +6,13 @@
 // the key never reaches the console.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { env, makeAlert } from './page-env.mjs';
+import { env, makeAlert } from '../support/page-env.mjs';
 
 const { openSettings, populateSettingsForm, saveSettings, toggleSettings, wireSettingsControls } =
-  await import('../../ui/page/settings.js');
-const { state } = await import('../../ui/page/state.js');
+  await import('../../../ui/page/settings.js');
+const { state } = await import('../../../ui/page/state.js');
 // The page's entry connects the areas to each other, as in the page.
-await import('../../ui/page/core.js');
+await import('../../../ui/page/core.js');
 
 const { document, window } = env;
 wireSettingsControls();
@@ -192,8 +192,8 @@ test('a value the dialog cannot show is shown as the program applies it and kept
 
 test('the schemes in effect of a record with an empty scheme: the table\'s defaults, and the filter saves keep it', async () => {
   resetPage();
-  const { applyLoadedSettings } = await import('../../ui/page/core.js');
-  const { saveFilterSettings } = await import('../../ui/page/settings.js');
+  const { applyLoadedSettings } = await import('../../../ui/page/core.js');
+  const { saveFilterSettings } = await import('../../../ui/page/settings.js');
   const record = Object.assign({}, RECORD, { float_color_scheme: '', volume_color_scheme: 'neon' });
   state.currentSettings = record;
   applyLoadedSettings(record);

@@ -3,12 +3,12 @@
 // folding of redraws with its slow-frame warnings.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { ago, env, makeAlert } from './page-env.mjs';
+import { ago, env, makeAlert } from '../support/page-env.mjs';
 
-const { groupAlerts, passesFilter, renderAlerts, sortAlerts, tableView } = await import('../../ui/page/alert-table.js');
-const { renderNow, scheduleRender } = await import('../../ui/page/scheduler.js');
-const { KNOWN_TYPES } = await import('../../ui/page/format.js');
-const { state } = await import('../../ui/page/state.js');
+const { groupAlerts, passesFilter, renderAlerts, sortAlerts, tableView } = await import('../../../ui/page/alert-table.js');
+const { renderNow, scheduleRender } = await import('../../../ui/page/scheduler.js');
+const { KNOWN_TYPES } = await import('../../../ui/page/format.js');
+const { state } = await import('../../../ui/page/state.js');
 
 const MINUTE = 60000;
 
@@ -174,8 +174,8 @@ test('a redraw at once runs the plain render and leaves the frame as it was aske
 // the counts of the held alerts by symbol and by kind (kept as arrivals come
 // and go) those of counting the held list afresh.
 test('arrivals keep the held list and the pause buffer newest first and capped', async (t) => {
-  const { addAlert, togglePause } = await import('../../ui/page/alert-table.js');
-  const { heldAlertCounts, pausedAlertCount } = await import('../../ui/page/state.js');
+  const { addAlert, togglePause } = await import('../../../ui/page/alert-table.js');
+  const { heldAlertCounts, pausedAlertCount } = await import('../../../ui/page/state.js');
   const KINDS = ['hod_break', 'squeeze', 'some_new_kind'];
   const sorted = (map) => Array.from(map.entries()).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
   const assertCounts = () => {

@@ -3,14 +3,14 @@
 // styles here, as the engine's would.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { env } from './page-env.mjs';
+import { env } from '../support/page-env.mjs';
 
 const { dismissStartupTip, setupKeyboardShortcuts, setupResizeHandles, showStartupTip } =
-  await import('../../ui/page/keyboard.js');
-const { wireTableControls } = await import('../../ui/page/alert-table.js');
-const { state } = await import('../../ui/page/state.js');
+  await import('../../../ui/page/keyboard.js');
+const { wireTableControls } = await import('../../../ui/page/alert-table.js');
+const { state } = await import('../../../ui/page/state.js');
 // The page's entry connects the areas to each other, as in the page.
-await import('../../ui/page/core.js');
+await import('../../../ui/page/core.js');
 
 const { document, window } = env;
 const $ = (id) => document.getElementById(id);
