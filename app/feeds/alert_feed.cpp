@@ -50,7 +50,7 @@ Client start_client(const ReconnectConfig& config, const AlertFeedOptions& optio
         logger->info("Starting QUIC alert consumer: {}", log::url_for_log(config.quic_url));
         auto body = quic_consumer_task(config.quic_url, config.api_key, std::move(tx), std::move(client_stop),
                                        options.reconnect_pause, options.extra_ca_pem);
-        c.task = rt::spawn(rt::feed_reader_executor(), std::move(body));
+        c.task = rt::spawn(std::move(body));
         c.label = kLabelQuic;
     } else {
         std::string url = build_ws_url_with_auth(config.ws_url, config.api_key);
@@ -58,7 +58,7 @@ Client start_client(const ReconnectConfig& config, const AlertFeedOptions& optio
         WebSocketConsumer client{std::move(url), std::move(tx), std::move(client_stop), options.extra_ca_pem,
                                  options.reconnect_pause};
         auto body = ws_consumer_task(std::move(client));
-        c.task = rt::spawn(rt::feed_reader_executor(), std::move(body));
+        c.task = rt::spawn(std::move(body));
         c.label = kLabelWebSocket;
     }
     c.stop.emplace(std::move(stop_tx));

@@ -55,7 +55,7 @@ struct AlertFeedContext {
 
 // The task body; never returns. The first configuration comes directly,
 // later ones through reconnect_rx. The program runs it on rt::feed_executor();
-// it starts each client on rt::feed_reader_executor().
+// it starts each client on the shared pool.
 rt::Task<void> start_consumer(AlertFeedContext context, ReconnectConfig config,
                               rt::Receiver<ReconnectConfig> reconnect_rx);
 

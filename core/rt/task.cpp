@@ -56,11 +56,6 @@ boost::asio::any_io_executor feed_executor() {
     return context->get_executor();
 }
 
-boost::asio::any_io_executor feed_reader_executor() {
-    static asio::io_context* context = own_thread("tv-alert-read");
-    return context->get_executor();
-}
-
 // ---------------------------------------------------------------------------
 // Tasks
 

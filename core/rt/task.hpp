@@ -51,21 +51,16 @@ using Task = boost::asio::awaitable<T>;
 boost::asio::any_io_executor executor();
 
 // One thread of its own with its own queue, started on first use and living
-// for the whole process, for the alert feed: its connection, its client task
-// and the alert task hand every alert on to the next step at once. On one
-// thread each hand-over is a call queued behind the running one; across the
-// shared pool it wakes a sleeping worker, which under load costs more than
-// the step it hands over and caps the alerts a second well below what one
-// thread does. The alert cache's writer runs here too (its file work goes to
-// the blocking pool): the rows it copies and encodes are then made and freed
-// on the thread whose memory the alerts keep in use.
+// for the whole process, for the alert feed's alert task: it filters, keeps
+// and emits every alert the client hands over. The alert cache's writer runs
+// here too (its file work goes to the blocking pool): the rows it copies and
+// encodes are then made and freed on the thread whose memory the alerts keep
+// in use. The client itself (its connection's reads and the decoding) runs
+// on the shared pool: on a thread of its own, each read, wait and hand-over
+// is a system call of that one thread, and on a virtual machine, where such
+// calls are dear, a burst of 50,000 alerts a second fell seconds behind
+// there, while the pool's threads share them out and keep up.
 boost::asio::any_io_executor feed_executor();
-
-// A second thread like feed_executor's, for the alert feed's connection and
-// client task: they read and decode the alerts while the alert task on the
-// feed thread handles the ones before, so a burst is taken in at the pace
-// of the slower of the two halves rather than of both in turn.
-boost::asio::any_io_executor feed_reader_executor();
 
 // Handle of a spawned task. Dropping the handle detaches the task (it keeps
 // running). Copies refer to the same task.

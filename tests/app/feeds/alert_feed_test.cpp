@@ -243,12 +243,11 @@ TEST(AlertFeed, QuicProtocolStartsTheQuicClientWithItsLabel) {
     EXPECT_FALSE(feed.status());
 }
 
-// Every step of an alert's way runs on the feed's own two threads, never on
-// a pool worker, also after a reconfiguration has started a new client: the
-// connection's reads and the client on the reader thread, the alert task and
-// the page event on the feed thread. The client's and the alert task's log
-// lines and the page events tell on which thread they ran.
-TEST(AlertFeed, TheWholePathRunsOnTheFeedThreads) {
+// The alert task and the page events run on the feed's own thread, and the
+// client (the connection's reads and the decoding) on the shared pool, also
+// after a reconfiguration has started a new client. The client's and the
+// alert task's log lines and the page events tell on which thread they ran.
+TEST(AlertFeed, TheAlertTaskRunsOnTheFeedThreadAndTheClientOnThePool) {
     std::mutex mu;
     std::vector<std::pair<std::string, std::string>> seen;  // thread name, log line or event
     auto record = [&](std::string what) {
@@ -296,7 +295,7 @@ TEST(AlertFeed, TheWholePathRunsOnTheFeedThreads) {
     std::lock_guard lock(mu);
     for (const auto& [thread, what] : seen) {
         if (what.starts_with("WebSocket connected")) {
-            EXPECT_EQ(thread, "tv-alert-read") << what;
+            EXPECT_NE(thread, "tv-alert-feed") << what;
         }
         if (what.starts_with("Connected via") || what.starts_with("event ")) {
             EXPECT_EQ(thread, "tv-alert-feed") << what;
