@@ -3,6 +3,8 @@
 // filter (the case of tests/support/scenarios/stuck_handover.hpp, on the
 // real feed tasks and commands against our loopback feed server). The
 // alerts arrive every 0.2 s, so a gap near 0.2 s means no alert waited.
+// Argument 1: the pattern feed stuck; 0: the floor, the same calls and alerts
+// with every feed's server answering.
 //
 //   slowest_answer_ms: the longest a call of the five waited for its answer
 //   longest_alert_gap_ms: the longest time without an alert from the first
@@ -19,7 +21,7 @@ double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<
 void BM_StuckPatternFeedHandOver(benchmark::State& state) {
     double slowest = 0, gap = 0;
     for (auto _ : state) {
-        const test::HandOverRun run = test::run_stuck_pattern_handover();
+        const test::HandOverRun run = test::run_stuck_pattern_handover(state.range(0) == 1);
         if (!run.started) {
             state.SkipWithError("the feeds did not start");
             return;
@@ -37,7 +39,7 @@ void BM_StuckPatternFeedHandOver(benchmark::State& state) {
     state.counters["slowest_answer_ms"] = slowest;
     state.counters["longest_alert_gap_ms"] = gap;
 }
-BENCHMARK(BM_StuckPatternFeedHandOver)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StuckPatternFeedHandOver)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tallyvane

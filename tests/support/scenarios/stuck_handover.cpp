@@ -51,7 +51,7 @@ Clock::duration longest_gap(const std::vector<Clock::time_point>& times, Clock::
 
 }  // namespace
 
-HandOverRun run_stuck_pattern_handover() {
+HandOverRun run_stuck_pattern_handover(bool stuck_pattern) {
     HandOverRun run;
     TempDir dir;
     ScopedEnv xdg("XDG_CONFIG_HOME", dir.path().c_str());
@@ -64,10 +64,13 @@ HandOverRun run_stuck_pattern_handover() {
         alerts.steps.push_back(ServerStep::sleep(200ms));
     }
     server.set_scripts(kAlertsPath, {alerts});
-    ConnectionScript stuck;
-    stuck.never_answer = true;
-    server.set_scripts(kPatternsPath, {stuck});
-    // The news feed's connections are upgraded and held open.
+    if (stuck_pattern) {
+        ConnectionScript stuck;
+        stuck.never_answer = true;
+        server.set_scripts(kPatternsPath, {stuck});
+    }
+    // The news feed's connections (and the pattern feed's, when it is not
+    // stuck) are upgraded and held open.
 
     RuntimeSettings settings;
     settings.api_url = server.http_base();

@@ -50,7 +50,9 @@ struct HandOverRun {
 };
 
 // Runs the case above once, in a configuration folder of its own with no
-// session bus (the save's secret-store step fails at once).
-HandOverRun run_stuck_pattern_handover();
+// session bus (the save's secret-store step fails at once). With stuck
+// false, the pattern feed's server answers its upgrades like the others:
+// the same calls and alerts with nothing stuck, the floor of the figures.
+HandOverRun run_stuck_pattern_handover(bool stuck = true);
 
 }  // namespace tallyvane::test
