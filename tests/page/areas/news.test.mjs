@@ -235,6 +235,21 @@ test('an arriving alert takes a news context of its symbol up to one hour old', 
   });
 });
 
+test('a live article goes in front of the items shown, which stay as they were', () => {
+  resetPane();
+  for (let i = 0; i < 200; i++) addNewsArticle(article(`kept${i}`));
+  env.runFrames();
+  const items = Array.from(newsList.children);
+  assert.equal(items.length, 200);
+  addNewsArticle(article('next'));
+  env.runFrames();
+  const after = Array.from(newsList.children);
+  assert.equal(after.length, 200);
+  assert.equal(itemIds()[0], 'next');
+  assert.ok(after.slice(1).every((item, i) => item === items[i]), 'the items below are kept');
+  assert.deepEqual(Array.from(newsList.querySelectorAll('.new-row')), [after[0]]);
+});
+
 test('the live list keeps 200 articles; a pause buffers them and its label counts them', () => {
   resetPane();
   for (let i = 0; i < 210; i++) addNewsArticle(article(`live${i}`));
