@@ -233,6 +233,8 @@ struct WatchedWindow {
         app.execute_async(kWatch);
         return true;
     }
+    // What kWatch has kept so far, as JSON.
+    std::string report() { return app.execute("return window.__burst"); }
 
 private:
     static test::AppSessionOptions options(const test::TempDir& config, const test::WsTestServer& server, bool audio,
@@ -248,6 +250,15 @@ private:
 double number_in(const std::string& json, const std::string& key) {
     const auto at = json.find("\"" + key + "\":");
     return at == std::string::npos ? -1 : std::stod(json.substr(at + key.size() + 3));
+}
+
+// The counters of kWatch's report that every watched window gives: the
+// alerts the page was handed, the longest stall of its timers and the
+// longest handling of one batch.
+void count_page_report(benchmark::State& state, const std::string& report) {
+    state.counters["alerts_to_page"] = number_in(report, "count");
+    state.counters["max_timer_gap_ms"] = number_in(report, "maxGap");
+    state.counters["max_batch_ms"] = number_in(report, "maxBatchMs");
 }
 
 void BM_WindowBurst(benchmark::State& state) {
@@ -278,7 +289,7 @@ void BM_WindowBurst(benchmark::State& state) {
         const bool caught_up = test::wait_until(
             [&] {
                 sample_peaks();
-                report = app.execute("return window.__burst");
+                report = window.report();
                 return number_in(report, "newest") >= feed.last_stamp_ms();
             },
             120s);
@@ -287,19 +298,17 @@ void BM_WindowBurst(benchmark::State& state) {
             std::this_thread::sleep_for(500ms);
             sample_peaks();
         }
-        report = app.execute("return window.__burst");
+        report = window.report();
         const double ui_after = test::rss_mb(ui), web_after = test::rss_mb(web);
         std::fprintf(stderr, "  page: %s\n", report.c_str());
         if (!caught_up) state.SkipWithError("the page did not see the last alerts within 2 minutes");
 
+        count_page_report(state, report);
         state.counters["alerts_sent"] = static_cast<double>(feed.sent());
-        state.counters["alerts_to_page"] = number_in(report, "count");
         state.counters["max_lag_ms"] = number_in(report, "maxLag");
         state.counters["last_alert_lag_ms"] = number_in(report, "newestLag");
         state.counters["max_lag_before_page_ms"] = number_in(report, "maxLagBeforePage");
-        state.counters["max_batch_ms"] = number_in(report, "maxBatchMs");
         state.counters["batches"] = number_in(report, "batches");
-        state.counters["max_timer_gap_ms"] = number_in(report, "maxGap");
         state.counters["ui_peak_mb"] = ui_peak;
         state.counters["web_peak_mb"] = web_peak;
         state.counters["ui_mb_10s_after"] = ui_after;
@@ -340,7 +349,7 @@ void BM_WindowLongTexts(benchmark::State& state) {
         const bool handled = test::wait_until(
             [&] {
                 web_peak = std::max(web_peak, test::rss_mb(web));
-                report = app.execute("return window.__burst");
+                report = window.report();
                 return number_in(report, "count") >= kAlerts;
             },
             60s);
@@ -353,13 +362,11 @@ void BM_WindowLongTexts(benchmark::State& state) {
         std::this_thread::sleep_for(2s);
         const double answer_later_ms = layout_call_ms();
         web_peak = std::max(web_peak, test::rss_mb(web));
-        report = app.execute("return window.__burst");
+        report = window.report();
         std::fprintf(stderr, "  page: %s\n", report.c_str());
         if (!handled) state.SkipWithError("the page did not see the alerts within a minute");
-        state.counters["alerts_to_page"] = number_in(report, "count");
+        count_page_report(state, report);
         state.counters["handled_after_ms"] = number_in(report, "maxLag");
-        state.counters["max_timer_gap_ms"] = number_in(report, "maxGap");
-        state.counters["max_batch_ms"] = number_in(report, "maxBatchMs");
         state.counters["layout_call_ms"] = answer_ms;
         state.counters["layout_call_2s_later_ms"] = answer_later_ms;
         state.counters["web_peak_mb"] = web_peak;

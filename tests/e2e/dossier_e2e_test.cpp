@@ -53,8 +53,7 @@ protected:
         rest_->on("/api/symbols/AAPL/alerts", {HttpReply::json(kAlertsPage1), HttpReply::json(kAlertsPage2)});
         rest_->on("/api/symbols/AAPL/news", HttpReply::json(kNewsPage));
         rest_->on("/api/watchlist/symbols/patterns", HttpReply::status_only(204));
-        config_ = std::make_unique<test::TempDir>();
-        app_ = std::make_unique<test::AppSession>(test::rest_session_options(config_->path(), rest_->base()));
+        session_.start_with([](const auto& config_home) { return test::rest_session_options(config_home, rest_->base()); });
         // The start-up has wired the controls and put the history in the table.
         ASSERT_TRUE(app().wait_until_page_wired(20000ms)) << app().log_text();
         ASSERT_TRUE(test::wait_until(
@@ -67,11 +66,10 @@ protected:
         ASSERT_TRUE(app().dismiss_startup_tip());
     }
     static void TearDownTestSuite() {
-        app_.reset();
-        config_.reset();
+        session_.stop();
         rest_.reset();
     }
-    static test::AppSession& app() { return *app_; }
+    static test::AppSession& app() { return session_.app(); }
     // The panel in place at the right edge, its slide over.
     static bool panel_in_place() {
         return app().execute(R"JS(
@@ -84,8 +82,7 @@ protected:
     }
 
     static inline std::unique_ptr<test::HttpTestServer> rest_;
-    static inline std::unique_ptr<test::TempDir> config_;
-    static inline std::unique_ptr<test::AppSession> app_;
+    static inline test::SuiteSession session_;
 };
 
 TEST_F(DossierEndToEnd, TheLookupBoxOpensTheDossierWithProfileAndHistoriesAndLoadMoreAddsAPage) {

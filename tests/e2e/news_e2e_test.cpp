@@ -71,13 +71,14 @@ protected:
         test::write_file(bin / "xdg-open", "#!/bin/sh\n" + std::string(test::kRecordDescriptorsLine) +
                                                "printf '%s\\n' \"$1\" >> \"$FAKE_OPENER_LOG\"\n");
         ::chmod((bin / "xdg-open").c_str(), 0755);
-        config_ = std::make_unique<test::TempDir>();
-        test::AppSessionOptions options = test::rest_session_options(config_->path(), server_->http_base());
-        const char* path = std::getenv("PATH");
-        options.env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
-        options.env["FAKE_OPENER_LOG"] = opened_log().string();
-        options.env["FAKE_OPENER_FDS"] = opener_fds().string();
-        app_ = std::make_unique<test::AppSession>(options);
+        session_.start_with([&](const auto& config_home) {
+            test::AppSessionOptions options = test::rest_session_options(config_home, server_->http_base());
+            const char* path = std::getenv("PATH");
+            options.env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+            options.env["FAKE_OPENER_LOG"] = opened_log().string();
+            options.env["FAKE_OPENER_FDS"] = opener_fds().string();
+            return options;
+        });
         // The start-up has wired the page (the time caption shows its sort
         // mark); the tip in front of the panes is clicked away.
         ASSERT_TRUE(app().wait_until_page_wired(20000ms))
@@ -85,12 +86,11 @@ protected:
         ASSERT_TRUE(app().dismiss_startup_tip());
     }
     static void TearDownTestSuite() {
-        app_.reset();
-        config_.reset();
+        session_.stop();
         server_.reset();
         dir_.reset();
     }
-    static test::AppSession& app() { return *app_; }
+    static test::AppSession& app() { return session_.app(); }
     static std::filesystem::path opened_log() { return dir_->path() / "opened.txt"; }
     // The descriptors the opener held when it last ran (test::kRecordDescriptorsLine).
     static std::filesystem::path opener_fds() { return dir_->path() / "opener_fds.txt"; }
@@ -99,8 +99,7 @@ protected:
 
     static inline std::unique_ptr<WsTestServer> server_;
     static inline std::unique_ptr<test::TempDir> dir_;
-    static inline std::unique_ptr<test::TempDir> config_;
-    static inline std::unique_ptr<test::AppSession> app_;
+    static inline test::SuiteSession session_;
 };
 
 TEST_F(NewsEndToEnd, ArticlesAndPatternsFromTheFeedsArriveInTheirPanes) {

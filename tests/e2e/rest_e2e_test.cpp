@@ -32,22 +32,19 @@ protected:
     static void SetUpTestSuite() {
         rest_ = std::make_unique<test::HttpTestServer>();
         rest_->on("/api/alerts/recent", HttpReply::json(kHistory));
-        config_ = std::make_unique<test::TempDir>();
-        app_ = std::make_unique<test::AppSession>(test::rest_session_options(config_->path(), rest_->base()));
+        session_.start_with([](const auto& config_home) { return test::rest_session_options(config_home, rest_->base()); });
     }
     static void TearDownTestSuite() {
-        app_.reset();
-        config_.reset();
+        session_.stop();
         rest_.reset();
     }
-    static test::AppSession& app() { return *app_; }
+    static test::AppSession& app() { return session_.app(); }
     static std::string settings_file() {
-        return test::read_file(test::app_config_dir(config_->path()) / "settings.json");
+        return test::read_file(test::app_config_dir(session_.config_home()) / "settings.json");
     }
 
     static inline std::unique_ptr<test::HttpTestServer> rest_;
-    static inline std::unique_ptr<test::TempDir> config_;
-    static inline std::unique_ptr<test::AppSession> app_;
+    static inline test::SuiteSession session_;
 };
 
 TEST_F(RestEndToEnd, HistoryFromTheServerIsInTheTableAtStart) {

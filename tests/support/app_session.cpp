@@ -313,11 +313,17 @@ AppSessionOptions rest_session_options(const std::filesystem::path& config_home,
 }
 
 void SuiteSession::start(const Prepare& prepare) {
+    start_with([&](const std::filesystem::path& config_home) {
+        if (prepare) prepare(config_home);
+        AppSessionOptions options;
+        options.config_home = config_home;
+        return options;
+    });
+}
+
+void SuiteSession::start_with(const MakeOptions& make_options) {
     config_ = std::make_unique<TempDir>();
-    if (prepare) prepare(config_->path());
-    AppSessionOptions options;
-    options.config_home = config_->path();
-    app_ = std::make_unique<AppSession>(options);
+    app_ = std::make_unique<AppSession>(make_options(config_->path()));
 }
 
 void SuiteSession::stop() {

@@ -172,7 +172,9 @@ private:
 // One program session for all tests of a suite, with a configuration folder
 // (XDG_CONFIG_HOME) of its own: start() in SetUpTestSuite, stop() in
 // TearDownTestSuite. prepare, when given, writes into the folder before the
-// program starts (a settings file, say).
+// program starts (a settings file, say). start_with() starts the program
+// with the options that make_options gives for the folder instead
+// (rest_session_options, say), which may write into it as well.
 //
 //     static void SetUpTestSuite() { session_.start(); }
 //     static void TearDownTestSuite() { session_.stop(); }
@@ -180,10 +182,13 @@ private:
 class SuiteSession {
 public:
     using Prepare = std::function<void(const std::filesystem::path& config_home)>;
+    using MakeOptions = std::function<AppSessionOptions(const std::filesystem::path& config_home)>;
     void start(const Prepare& prepare = {});
+    void start_with(const MakeOptions& make_options);
     // Ends the session, then removes the folder.
     void stop();
     AppSession& app() { return *app_; }
+    const std::filesystem::path& config_home() const { return config_->path(); }
 
 private:
     std::unique_ptr<TempDir> config_;

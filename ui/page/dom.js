@@ -35,3 +35,19 @@ export function placeChildren(container, elements) {
     else container.insertBefore(element, cursor);
   }
 }
+
+// The items of a list's records for this render, in the records' order: a
+// record keeps the item it had in the last render (previous, by record), a
+// record listed twice gets an item of its own each time, and create makes the
+// missing ones. Answers the items and the map to pass as previous next time.
+export function keptItems(records, previous, create) {
+  const items = [];
+  const drawn = new Map();
+  for (const record of records) {
+    let item = drawn.has(record) ? undefined : previous.get(record);
+    if (item === undefined) item = create(record);
+    if (!drawn.has(record)) drawn.set(record, item);
+    items.push(item);
+  }
+  return { items, drawn };
+}

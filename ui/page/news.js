@@ -15,7 +15,7 @@
 // (core.js) connects.
 
 import { sanitizeArticleHtml, webAddress } from './article-html.js';
-import { $, el, placeChildren, setPaneStatus } from './dom.js';
+import { $, el, keptItems, placeChildren, setPaneStatus } from './dom.js';
 import { countEvent } from './diagnostics.js';
 import { ArrivalFlash } from './flash.js';
 import { clipText, errorText, formatDateTime, parseTime } from './format.js';
@@ -334,17 +334,10 @@ export function renderNewsList(isNew = false) {
     newsListEl.appendChild(el('div', 'news-loading', 'Loading news...'));
     return;
   }
-  const items = [];
-  const drawn = new Map();
-  for (const article of displayedNewsArticles()) {
-    // An article listed twice gets an item of its own each time.
-    let item = drawn.has(article) ? undefined : newsItems.get(article);
-    if (item === undefined) item = createNewsItem(article);
-    if (!drawn.has(article)) drawn.set(article, item);
-    const id = item.dataset.articleId;
-    const selected = state.selectedNewsItem !== null && id === state.selectedNewsItem;
+  const { items, drawn } = keptItems(displayedNewsArticles(), newsItems, createNewsItem);
+  for (const item of items) {
+    const selected = state.selectedNewsItem !== null && item.dataset.articleId === state.selectedNewsItem;
     if (item.classList.contains('selected') !== selected) item.classList.toggle('selected', selected);
-    items.push(item);
   }
   newsItems = drawn;
   placeChildren(newsListEl, items);

@@ -5,7 +5,7 @@
 // Every field of a pattern goes in as text. The chart and the saving of the
 // Filter box go through hooks, which the page's entry (core.js) connects.
 
-import { $, el, placeChildren, setPaneStatus } from './dom.js';
+import { $, el, keptItems, placeChildren, setPaneStatus } from './dom.js';
 import { countEvent } from './diagnostics.js';
 import { ArrivalFlash } from './flash.js';
 import { clipText, fixed, formatTime } from './format.js';
@@ -99,15 +99,7 @@ let patternItems = new Map();
 // Draws the list; isNew marks the first item as newly arrived.
 export function renderPatternList(isNew = false) {
   patternFlash.clear();
-  const items = [];
-  const drawn = new Map();
-  for (const pattern of displayedPatterns()) {
-    // A pattern listed twice gets an item of its own each time.
-    let item = drawn.has(pattern) ? undefined : patternItems.get(pattern);
-    if (item === undefined) item = createPatternItem(pattern);
-    if (!drawn.has(pattern)) drawn.set(pattern, item);
-    items.push(item);
-  }
+  const { items, drawn } = keptItems(displayedPatterns(), patternItems, createPatternItem);
   patternItems = drawn;
   placeChildren(patternListEl, items);
   if (isNew && patternListEl.firstElementChild) patternFlash.mark([patternListEl.firstElementChild]);

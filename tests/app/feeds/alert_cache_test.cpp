@@ -62,6 +62,16 @@ size_t count_logged(const test::LogCapture& cap, const std::string& level, const
     return n;
 }
 
+// Loading the file at path gives no rows and logs the one warning
+// `Failed to read alert cache "<path>": <reason>`.
+void expect_unreadable(const fs::path& path, const std::string& reason) {
+    SCOPED_TRACE(reason);
+    test::LogCapture cap;
+    EXPECT_TRUE(load_alert_cache(path).empty());
+    EXPECT_EQ(count_logged(cap, "WARN", "Failed to read alert cache \"" + path.string() + "\": " + reason), 1u)
+        << cap.joined();
+}
+
 SharedAlertList shared_list(std::vector<AlertRow> rows) {
     return std::make_shared<rt::AsyncMutex<AlertList>>(AlertList(std::move(rows)));
 }
@@ -105,10 +115,7 @@ TEST(AlertCacheLoad, RejectsEveryBadFileWholeWithItsWarning) {
     // A directory in place of the file is a read error with the system's text.
     fs::remove(path);
     fs::create_directory(path);
-    test::LogCapture cap;
-    EXPECT_TRUE(load_alert_cache(path).empty());
-    EXPECT_EQ(count_logged(cap, "WARN", "Failed to read alert cache " + quoted + ": Is a directory (os error 21)"), 1u)
-        << cap.joined();
+    expect_unreadable(path, "Is a directory (os error 21)");
 }
 
 // A FIFO, a link to /dev/zero or an oversized file in place of the cache:
@@ -135,10 +142,7 @@ TEST(AlertCacheLoad, OddFilesAreRefusedWithoutBlocking) {
     fs::remove(path);
     test::write_file(path, "[]");
     fs::resize_file(path, 256u * 1024u * 1024u + 1u);  // sparse: nothing is written
-    test::LogCapture cap;
-    EXPECT_TRUE(load_alert_cache(path).empty());
-    EXPECT_EQ(count_logged(cap, "WARN", "Failed to read alert cache " + quoted + ": File too large (os error 27)"), 1u)
-        << cap.joined();
+    expect_unreadable(path, "File too large (os error 27)");
 }
 
 TEST(AlertCacheLoad, MissingFileIsSilentAndValidFilesLoadOldestFirst) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime.hpp"
+#include "tests/support/abort_wait.hpp"
 #include "tests/support/wait.hpp"
 
 namespace tallyvane::rt {
@@ -253,15 +254,7 @@ TEST(RuntimeSelect, ReportsAnEndedSideOnlyAfterItsQueuedValues) {
 TEST(RuntimeSelect, AbortWhileWaitingTakesNothing) {
     auto [atx, arx] = make_channel<int>(1);
     auto [btx, brx] = make_channel<std::string>(1);
-    std::atomic<bool> returned{false};
-    auto h = spawn([](Receiver<int>& a, Receiver<std::string>& b, std::atomic<bool>& returned) -> Task<void> {
-        (void)co_await select(a, b, Order::Random);
-        returned = true;
-    }(arx, brx, returned));
-    std::this_thread::sleep_for(20ms);
-    h.abort();
-    ASSERT_TRUE(h.wait_done(10s));
-    EXPECT_FALSE(returned);
+    ASSERT_TRUE(test::abort_ends_the_wait([&] { return select(arx, brx, Order::Random); }));
     ASSERT_TRUE(block_on(atx.send(5)).ok());
     ASSERT_TRUE(block_on(btx.send("kept")).ok());
     EXPECT_EQ(block_on(arx.recv()), 5);

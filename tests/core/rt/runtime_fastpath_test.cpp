@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime.hpp"
+#include "tests/support/abort_wait.hpp"
 
 namespace tallyvane::rt {
 namespace {
@@ -245,15 +246,7 @@ TEST(RuntimeFirstReady, EndedSourcesAndOrderWhenBothAreReady) {
 TEST(RuntimeFirstReady, AbortWhileWaitingOnBothLeavesBothUsable) {
     auto [atx, arx] = make_channel<int>(1);
     auto [btx, brx] = make_channel<int>(1);
-    std::atomic<bool> returned{false};
-    auto h = spawn([](Receiver<int>& a, Receiver<int>& b, std::atomic<bool>& returned) -> Task<void> {
-        (void)co_await first_ready(a, b);
-        returned = true;
-    }(arx, brx, returned));
-    std::this_thread::sleep_for(20ms);
-    h.abort();
-    ASSERT_TRUE(h.wait_done(10s));
-    EXPECT_FALSE(returned);
+    ASSERT_TRUE(test::abort_ends_the_wait([&] { return first_ready(arx, brx); }));
     ASSERT_TRUE(block_on(atx.send(3)).ok());
     ASSERT_TRUE(block_on(btx.send(4)).ok());
     EXPECT_EQ(block_on(arx.recv()), 3);

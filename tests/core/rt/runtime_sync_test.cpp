@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime.hpp"
+#include "tests/support/abort_wait.hpp"
 #include "tests/support/wait.hpp"
 
 namespace tallyvane::rt {
@@ -383,15 +384,7 @@ TEST(RuntimeFirstOf, ReadinessRacesNeverLoseAValue) {
 TEST(RuntimeFirstOf, AbortingTheCallerCancelsBothWaits) {
     auto [tx, rx] = make_channel<int>(1);
     auto [wtx, wrx] = make_watch(false);
-    std::atomic<bool> returned{false};
-    auto h = spawn([](Receiver<int>& rx, WatchReceiver w, std::atomic<bool>& returned) -> Task<void> {
-        (void)co_await first_of(rx.ready(), w.changed());
-        returned = true;
-    }(rx, wrx, returned));
-    std::this_thread::sleep_for(20ms);
-    h.abort();
-    ASSERT_TRUE(h.wait_done(10s));
-    EXPECT_FALSE(returned);
+    ASSERT_TRUE(test::abort_ends_the_wait([&rx, w = wrx]() mutable { return first_of(rx.ready(), w.changed()); }));
     // The channel still works for the next waiter.
     ASSERT_TRUE(block_on(tx.send(3)).ok());
     EXPECT_EQ(block_on(rx.recv()), 3);
