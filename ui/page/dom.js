@@ -44,9 +44,9 @@ export function keptItems(records, previous, create) {
   const items = [];
   const drawn = new Map();
   for (const record of records) {
-    let item = drawn.has(record) ? undefined : previous.get(record);
-    if (item === undefined) item = create(record);
-    if (!drawn.has(record)) drawn.set(record, item);
+    const listed = drawn.has(record);
+    const item = (listed ? undefined : previous.get(record)) ?? create(record);
+    if (!listed) drawn.set(record, item);
     items.push(item);
   }
   return { items, drawn };
