@@ -122,6 +122,11 @@ function rowClassName(tier, rowClass, isNew) {
 
 // The two or three rows of one alert, as one fragment; isNew marks them with
 // the arrival flash.
+// Whether an alert's rows include the third, its breaking news headline.
+export function hasHeadlineRow(alert) {
+  return Boolean(alert.has_breaking_news) && isNonEmptyText(alert.news_headline);
+}
+
 export function createAlertRows(alert, isNew) {
   const tier = tierOf(alert);
   const symbol = String(alert.symbol ?? '');
@@ -184,7 +189,7 @@ export function createAlertRows(alert, isNew) {
   c2[7].textContent = formatBarTime(alert.bar_timestamp);
   fragment.appendChild(row2);
 
-  if (alert.has_breaking_news && isNonEmptyText(alert.news_headline)) {
+  if (hasHeadlineRow(alert)) {
     const row3 = document.createElement('tr');
     row3.className = rowClassName(tier, 'alert-row-3', isNew);
     row3.setAttribute('data-symbol', symbol);

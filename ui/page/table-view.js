@@ -20,7 +20,7 @@
 // and two observers of the table box, observeBox() (its height, for the
 // flash bound) and watchScroll() (whether it is scrolled away from the top).
 
-import { createAlertRows, createGroupedAlertRows, newsIsDimmed, splitClass } from './rows.js';
+import { createAlertRows, createGroupedAlertRows, hasHeadlineRow, newsIsDimmed, splitClass } from './rows.js';
 import { groupKeyOf } from './keys.js';
 import { MAX_RENDERED_ALERTS, MAX_TABLE_ROWS, state } from './state.js';
 import { ArrivalFlash } from './flash.js';
@@ -38,6 +38,17 @@ const ALERT_HEIGHT = Object.values(ROW_HEIGHTS).reduce((sum, height) => sum + he
 const REVEAL_CHUNK_ROWS = 100;
 // The most alerts whose rows are kept for reuse by full renders.
 const ROW_CACHE_ALERTS = MAX_RENDERED_ALERTS * 3;
+
+// The rows an alert's rows.js drawing has, and their lowest height, known
+// before they are built.
+function alertRowCount(alert) {
+  return hasHeadlineRow(alert) ? 3 : 2;
+}
+
+function alertHeight(alert) {
+  const height = ROW_HEIGHTS['alert-row-1'] + ROW_HEIGHTS['alert-row-2'];
+  return hasHeadlineRow(alert) ? height + ROW_HEIGHTS['alert-row-3'] : height;
+}
 
 export function rowHeight(row) {
   for (const [rowClass, height] of ROW_HEIGHT_ENTRIES) {
@@ -118,6 +129,17 @@ export class AlertTableView {
     this.deferredNext = 0;
     this.deferredHeight = 0;
     this.revealFrame = null;
+    // Alerts of the last full render whose rows are not built yet, in their
+    // order; their rows belong after the body's last row. A full render that
+    // would put more than REVEAL_CHUNK_ROWS new rows past the first screen
+    // builds the first screen's rows at once and these over the next frames,
+    // about REVEAL_CHUNK_ROWS rows a frame once the deferred rows are shown,
+    // while the bottom padding holds their height too. (Building them all
+    // at once would hold up the frame that shows the first screen.) Anything
+    // else that changes the body builds them all first; a full render or
+    // clear() lets them go.
+    this.unbuilt = [];
+    this.unbuiltHeight = 0;
     // The table box: its height, kept by a resize observer (read without a
     // layout), and whether it is scrolled away from the top.
     this.boxHeight = 0;
@@ -134,6 +156,7 @@ export class AlertTableView {
 
   rowCount() {
     this.insertPendingArrivals();
+    this.buildAllRows();
     return this.tbody.rows.length;
   }
 
@@ -168,6 +191,7 @@ export class AlertTableView {
     const pending = this.pendingArrivals;
     if (pending.length === 0) return;
     this.pendingArrivals = [];
+    this.buildAllRows();
     // From the newest back, the arrivals whose rows fill the body.
     const fragments = new Array(pending.length);
     let first = pending.length;
@@ -206,8 +230,9 @@ export class AlertTableView {
   }
 
   drawAll(items, grouped) {
-    // The items hold the arrivals not yet inserted.
+    // The items hold the arrivals not yet inserted, and the alerts not built yet.
     this.pendingArrivals = [];
+    this.dropUnbuilt();
     this.flash.clear();
     if (items.length > 0 && grouped) {
       this.revealAllRows();
@@ -224,12 +249,84 @@ export class AlertTableView {
       return;
     }
     const shown = Math.min(items.length, MAX_RENDERED_ALERTS);
+    const built = this.builtAtOnce(items, shown);
     const rows = [];
-    for (let i = 0; i < shown; i++) {
+    for (let i = 0; i < built; i++) {
       for (const row of this.fullRenderRows(items[i])) rows.push(row);
+    }
+    for (let i = built; i < shown; i++) {
+      this.unbuilt.push(items[i]);
+      this.unbuiltHeight += alertHeight(items[i]);
     }
     this.trimRowCache();
     this.placeRows(rows);
+  }
+
+  // How many of the first `shown` items a full render builds at once: all of
+  // them, unless the alerts past the first screen whose rows cannot be
+  // reused have more than REVEAL_CHUNK_ROWS rows; then those that fill the
+  // first screen. Scrolled away from the top, all.
+  builtAtOnce(items, shown) {
+    if (this.scrolled) return shown;
+    const onScreen = this.screenRows();
+    let first = 0;
+    for (let rows = 0; first < shown && rows < onScreen; first++) rows += alertRowCount(items[first]);
+    let fresh = 0;
+    for (let i = first; i < shown && fresh <= REVEAL_CHUNK_ROWS; i++) {
+      const cached = this.rowCache.get(items[i]);
+      if (cached === undefined || cached.signature !== rowSignature(items[i])) fresh += alertRowCount(items[i]);
+    }
+    return fresh > REVEAL_CHUNK_ROWS ? first : shown;
+  }
+
+  dropUnbuilt() {
+    this.unbuilt = [];
+    if (this.unbuiltHeight > 0) {
+      this.unbuiltHeight = 0;
+      this.setDeferredPadding();
+    }
+  }
+
+  // Builds the rows of the next unbuilt alerts, REVEAL_CHUNK_ROWS rows or a
+  // few more (an alert's rows go together), at the body's end.
+  buildNextRows() {
+    const fragment = document.createDocumentFragment();
+    let taken = 0;
+    for (let rows = 0; taken < this.unbuilt.length && rows < REVEAL_CHUNK_ROWS; taken++) {
+      const alert = this.unbuilt[taken];
+      this.unbuiltHeight -= alertHeight(alert);
+      for (const row of this.fullRenderRows(alert)) {
+        fragment.appendChild(row);
+        rows++;
+      }
+    }
+    this.unbuilt = this.unbuilt.slice(taken);
+    if (this.unbuilt.length === 0) this.unbuiltHeight = 0;
+    this.trimRowCache();
+    this.tbody.appendChild(fragment);
+  }
+
+  // Builds the rows of every unbuilt alert at the body's end, deferred (shown
+  // over the next frames after the rows deferred before them).
+  buildAllRows() {
+    if (this.unbuilt.length === 0) return;
+    const rows = [];
+    for (const alert of this.unbuilt) {
+      for (const row of this.fullRenderRows(alert)) rows.push(row);
+    }
+    this.dropUnbuilt();
+    this.trimRowCache();
+    const fragment = document.createDocumentFragment();
+    for (const row of rows) {
+      row.setAttribute('data-deferred', '');
+      this.deferredHeight += rowHeight(row);
+      fragment.appendChild(row);
+    }
+    this.tbody.appendChild(fragment);
+    this.deferredRows = this.deferredRows.slice(this.deferredNext).concat(rows);
+    this.deferredNext = 0;
+    this.setDeferredPadding();
+    if (this.revealFrame === null) this.revealFrame = requestAnimationFrame(() => this.revealNextRows());
   }
 
   // Makes the body hold the given rows in their order: rows already in it
@@ -270,15 +367,17 @@ export class AlertTableView {
     this.deferredHeight = 0;
     for (const row of deferred) this.deferredHeight += rowHeight(row);
     this.setDeferredPadding();
-    if (deferred.length === 0 && this.revealFrame !== null) {
+    const waiting = deferred.length > 0 || this.unbuilt.length > 0;
+    if (!waiting && this.revealFrame !== null) {
       cancelAnimationFrame(this.revealFrame);
       this.revealFrame = null;
     }
-    if (deferred.length > 0 && this.revealFrame === null) this.revealFrame = requestAnimationFrame(() => this.revealNextRows());
+    if (waiting && this.revealFrame === null) this.revealFrame = requestAnimationFrame(() => this.revealNextRows());
   }
 
   clear() {
     this.pendingArrivals = [];
+    this.dropUnbuilt();
     this.revealAllRows();
     this.flash.clear();
     this.rowCache.clear();
@@ -358,12 +457,15 @@ export class AlertTableView {
   // Written only when it changes: every write of the body's style has its
   // style worked out again.
   setDeferredPadding() {
-    const padding = this.deferredHeight > 0 ? `${this.deferredHeight}px` : '';
+    const height = this.deferredHeight + this.unbuiltHeight;
+    const padding = height > 0 ? `${height}px` : '';
     if (this.tbody.style.paddingBottom !== padding) this.tbody.style.paddingBottom = padding;
   }
 
-  // Shows every row still deferred and forgets them.
+  // Builds every unbuilt alert's rows, shows every row still deferred and
+  // forgets them.
   revealAllRows() {
+    this.buildAllRows();
     if (this.revealFrame !== null) {
       cancelAnimationFrame(this.revealFrame);
       this.revealFrame = null;
@@ -377,8 +479,19 @@ export class AlertTableView {
     }
   }
 
+  // One frame's share: the next deferred rows, or once none is left, the
+  // next unbuilt alerts' rows.
   revealNextRows() {
     this.revealFrame = null;
+    if (this.deferredNext < this.deferredRows.length) this.showNextDeferredRows();
+    else this.buildNextRows();
+    if (this.deferredNext < this.deferredRows.length || this.unbuilt.length > 0) {
+      this.revealFrame = requestAnimationFrame(() => this.revealNextRows());
+    }
+    this.setDeferredPadding();
+  }
+
+  showNextDeferredRows() {
     const end = Math.min(this.deferredRows.length, this.deferredNext + REVEAL_CHUNK_ROWS);
     for (let i = this.deferredNext; i < end; i++) {
       const row = this.deferredRows[i];
@@ -392,10 +505,7 @@ export class AlertTableView {
       this.deferredRows = [];
       this.deferredNext = 0;
       this.deferredHeight = 0;
-    } else {
-      this.revealFrame = requestAnimationFrame(() => this.revealNextRows());
     }
-    this.setDeferredPadding();
   }
 
   // Marks the rows (of the arrivals of one frame, top first) past the first

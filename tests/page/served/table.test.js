@@ -163,6 +163,8 @@ test('row and alert limits', async (t) => {
   await t.test('a full render draws the first 200 alerts of 250', async () => {
     const page = await openPage({ answers: { get_alerts: manyAlerts(250) } });
     try {
+      // The rows below the first screen are drawn over the next frames.
+      for (let i = 0; i < 50 && page.pendingFrames() > 0; i++) page.runFrames();
       assert.equal(page.firstRows().length, 200);
       assert.equal(page.rows().length, 400);
       assert.equal(page.firstRows()[0].dataset.symbol, 'S0000');
@@ -219,16 +221,28 @@ test('row and alert limits', async (t) => {
   }
 });
 
-// Rows of a full render below the first screen are in the body from the start
-// but drawn over the next frames (data-deferred, with a bottom padding on the
-// body for their height).
+// A full render draws the rows of its first screen at once and those below
+// it over the next frames, top first, while a bottom padding on the body
+// stands for the rows not drawn yet, so the table keeps its full height.
+// (Rows not drawn are either not in the body yet or in it as data-deferred.)
 test('a full render draws the rows below the first screen over the next frames', async (t) => {
+  const drawn = (page) => page.rows().filter((row) => !row.hasAttribute('data-deferred'));
   const deferred = (page) => page.rows().filter((row) => row.hasAttribute('data-deferred'));
+  const heightOf = (rows) => rows.reduce((sum, row) => sum + (row.classList.contains('alert-row-1') ? ROW1 : ROW2), 0);
+  const padding = (page) => {
+    const text = page.document.getElementById('alert-tbody').style.paddingBottom;
+    return text === '' ? 0 : Number(text.replace(/px$/, ''));
+  };
+  // 200 two-row alerts shown.
+  const FULL_HEIGHT = 200 * (ROW1 + ROW2);
+  const assertFullHeight = (page) => assert.equal(heightOf(drawn(page)) + padding(page), FULL_HEIGHT);
   const runAllFrames = (page) => {
     for (let i = 0; i < 50 && page.pendingFrames() > 0; i++) page.runFrames();
   };
-  // Every row drawn: none deferred and no padding standing in for them.
-  const assertAllDrawn = (page) => {
+  // Every row drawn: all in the body (400, or more after arrivals), none
+  // deferred and no padding.
+  const assertAllDrawn = (page, count = 400) => {
+    assert.equal(page.rows().length, count);
     assert.equal(deferred(page).length, 0);
     assert.equal(page.document.getElementById('alert-tbody').style.paddingBottom, '');
   };
@@ -236,22 +250,22 @@ test('a full render draws the rows below the first screen over the next frames',
   await t.test('the first screen at once, the rest in chunks, then no padding', async () => {
     const page = await openPage({ answers: { get_alerts: manyAlerts(250) } });
     try {
-      const tbody = page.document.getElementById('alert-tbody');
-      assert.equal(page.rows().length, 400);
-      const rows = page.rows();
       const first = screenRows(page);
-      assert.ok(rows.slice(0, first).every((row) => !row.hasAttribute('data-deferred')));
-      assert.ok(rows.slice(first).every((row) => row.hasAttribute('data-deferred')));
-      // Two-row alerts: ROW1 for the first row, ROW2 for the second.
-      const hidden = rows.length - first;
-      const expected = rows.slice(first).reduce((sum, row) => sum + (row.classList.contains('alert-row-1') ? ROW1 : ROW2), 0);
-      assert.equal(tbody.style.paddingBottom, `${expected}px`);
+      const atOnce = drawn(page);
+      assert.ok(atOnce.length >= first && atOnce.length < 400, `${atOnce.length} rows drawn at once`);
+      assert.deepEqual(page.rows().slice(0, atOnce.length), atOnce, 'the drawn rows are the top ones');
+      assert.deepEqual(atOnce.filter((row) => row.classList.contains('alert-row-1')).map((row) => row.dataset.symbol),
+        Array.from({ length: atOnce.length / 2 }, (_, i) => `S${String(i).padStart(4, '0')}`));
+      assertFullHeight(page);
       page.runFrames();
-      const left = deferred(page).length;
-      assert.ok(left > 0 && left < hidden, `${left} rows left`);
-      assert.deepEqual(deferred(page), rows.slice(rows.length - left));
+      const next = drawn(page);
+      assert.ok(next.length > atOnce.length && next.length < 400, `${next.length} rows drawn after a frame`);
+      assert.deepEqual(next.slice(0, atOnce.length), atOnce);
+      assertFullHeight(page);
       runAllFrames(page);
       assertAllDrawn(page);
+      assert.deepEqual(page.rows().slice(0, next.length), next, 'drawn rows stay where they are');
+      assert.equal(page.firstRows()[199].dataset.symbol, 'S0199');
       assert.equal(page.pendingFrames(), 0);
     } finally {
       page.close();
@@ -266,13 +280,14 @@ test('a full render draws the rows below the first screen over the next frames',
       header.click();
       header.click();
       const rows = page.rows();
-      assert.equal(rows.length, 400);
+      assert.ok(rows.length >= screenRows(page));
       assert.ok(rows.slice(0, screenRows(page)).every((row) => !row.hasAttribute('data-deferred')));
+      assertFullHeight(page);
       // An arrival on top, then every frame: all rows drawn.
       await arrive(page, makeAlert({ symbol: 'NEWEST' }));
       runAllFrames(page);
       assert.equal(page.firstRows()[0].dataset.symbol, 'NEWEST');
-      assertAllDrawn(page);
+      assertAllDrawn(page, 402);
     } finally {
       page.close();
     }
@@ -284,8 +299,8 @@ test('a full render draws the rows below the first screen over the next frames',
       const container = page.document.querySelector('.table-container');
       let scrollTop = 120;
       Object.defineProperty(container, 'scrollTop', { configurable: true, get: () => scrollTop });
-      // Scrolling while rows are still hidden shows them all.
-      assert.ok(deferred(page).length > 0);
+      // Scrolling while rows are still not drawn draws them all.
+      assert.ok(drawn(page).length < 400);
       container.dispatchEvent(new page.window.Event('scroll'));
       assertAllDrawn(page);
       // A full render while scrolled hides nothing.
@@ -298,7 +313,8 @@ test('a full render draws the rows below the first screen over the next frames',
       page.document.querySelector('th[data-sort="symbol"]').click();
       assert.equal(page.firstRows()[0].dataset.symbol, 'S0249');
       assert.ok(page.rows().slice(0, screenRows(page)).every((row) => !row.hasAttribute('data-deferred')));
-      assert.ok(deferred(page).length > 0);
+      assert.ok(drawn(page).length < 400);
+      assertFullHeight(page);
       runAllFrames(page);
       assertAllDrawn(page);
       // A full render that changes nothing leaves every row drawn where it is.

@@ -202,3 +202,56 @@ test('the arrivals before a frame go in together as they would one by one', () =
   assert.equal(cleared.rowCount(), 1);
   assert.ok(cleared.tbody.querySelector('td.empty-state'));
 });
+
+// A full render of many new alerts builds the rows below the first screen
+// over the next frames. Whatever comes before they are all built, the body
+// ends as it would had the render built them all at once.
+test('what comes while a full render still builds its rows ends as after a render built at once', () => {
+  const held = [];
+  for (let i = 0; i < 230; i++) {
+    held.push(makeAlert({ symbol: `H${i}`, has_breaking_news: i % 4 === 0, news_headline: 'h' }));
+  }
+  const bodyOf = (view) => rowsOf(view).map((row) => `${row.dataset.symbol}|${row.className}`);
+  const settle = (view) => {
+    for (let i = 0; i < 50 && env.pendingFrames() > 0; i++) env.runFrames();
+    assert.equal(view.tbody.querySelectorAll('[data-deferred]').length, 0);
+    assert.equal(view.tbody.style.paddingBottom, '');
+  };
+  // The same steps on a view scrolled away from the top, which builds every
+  // row of a render at once.
+  const atOnce = (steps) => {
+    const view = newView();
+    view.scrolled = true;
+    steps(view);
+    settle(view);
+    const body = bodyOf(view);
+    view.clear();
+    return body;
+  };
+  const arrival = makeAlert({ symbol: 'ARRIVED' });
+  const cases = [
+    { name: 'nothing', steps: (view) => view.drawAll(held, false) },
+    { name: 'an arrival', steps: (view) => { view.drawAll(held, false); view.prependArrival(arrival); } },
+    { name: 'a full render in another order', steps: (view) => { view.drawAll(held, false); view.drawAll(held.slice().reverse(), false); } },
+    { name: 'a grouped render', steps: (view) => { view.drawAll(held, false); view.drawAll(groupAlerts(held), true); } },
+    { name: 'a render of fewer alerts', steps: (view) => { view.drawAll(held, false); view.drawAll(held.slice(0, 3), false); } },
+    { name: 'a clear', steps: (view) => { view.drawAll(held, false); view.clear(); } },
+  ];
+  for (const c of cases) {
+    const view = newView();
+    c.steps(view);
+    if (c.name === 'nothing') {
+      assert.ok(rowsOf(view).length < 400, 'the rows below the first screen wait for the next frames');
+    }
+    settle(view);
+    assert.deepEqual(bodyOf(view), atOnce(c.steps), c.name);
+    view.clear();
+  }
+  // The count of rows counts every row of the render.
+  const counted = newView();
+  counted.drawAll(held, false);
+  assert.equal(counted.rowCount(), 200 * 2 + 50);
+  settle(counted);
+  assert.equal(counted.rowCount(), 450);
+  counted.clear();
+});
