@@ -11,7 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "ui/render_policy.hpp"
+#include "ui/shell/render_policy.hpp"
 #endif
 
 #include <algorithm>

@@ -28,8 +28,8 @@
 #include "core/version.hpp"
 #include "tools/asset_codec.hpp"
 #include "types/json.hpp"
-#include "ui/app_context.hpp"
-#include "ui/shell.hpp"
+#include "ui/shell/app_context.hpp"
+#include "ui/shell/shell.hpp"
 
 using namespace tallyvane;
 using Clock = std::chrono::steady_clock;

@@ -1,6 +1,6 @@
 // The environment of a program this one starts (the browser opened for a
 // link or a chart): this process's own environment without the variables it
-// set only for itself, such as how its window draws (ui/render_policy.hpp).
+// set only for itself, such as how its window draws (ui/shell/render_policy.hpp).
 // A value the user set stays.
 #pragma once
 

@@ -98,16 +98,16 @@ TEST(Layers, TheRuleFindsEachStepBackUp) {
     write("types/a.hpp", "#include \"types/b.hpp\"\n#include \"core/log.hpp\"\n");
     write("core/a.cpp", "#include \"types/a.hpp\"\n  #  include \"host/invoke.hpp\"\n");
     write("host/a.hpp", "#include \"core/log.hpp\"\n#include \"app/x.hpp\"\n");
-    write("app/feeds/a.cpp", "#include \"host/invoke.hpp\"\n#include \"ui/shell.hpp\"\n");
-    write("ui/a.cpp", "#include \"host/invoke.hpp\"\n#include \"app/settings/settings.hpp\"\n");
-    write("app/program/main.cpp", "#include \"app/feeds/a.hpp\"\n#include \"ui/shell.hpp\"\n");
-    write("tests/x.cpp", "#include \"app/feeds/a.hpp\"\n#include \"ui/shell.hpp\"\n");
+    write("app/feeds/a.cpp", "#include \"host/invoke.hpp\"\n#include \"ui/shell/shell.hpp\"\n");
+    write("ui/shell/a.cpp", "#include \"host/invoke.hpp\"\n#include \"app/settings/settings.hpp\"\n");
+    write("app/program/main.cpp", "#include \"app/feeds/a.hpp\"\n#include \"ui/shell/shell.hpp\"\n");
+    write("tests/x.cpp", "#include \"app/feeds/a.hpp\"\n#include \"ui/shell/shell.hpp\"\n");
     const std::vector<std::string> expected = {
-        "app/feeds/a.cpp:2: #include \"ui/shell.hpp\"",
+        "app/feeds/a.cpp:2: #include \"ui/shell/shell.hpp\"",
         "core/a.cpp:2:   #  include \"host/invoke.hpp\"",
         "host/a.hpp:2: #include \"app/x.hpp\"",
         "types/a.hpp:2: #include \"core/log.hpp\"",
-        "ui/a.cpp:2: #include \"app/settings/settings.hpp\"",
+        "ui/shell/a.cpp:2: #include \"app/settings/settings.hpp\"",
     };
     auto found = violations(root);
     std::sort(found.begin(), found.end());

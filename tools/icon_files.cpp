@@ -6,7 +6,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "ui/app_icon.hpp"
+#include "ui/assets/app_icon.hpp"
 
 namespace tallyvane::tools {
 namespace {

@@ -1,5 +1,5 @@
 // The packaging icons of the program, drawn by the window's own icon drawing
-// (ui/app_icon.hpp): one "<size>x<size>.png" per size the build asks for
+// (ui/assets/app_icon.hpp): one "<size>x<size>.png" per size the build asks for
 // (ICON_SIZES in ui/CMakeLists.txt: 32, 128 and 256) and "icon.ico" (those
 // pictures in one file).
 #pragma once

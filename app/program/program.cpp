@@ -14,8 +14,8 @@
 #include "app/commands/url_launcher.hpp"
 #include "core/descriptor_limit.hpp"
 #include "core/log.hpp"
-#include "ui/library_log.hpp"
-#include "ui/shell.hpp"
+#include "ui/shell/library_log.hpp"
+#include "ui/shell/shell.hpp"
 
 namespace tallyvane {
 namespace {

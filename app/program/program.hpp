@@ -6,7 +6,7 @@
 
 #include "app/feeds/alert_feed.hpp"
 #include "host/invoke.hpp"
-#include "ui/app_context.hpp"
+#include "ui/shell/app_context.hpp"
 
 namespace tallyvane {
 

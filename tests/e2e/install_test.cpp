@@ -25,7 +25,7 @@
 #include "tests/support/servers/http_test_server.hpp"
 #include "tests/support/keyring.hpp"
 #include "tests/support/test_env.hpp"
-#include "ui/app_context.hpp"
+#include "ui/shell/app_context.hpp"
 
 namespace tallyvane {
 namespace {

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "tests/support/test_env.hpp"
-#include "ui/app_context.hpp"
-#include "ui/asset_server.hpp"
+#include "ui/shell/app_context.hpp"
+#include "ui/assets/asset_server.hpp"
 
 namespace tallyvane::ui {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/page_event_queue.hpp"
-#include "ui/page_wire.hpp"
+#include "ui/bridge/page_wire.hpp"
 
 namespace tallyvane::ui {
 namespace {

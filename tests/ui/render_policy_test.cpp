@@ -10,7 +10,7 @@
 
 #include "core/child_env.hpp"
 #include "tests/support/test_env.hpp"
-#include "ui/render_policy.hpp"
+#include "ui/shell/render_policy.hpp"
 
 namespace tallyvane {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "host/app_handle.hpp"
 #include "host/page_event_queue.hpp"
-#include "ui/shell.hpp"
+#include "ui/shell/shell.hpp"
 
 namespace tallyvane::ui {
 

@@ -19,7 +19,7 @@
 #include "host/app_handle.hpp"
 #include "host/invoke.hpp"
 #include "types/result.hpp"
-#include "ui/app_context.hpp"
+#include "ui/shell/app_context.hpp"
 
 namespace tallyvane::ui {
 

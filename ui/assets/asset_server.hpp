@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/asset_table.hpp"
+#include "ui/assets/asset_table.hpp"
 
 namespace tallyvane::ui {
 

@@ -17,7 +17,7 @@
 // U+001F. Each event goes to its handlers on its own, as if it had come
 // alone; a name without handlers is passed over. The shell sends the next
 // batch once this call has returned.
-#include "ui/app_context.hpp"
+#include "ui/shell/app_context.hpp"
 
 namespace tallyvane::ui {
 

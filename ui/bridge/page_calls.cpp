@@ -1,4 +1,4 @@
-#include "ui/page_calls.hpp"
+#include "ui/bridge/page_calls.hpp"
 
 #include <optional>
 #include <string>
@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "host/invoke.hpp"
-#include "ui/gui_thread.hpp"
-#include "ui/page_origin.hpp"
-#include "ui/page_wire.hpp"
-#include "ui/shell_core.hpp"
+#include "ui/shell/gui_thread.hpp"
+#include "ui/bridge/page_origin.hpp"
+#include "ui/bridge/page_wire.hpp"
+#include "ui/shell/shell_core.hpp"
 
 namespace tallyvane::ui {
 

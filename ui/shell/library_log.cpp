@@ -1,4 +1,4 @@
-#include "ui/library_log.hpp"
+#include "ui/shell/library_log.hpp"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "ui/page_origin.hpp"
+#include "ui/bridge/page_origin.hpp"
 
 #include <cstring>
 #include <optional>
@@ -6,8 +6,8 @@
 
 #include <libsoup/soup.h>
 
-#include "ui/asset_server.hpp"
-#include "ui/shell_core.hpp"
+#include "ui/assets/asset_server.hpp"
+#include "ui/shell/shell_core.hpp"
 
 namespace tallyvane::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/asset_server.hpp"
+#include "ui/assets/asset_server.hpp"
 
 #include <array>
 

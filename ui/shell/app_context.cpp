@@ -1,4 +1,4 @@
-#include "ui/app_context.hpp"
+#include "ui/shell/app_context.hpp"
 
 #include <algorithm>
 #include <charconv>

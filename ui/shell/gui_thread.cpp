@@ -1,4 +1,4 @@
-#include "ui/gui_thread.hpp"
+#include "ui/shell/gui_thread.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "ui/render_policy.hpp"
+#include "ui/shell/render_policy.hpp"
 
 #include <cstdlib>
 #include <string_view>

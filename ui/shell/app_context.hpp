@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/app_icon.hpp"
-#include "ui/asset_table.hpp"
+#include "ui/assets/app_icon.hpp"
+#include "ui/assets/asset_table.hpp"
 
 namespace tallyvane::ui {
 

@@ -1,10 +1,10 @@
-#include "ui/window_ops.hpp"
+#include "ui/shell/window_ops.hpp"
 
 #include <functional>
 #include <utility>
 
-#include "ui/gui_thread.hpp"
-#include "ui/shell_core.hpp"
+#include "ui/shell/gui_thread.hpp"
+#include "ui/shell/shell_core.hpp"
 
 namespace tallyvane::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/shell.hpp"
+#include "ui/shell/shell.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -11,13 +11,13 @@
 
 #include "core/log.hpp"
 #include "core/version.hpp"
-#include "ui/gui_thread.hpp"
-#include "ui/page_calls.hpp"
-#include "ui/page_origin.hpp"
-#include "ui/page_wire.hpp"
-#include "ui/render_policy.hpp"
-#include "ui/shell_core.hpp"
-#include "ui/window_ops.hpp"
+#include "ui/shell/gui_thread.hpp"
+#include "ui/bridge/page_calls.hpp"
+#include "ui/bridge/page_origin.hpp"
+#include "ui/bridge/page_wire.hpp"
+#include "ui/shell/render_policy.hpp"
+#include "ui/shell/shell_core.hpp"
+#include "ui/shell/window_ops.hpp"
 
 namespace tallyvane::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/page_wire.hpp"
+#include "ui/bridge/page_wire.hpp"
 
 #include <algorithm>
 

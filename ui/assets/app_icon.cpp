@@ -1,4 +1,4 @@
-#include "ui/app_icon.hpp"
+#include "ui/assets/app_icon.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "ui/asset_table.hpp"
+#include "ui/assets/asset_table.hpp"
 
 #include <brotli/decode.h>
 
