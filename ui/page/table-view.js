@@ -135,9 +135,10 @@ export class AlertTableView {
     // builds the first screen's rows at once and these over the next frames,
     // about REVEAL_CHUNK_ROWS rows a frame once the deferred rows are shown,
     // while the bottom padding holds their height too. (Building them all
-    // at once would hold up the frame that shows the first screen.) Anything
-    // else that changes the body builds them all first; a full render or
-    // clear() lets them go.
+    // at once would hold up the frame that shows the first screen.)
+    // Arrivals let go of those they push past the row limit; the row count
+    // and a scroll build them all first; a full render or clear() lets them
+    // go.
     this.unbuilt = [];
     this.unbuiltHeight = 0;
     // The table box: its height, kept by a resize observer (read without a
@@ -191,7 +192,6 @@ export class AlertTableView {
     const pending = this.pendingArrivals;
     if (pending.length === 0) return;
     this.pendingArrivals = [];
-    this.buildAllRows();
     // From the newest back, the arrivals whose rows fill the body.
     const fragments = new Array(pending.length);
     let first = pending.length;
@@ -204,6 +204,7 @@ export class AlertTableView {
     this.groupedRows = null;
     const firstCell = this.tbody.firstElementChild && this.tbody.firstElementChild.firstElementChild;
     if (firstCell && firstCell.classList.contains('empty-state')) this.tbody.textContent = '';
+    this.trimUnbuilt(rows);
     const insertedRows = [];
     for (let i = first; i < pending.length; i++) {
       const inserted = Array.from(fragments[i].children);
@@ -277,6 +278,25 @@ export class AlertTableView {
       if (cached === undefined || cached.signature !== rowSignature(items[i])) fresh += alertRowCount(items[i]);
     }
     return fresh > REVEAL_CHUNK_ROWS ? first : shown;
+  }
+
+  // Before `added` rows go in on top: the unbuilt alerts that they push past
+  // the row limit are let go, from the last, without being built. When the
+  // limit falls inside an alert, all the others are built, and the body is
+  // trimmed row by row as it is without unbuilt alerts.
+  trimUnbuilt(added) {
+    if (this.unbuilt.length === 0) return;
+    let excess = this.tbody.childElementCount + added - MAX_TABLE_ROWS;
+    for (const alert of this.unbuilt) excess += alertRowCount(alert);
+    while (excess > 0 && this.unbuilt.length > 0) {
+      const last = this.unbuilt[this.unbuilt.length - 1];
+      if (alertRowCount(last) > excess) break;
+      this.unbuilt.pop();
+      this.unbuiltHeight -= alertHeight(last);
+      excess -= alertRowCount(last);
+    }
+    if (this.unbuilt.length === 0) this.dropUnbuilt();
+    else if (excess > 0) this.buildAllRows();
   }
 
   dropUnbuilt() {

@@ -211,7 +211,8 @@ test('what comes while a full render still builds its rows ends as after a rende
   for (let i = 0; i < 230; i++) {
     held.push(makeAlert({ symbol: `H${i}`, has_breaking_news: i % 4 === 0, news_headline: 'h' }));
   }
-  const bodyOf = (view) => rowsOf(view).map((row) => `${row.dataset.symbol}|${row.className}`);
+  // Which alert's which row, in body order (the arrival flash aside).
+  const bodyOf = (view) => rowsOf(view).map((row) => `${row.dataset.symbol}|${/alert-row-\d/.exec(row.className)}`);
   const settle = (view) => {
     for (let i = 0; i < 50 && env.pendingFrames() > 0; i++) env.runFrames();
     assert.equal(view.tbody.querySelectorAll('[data-deferred]').length, 0);
@@ -229,9 +230,23 @@ test('what comes while a full render still builds its rows ends as after a rende
     return body;
   };
   const arrival = makeAlert({ symbol: 'ARRIVED' });
+  // Arrivals of two rows, one of them with a headline row of its own too,
+  // that push the body's last rows past its 600.
+  const arrivals = (count, headlines) => Array.from({ length: count },
+    (_, i) => makeAlert({ symbol: `A${i}`, has_breaking_news: i < headlines, news_headline: 'h' }));
+  const endingOnAnAlert = arrivals(79, 1);
+  const endingInsideAnAlert = arrivals(80, 0);
+  const filling = arrivals(320, 0);
+  const arrive = (view, list) => {
+    view.drawAll(held, false);
+    for (const alert of list) view.prependArrival(alert);
+  };
   const cases = [
     { name: 'nothing', steps: (view) => view.drawAll(held, false) },
     { name: 'an arrival', steps: (view) => { view.drawAll(held, false); view.prependArrival(arrival); } },
+    { name: 'arrivals past the row limit, the limit at the end of an alert', steps: (view) => arrive(view, endingOnAnAlert) },
+    { name: 'arrivals past the row limit, the limit inside an alert', steps: (view) => arrive(view, endingInsideAnAlert) },
+    { name: 'arrivals that fill the body', steps: (view) => arrive(view, filling) },
     { name: 'a full render in another order', steps: (view) => { view.drawAll(held, false); view.drawAll(held.slice().reverse(), false); } },
     { name: 'a grouped render', steps: (view) => { view.drawAll(held, false); view.drawAll(groupAlerts(held), true); } },
     { name: 'a render of fewer alerts', steps: (view) => { view.drawAll(held, false); view.drawAll(held.slice(0, 3), false); } },
