@@ -120,13 +120,13 @@ function rowClassName(tier, rowClass, isNew) {
   return `tier-${tier} ${rowClass}${isNew ? ' new-row' : ''}`;
 }
 
-// The two or three rows of one alert, as one fragment; isNew marks them with
-// the arrival flash.
 // Whether an alert's rows include the third, its breaking news headline.
 export function hasHeadlineRow(alert) {
   return Boolean(alert.has_breaking_news) && isNonEmptyText(alert.news_headline);
 }
 
+// The two or three rows of one alert, as one fragment; isNew marks them with
+// the arrival flash.
 export function createAlertRows(alert, isNew) {
   const tier = tierOf(alert);
   const symbol = String(alert.symbol ?? '');

@@ -140,7 +140,6 @@ export class AlertTableView {
     // and a scroll build them all first; a full render or clear() lets them
     // go.
     this.unbuilt = [];
-    this.unbuiltHeight = 0;
     // The table box: its height, kept by a resize observer (read without a
     // layout), and whether it is scrolled away from the top.
     this.boxHeight = 0;
@@ -255,10 +254,7 @@ export class AlertTableView {
     for (let i = 0; i < built; i++) {
       for (const row of this.fullRenderRows(items[i])) rows.push(row);
     }
-    for (let i = built; i < shown; i++) {
-      this.unbuilt.push(items[i]);
-      this.unbuiltHeight += alertHeight(items[i]);
-    }
+    this.unbuilt = items.slice(built, shown);
     this.trimRowCache();
     this.placeRows(rows);
   }
@@ -289,22 +285,18 @@ export class AlertTableView {
     let excess = this.tbody.childElementCount + added - MAX_TABLE_ROWS;
     for (const alert of this.unbuilt) excess += alertRowCount(alert);
     while (excess > 0 && this.unbuilt.length > 0) {
-      const last = this.unbuilt[this.unbuilt.length - 1];
-      if (alertRowCount(last) > excess) break;
+      const count = alertRowCount(this.unbuilt[this.unbuilt.length - 1]);
+      if (count > excess) break;
       this.unbuilt.pop();
-      this.unbuiltHeight -= alertHeight(last);
-      excess -= alertRowCount(last);
+      excess -= count;
     }
-    if (this.unbuilt.length === 0) this.dropUnbuilt();
-    else if (excess > 0) this.buildAllRows();
+    if (excess > 0) this.buildAllRows();
   }
 
   dropUnbuilt() {
+    if (this.unbuilt.length === 0) return;
     this.unbuilt = [];
-    if (this.unbuiltHeight > 0) {
-      this.unbuiltHeight = 0;
-      this.setDeferredPadding();
-    }
+    this.setDeferredPadding();
   }
 
   // Builds the rows of the next unbuilt alerts, REVEAL_CHUNK_ROWS rows or a
@@ -313,15 +305,12 @@ export class AlertTableView {
     const fragment = document.createDocumentFragment();
     let taken = 0;
     for (let rows = 0; taken < this.unbuilt.length && rows < REVEAL_CHUNK_ROWS; taken++) {
-      const alert = this.unbuilt[taken];
-      this.unbuiltHeight -= alertHeight(alert);
-      for (const row of this.fullRenderRows(alert)) {
+      for (const row of this.fullRenderRows(this.unbuilt[taken])) {
         fragment.appendChild(row);
         rows++;
       }
     }
     this.unbuilt = this.unbuilt.slice(taken);
-    if (this.unbuilt.length === 0) this.unbuiltHeight = 0;
     this.trimRowCache();
     this.tbody.appendChild(fragment);
   }
@@ -334,7 +323,7 @@ export class AlertTableView {
     for (const alert of this.unbuilt) {
       for (const row of this.fullRenderRows(alert)) rows.push(row);
     }
-    this.dropUnbuilt();
+    this.unbuilt = [];
     this.trimRowCache();
     const fragment = document.createDocumentFragment();
     for (const row of rows) {
@@ -477,7 +466,8 @@ export class AlertTableView {
   // Written only when it changes: every write of the body's style has its
   // style worked out again.
   setDeferredPadding() {
-    const height = this.deferredHeight + this.unbuiltHeight;
+    let height = this.deferredHeight;
+    for (const alert of this.unbuilt) height += alertHeight(alert);
     const padding = height > 0 ? `${height}px` : '';
     if (this.tbody.style.paddingBottom !== padding) this.tbody.style.paddingBottom = padding;
   }

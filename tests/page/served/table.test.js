@@ -25,6 +25,11 @@ function manyAlerts(n, make = (i) => ({ symbol: `S${String(i).padStart(4, '0')}`
 const ROW1 = 44;
 const ROW2 = 39;
 const ROW3 = 37;
+const rowHeightOf = (row) => (row.classList.contains('alert-row-1') ? ROW1 : row.classList.contains('alert-row-2') ? ROW2 : ROW3);
+// Every frame the page asks for, until it asks for none.
+const runAllFrames = (page) => {
+  for (let i = 0; i < 50 && page.pendingFrames() > 0; i++) page.runFrames();
+};
 // The most rows one screen of the page can show.
 const screenRows = (page) => Math.ceil(page.window.innerHeight / Math.min(ROW1, ROW2, ROW3)) + 1;
 // The flash's fade takes its next step at most this often (ms).
@@ -164,7 +169,7 @@ test('row and alert limits', async (t) => {
     const page = await openPage({ answers: { get_alerts: manyAlerts(250) } });
     try {
       // The rows below the first screen are drawn over the next frames.
-      for (let i = 0; i < 50 && page.pendingFrames() > 0; i++) page.runFrames();
+      runAllFrames(page);
       assert.equal(page.firstRows().length, 200);
       assert.equal(page.rows().length, 400);
       assert.equal(page.firstRows()[0].dataset.symbol, 'S0000');
@@ -228,7 +233,7 @@ test('row and alert limits', async (t) => {
 test('a full render draws the rows below the first screen over the next frames', async (t) => {
   const drawn = (page) => page.rows().filter((row) => !row.hasAttribute('data-deferred'));
   const deferred = (page) => page.rows().filter((row) => row.hasAttribute('data-deferred'));
-  const heightOf = (rows) => rows.reduce((sum, row) => sum + (row.classList.contains('alert-row-1') ? ROW1 : ROW2), 0);
+  const heightOf = (rows) => rows.reduce((sum, row) => sum + rowHeightOf(row), 0);
   const padding = (page) => {
     const text = page.document.getElementById('alert-tbody').style.paddingBottom;
     return text === '' ? 0 : Number(text.replace(/px$/, ''));
@@ -236,9 +241,6 @@ test('a full render draws the rows below the first screen over the next frames',
   // 200 two-row alerts shown.
   const FULL_HEIGHT = 200 * (ROW1 + ROW2);
   const assertFullHeight = (page) => assert.equal(heightOf(drawn(page)) + padding(page), FULL_HEIGHT);
-  const runAllFrames = (page) => {
-    for (let i = 0; i < 50 && page.pendingFrames() > 0; i++) page.runFrames();
-  };
   // Every row drawn: all in the body (400, or more after arrivals), none
   // deferred and no padding.
   const assertAllDrawn = (page, count = 400) => {
@@ -332,15 +334,11 @@ test('a full render draws the rows below the first screen over the next frames',
 // screen over the next frames too; the padding always stands for exactly the
 // hidden rows in the body, also when a later batch pushes hidden rows out.
 test('a batch of arrivals draws its rows below the first screen over the next frames', async (t) => {
-  const heightOf = (row) => (row.classList.contains('alert-row-1') ? ROW1 : row.classList.contains('alert-row-2') ? ROW2 : ROW3);
   const hidden = (page) => page.rows().filter((row) => row.hasAttribute('data-deferred'));
   const padding = (page) => page.document.getElementById('alert-tbody').style.paddingBottom;
   const assertPaddingFitsHidden = (page) => {
-    const height = hidden(page).reduce((sum, row) => sum + heightOf(row), 0);
+    const height = hidden(page).reduce((sum, row) => sum + rowHeightOf(row), 0);
     assert.equal(padding(page), height > 0 ? `${height}px` : '');
-  };
-  const runAllFrames = (page) => {
-    for (let i = 0; i < 50 && page.pendingFrames() > 0; i++) page.runFrames();
   };
   // One batch of events, then the frame that shows its rows.
   const deliverShown = async (page, events) => {
