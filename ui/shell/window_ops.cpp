@@ -14,6 +14,20 @@ using host::kWindowGoneError;
 
 namespace {
 
+// Runs f on the GUI thread with the window's entry, if the window is still
+// there then; an error at once when the shell no longer runs.
+Result<void> on_entry(const std::weak_ptr<ShellCore>& weak, const std::string& label,
+                      std::function<void(WindowEntry&)> f) {
+    auto core = weak.lock();
+    if (!core || !core->running) return make_error(kWindowGoneError);
+    post_to_gui([weak, label, f = std::move(f)] {
+        auto core = weak.lock();
+        if (!core) return;
+        if (auto* w = core->find(label)) f(*w);
+    });
+    return {};
+}
+
 class ShellWindowOps final : public WindowOps {
 public:
     ShellWindowOps(std::weak_ptr<ShellCore> core, std::string label) : core_(std::move(core)), label_(std::move(label)) {}
@@ -33,14 +47,9 @@ public:
 
 private:
     Result<void> on_window(std::function<void(WindowEntry&)> f) {
-        auto core = core_.lock();
-        if (!core || !core->running) return make_error(kWindowGoneError);
-        post_to_gui([weak = core_, label = label_, f = std::move(f)] {
-            auto core = weak.lock();
-            if (!core) return;
-            if (auto* w = core->find(label); w && w->window) f(*w);
+        return on_entry(core_, label_, [f = std::move(f)](WindowEntry& w) {
+            if (w.window) f(w);
         });
-        return {};
     }
 
     std::weak_ptr<ShellCore> core_;
@@ -51,14 +60,8 @@ class ShellWebViewOps final : public WebViewOps {
 public:
     ShellWebViewOps(std::weak_ptr<ShellCore> core, std::string label) : core_(std::move(core)), label_(std::move(label)) {}
     Result<void> open_inspector() override {
-        auto core = core_.lock();
-        if (!core || !core->running) return make_error(kWindowGoneError);
-        post_to_gui([weak = core_, label = label_] {
-            auto core = weak.lock();
-            if (!core) return;
-            if (auto* w = core->find(label)) webkit_web_inspector_show(webkit_web_view_get_inspector(w->view));
-        });
-        return {};
+        return on_entry(core_, label_,
+                        [](WindowEntry& w) { webkit_web_inspector_show(webkit_web_view_get_inspector(w.view)); });
     }
 
 private:
