@@ -243,13 +243,17 @@ TEST_F(PageTest, CommandRoundTrips) {
 }
 
 TEST_F(PageTest, CallMessagesPackedOrAsArrayAndMalformedOnes) {
-    // What the channel answers to each message posted to it directly.
+    // What the channel answers to each message posted to it directly: the
+    // reply's text, which comes as the message of the rejection.
     const std::string result = app().execute_async(R"JS(
         var done = arguments[arguments.length - 1];
         var channel = window.webkit.messageHandlers.__host_ipc__;
         var messages = ["jget_version\0\0{}", ["get_version", "json", "{}", ""], "bget_version\0\0",
                         "jbench\0\0{}", "xget_version\0\0{}", "jget_version\0{}", "", 5, null];
-        Promise.all(messages.map(function (m) { return channel.postMessage(m); }))
+        Promise.all(messages.map(function (m) {
+            return channel.postMessage(m).then(function (v) { return "resolved " + v; },
+                                               function (e) { return e.message; });
+        }))
             .then(function (replies) { done(replies.join("|")); });
     )JS");
     EXPECT_EQ(result, R"("{\"ok\":\"0.9.139 (35d06695)\"}|{\"ok\":\"0.9.139 (35d06695)\"}|)"

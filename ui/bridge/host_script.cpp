@@ -10,13 +10,16 @@
 // "<kind><name>\0<eventName>\0<argsJson>", kind "j" (JSON) or "b" (bytes);
 // a name or event name holding a NUL goes as the array
 // [name, kind, argsJson, eventName], kind "json" or "bytes". Its reply is
-// the JSON text {"ok": value} or {"error": text}. Events arrive in batches
-// through __HOST_EVENTS__(text), called by the shell with one text as a
-// function argument (never spliced into code): name and payload JSON text of
-// each event in turn, in the order they were emitted, each field ended by
-// U+001F. Each event goes to its handlers on its own, as if it had come
-// alone; a name without handlers is passed over. The shell sends the next
-// batch once this call has returned.
+// the JSON text {"ok": value} or {"error": text}, which the shell sends as
+// the reply's error message: the message's promise rejects with an error
+// whose message is that text (so the shell makes no script value for an
+// answer). A rejection without such a text (the view's own) passes as it
+// is. Events arrive in batches through __HOST_EVENTS__(text), called by the
+// shell with one text as a function argument (never spliced into code):
+// name and payload JSON text of each event in turn, in the order they were
+// emitted, each field ended by U+001F. Each event goes to its handlers on
+// its own, as if it had come alone; a name without handlers is passed over.
+// The shell sends the next batch once this call has returned.
 #include "ui/shell/app_context.hpp"
 
 namespace tallyvane::ui {
@@ -29,10 +32,22 @@ const char* host_api_script() {
   var listeners = new Map();
   var nextId = 1;
 
-  function settle(reply) {
-    var r = JSON.parse(reply);
-    if (Object.prototype.hasOwnProperty.call(r, "error")) throw r.error;
-    return r.ok;
+  var hasOwn = Object.prototype.hasOwnProperty;
+
+  // The shell's reply: the text {"ok": value} or {"error": text}, carried as
+  // the message of the rejection.
+  function settle(failure) {
+    var reply;
+    try {
+      reply = JSON.parse(failure && typeof failure.message === "string" ? failure.message : "");
+    } catch (e) {
+      throw failure;
+    }
+    if (reply !== null && typeof reply === "object") {
+      if (hasOwn.call(reply, "error")) throw reply.error;
+      if (hasOwn.call(reply, "ok")) return reply.ok;
+    }
+    throw failure;
   }
 
   function send(name, kind, payload, eventName) {
@@ -44,7 +59,9 @@ const char* host_api_script() {
     var message = name.indexOf("\0") < 0 && eventName.indexOf("\0") < 0
       ? (kind === "bytes" ? "b" : "j") + name + "\0" + eventName + "\0" + payload
       : [name, kind, payload, eventName];
-    return channel.postMessage(message).then(settle);
+    return channel.postMessage(message).then(function () {
+      throw "the host answered without a reply";
+    }, settle);
   }
 
   function invoke(name, args) {

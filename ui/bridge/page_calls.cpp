@@ -26,31 +26,24 @@ std::string take_string(char* s) {
     return out;
 }
 
-// The script context in which the answers to the page's calls are made: one
-// of the shell's own, made on the GUI thread at the first answer and kept
-// for the whole process. A call's message comes in a context that the view
-// owns and lets go of after some quiet seconds; an answer kept waiting
-// longer (a server command that runs into its deadline) must not hold that
-// context, or dropping it would tear down a script engine from inside the
-// answer's GUI task. An answer needs only a context to carry its text.
-JSCContext* reply_context() {
-    static JSCContext* context = jsc_context_new();  // lives for the whole process
-    return context;
-}
-
 // The page's pending call: its reply is settled on the GUI thread with the
-// JSON text {"ok": value} or {"error": text}. The reply object is all it
-// keeps; an answer that comes after the page was loaded again or the window
-// closed goes to a reply whose page is gone, which the view drops.
+// JSON text {"ok": value} or {"error": text}, sent as the reply's error
+// message. That way of answering takes a plain text and makes no script
+// value in this process: no script context of ours is made, kept or let go
+// of for an answer, however late it comes (a value needs a context, and the
+// view's own context of the call is dropped after some quiet seconds, while
+// a context of our own is a second script engine beside the view's). The
+// page's __HOST__ reads the wrapped text from the rejection it receives.
+// The reply object is all the call keeps; an answer that comes after the
+// page was loaded again or the window closed goes to a reply whose page is
+// gone, which the view drops.
 Responder make_page_responder(WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
     return Responder([reply](bool ok, std::string text) {
         std::string wrapped = reply_text(ok, std::move(text));
         post_to_gui([reply, wrapped = std::move(wrapped)] {
-            JSCValue* value = jsc_value_new_string(reply_context(), wrapped.c_str());
-            webkit_script_message_reply_return_value(reply, value);
+            webkit_script_message_reply_return_error_message(reply, wrapped.c_str());
             GuiPoll::touch();
-            g_object_unref(value);
             webkit_script_message_reply_unref(reply);
         });
     });

@@ -48,7 +48,9 @@ function batchText(events) {
 
 // The shell's message channel, answering from the recording host: listen
 // and unlisten at once (recorded as the recording host does), commands
-// through its invoke. Replies are the shell's {"ok"} / {"error"} texts.
+// through its invoke. Replies are the shell's {"ok"} / {"error"} texts, each
+// carried as the message of a rejection, as the view delivers the shell's
+// error-message replies.
 function shellChannel(host) {
   return {
     postMessage(message) {
@@ -61,13 +63,17 @@ function shellChannel(host) {
       } else {
         [name, , payload, eventName] = message;
       }
+      const reply = (text) => Promise.reject(new Error(text));
+      // { viewRejects: value }: the view itself rejects the call with value.
+      const answer = host.answers[name];
+      if (answer && typeof answer === 'object' && 'viewRejects' in answer) return Promise.reject(answer.viewRejects);
       if (name === 'plugin:event|listen' || name === 'plugin:event|unlisten') {
         if (name === 'plugin:event|listen') host.calls.push({ kind: 'listen', name: eventName });
-        return Promise.resolve('{"ok":null}');
+        return reply('{"ok":null}');
       }
       return host.core.invoke(name, payload ? JSON.parse(payload) : undefined).then(
-        (value) => JSON.stringify({ ok: value === undefined ? null : value }),
-        (error) => JSON.stringify({ error: String(error) }),
+        (value) => reply(JSON.stringify({ ok: value === undefined ? null : value })),
+        (error) => reply(JSON.stringify({ error: String(error) })),
       );
     },
   };
@@ -95,7 +101,8 @@ function deferred() {
 }
 
 // answers: command name -> value, or function(args) giving a value or a
-// promise, or { reject: text }. A command without an answer is rejected the
+// promise, or { reject: text } (or, through the shell host only,
+// { viewRejects: value }: the view's own rejection of the message). A command without an answer is rejected the
 // way the shell rejects a name the back end does not know.
 function createHost(answers) {
   const host = {

@@ -6,6 +6,37 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage, makeAlert, settle } = require('./harness');
 
+test('a call through the shell host resolves with its answer and rejects with its error text', async () => {
+  const viewError = new Error('the view failed');
+  const notAReply = new Error('[1]');
+  const page = await openPage({
+    shellHost: true,
+    answers: {
+      x_value: { text: '</script> é 😀', n: [1, null, 2.5] },
+      x_null: null,
+      x_refused: { reject: 'API returned status 404 Not Found' },
+      x_view: { viewRejects: viewError },
+      x_view_json: { viewRejects: notAReply },
+      x_view_text: { viewRejects: 'a text' },
+    },
+  });
+  try {
+    const { invoke } = page.window.__HOST__.core;
+    // The answer is the page window's own value.
+    assert.equal(JSON.stringify(await invoke('x_value', {})), '{"text":"</script> é 😀","n":[1,null,2.5]}');
+    assert.equal(await invoke('x_null', {}), null);
+    assert.equal(await invoke('get_version'), '0.9.139 (35d06695)');
+    await assert.rejects(invoke('x_refused', {}), (e) => e === 'API returned status 404 Not Found');
+    await assert.rejects(invoke('no_such', {}), (e) => e === 'unknown command no_such');
+    // A rejection that carries no reply of the shell passes as it is.
+    await assert.rejects(invoke('x_view', {}), (e) => e === viewError);
+    await assert.rejects(invoke('x_view_json', {}), (e) => e === notAReply);
+    await assert.rejects(invoke('x_view_text', {}), (e) => e === 'a text');
+  } finally {
+    page.close();
+  }
+});
+
 test('each event of a batch reaches its handlers on its own, in order, with its payload', async () => {
   const page = await openPage({ shellHost: true });
   try {
