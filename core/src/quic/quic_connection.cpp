@@ -116,7 +116,9 @@ std::optional<std::int64_t> ConnectionState::next_uni_in_order(
         // above next_uni_ was let go.
         if (uni_marks_.empty()) return lowest;
         const auto until = uni_marks_.front().second + config_.uni_gap_limit;
-        if (std::chrono::steady_clock::now() < until) {
+        // Once the connection has ended nothing more can come: the streams
+        // that did are handed out without a wait.
+        if (!ended() && std::chrono::steady_clock::now() < until) {
             if (wake) *wake = until;
             return std::nullopt;
         }

@@ -355,6 +355,27 @@ TEST(QuicFeedSession, MessageStreamsAreReadInTheOrderTheServerOpenedThem) {
     }
 }
 
+// A connection that ends while a stream before the ones that arrived is
+// still waited for: nothing more can come, so the streams that arrived are
+// read, and then the session ends with the connection's error.
+TEST(QuicFeedSession, WhatArrivedIsReadWhenTheConnectionEndsWhileAnEarlierStreamIsAwaited) {
+    QuicTestSession session;
+    session.streams = {{std::string(), QuicTestStream::End::Open}, {framed("behind")}};
+    QuicTestServer::Options o;
+    o.sessions = {session};
+    QuicTestServer server(o);
+    LogCapture logs;
+    // The default stall limit: the wait for the first stream is still on
+    // when the server closes.
+    auto rec = run_one(settings_for(server.url()), -1, [&](rt::WatchSender&, const std::atomic<int>&) {
+        ASSERT_TRUE(test::wait_until([&] { return server.streams_delivered() == 1; }));
+        server.close_newest(42, "bye");
+    });
+    ASSERT_FALSE(rec.result.ok());
+    EXPECT_EQ(rec.result.error(), "QUIC uni stream error: closed by peer: application error 42: bye");
+    EXPECT_EQ(rec.messages, std::vector<std::string>{"behind"});
+}
+
 // Of a name's addresses, the one that answers gives the session, also when
 // an address before it is silent: each attempt starts a quarter of a second
 // after the one before, and the first handshake to complete wins. Address
