@@ -4,6 +4,7 @@
 // (core/src/quic/quic_connection_state.hpp names them).
 #include "core/src/quic/quic_connection.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -89,7 +90,8 @@ asio::awaitable<Result<std::int64_t>> ConnectionState::open_bidi() {
 // ---- the server's streams in the order of their numbers ------------------------
 
 void ConnectionState::uni_opened(std::int64_t id) {
-    incoming_uni_.insert(id);
+    if (incoming_uni_.empty() || incoming_uni_.back() < id) incoming_uni_.push_back(id);
+    else incoming_uni_.insert(std::upper_bound(incoming_uni_.begin(), incoming_uni_.end(), id), id);
     if (id > highest_uni_) {
         highest_uni_ = id;
         if (id > next_uni_) uni_marks_.emplace_back(id, std::chrono::steady_clock::now());
@@ -105,7 +107,7 @@ std::optional<std::int64_t> ConnectionState::next_uni_in_order(
     std::optional<std::chrono::steady_clock::time_point>* wake) {
     for (;;) {
         if (incoming_uni_.empty()) return std::nullopt;
-        const std::int64_t lowest = *incoming_uni_.begin();
+        const std::int64_t lowest = incoming_uni_.front();
         // The one expected next, or one that was passed over and came after
         // all: nothing waits before it.
         if (lowest <= next_uni_) return lowest;
@@ -134,7 +136,7 @@ std::optional<std::int64_t> ConnectionState::next_uni_in_order(
 std::optional<std::int64_t> ConnectionState::try_accept_uni() {
     auto id = next_uni_in_order(nullptr);
     if (!id) return std::nullopt;
-    incoming_uni_.erase(*id);
+    incoming_uni_.pop_front();  // the lowest is the one handed out
     if (*id == next_uni_) advance_next_uni();
     return id;
 }

@@ -186,8 +186,10 @@ private:
     // numbers its streams in the order it opens them, so a higher number
     // shows every lower one open.
     //
-    // Opened by the library (data or a reset arrived) and not handed out.
-    std::set<std::int64_t> incoming_uni_;
+    // Opened by the library (data or a reset arrived) and not handed out,
+    // lowest number first. They mostly come in order, so a new one goes to
+    // the back.
+    std::deque<std::int64_t> incoming_uni_;
     // The lowest number not yet handed out or passed over: 3 is the server's
     // first unidirectional stream, and each next one is 4 higher.
     std::int64_t next_uni_ = 3;
