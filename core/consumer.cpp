@@ -4,6 +4,11 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "core/log.hpp"
 #include "core/log_text.hpp"
 
@@ -39,6 +44,14 @@ rt::Task<void> run_client_loop(const ClientLoopTexts& texts, AlertEventSender& t
         }
         Result<void> ended = co_await connect_and_consume();
         if (ended) co_return;
+        // Cancelled (the client was replaced) while it connected or logged
+        // in, where the stop flag is not watched: the wait it was in ended
+        // with an error of its own ("Operation canceled" from the WebSocket
+        // connect), which is no failure of the feed. The client ends by the
+        // cancellation, without a line and without an event.
+        if (const auto cs = co_await boost::asio::this_coro::cancellation_state;
+            cs.cancelled() != boost::asio::cancellation_type::none)
+            throw boost::system::system_error(boost::asio::error::operation_aborted);
         // The error text can quote what the server sent (a reply line, a close reason).
         logger->error(fmt::runtime(texts.error_format), log::clip_payload(ended.error()));
         AlertEvent event{AlertDisconnected{}};

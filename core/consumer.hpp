@@ -68,7 +68,9 @@ rt::Task<void> hand_over_message(ServerMessage message, AlertEventSender& tx, co
 // only when it ended because of the stop flag. After an error: the ERROR line,
 // AlertDisconnected (failed sends are ignored), then the pause raced against
 // the stop flag. Returns when the flag is true at a stop check, when a
-// connection ended through it, or when it turns true during the pause.
+// connection ended through it, or when it turns true during the pause. A
+// cancellation of the task ends it with operation_aborted and no line, also
+// when a connection's connect or login ended with an error because of it.
 rt::Task<void> run_client_loop(const ClientLoopTexts& texts, AlertEventSender& tx, rt::WatchReceiver& shutdown,
                                std::function<rt::Task<Result<void>>()> connect_and_consume,
                                std::chrono::steady_clock::duration pause = kReconnectPause);

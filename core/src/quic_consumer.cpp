@@ -109,6 +109,13 @@ rt::Task<Result<void>> run_session(const SessionSettings& settings, rt::WatchRec
     auto target = choose_address(settings.url, resolve);
     if (!target) co_return std::move(target).take_error();
 
+    // The stall limit of a message stream counts as well for one of which
+    // nothing has arrived while streams behind it have (Connection::accept_uni):
+    // the streams are handed out in the order the server opened them, and
+    // one that stays empty for the limit is passed over.
+    quic::ClientConfig client = settings.client;
+    client.uni_gap_limit = settings.stream_stall_limit;
+
     auto ex = co_await asio::this_coro::executor;
     // The handshakes over the addresses, each started kAttemptDelay after
     // the one before unless one has completed (at once when all so far have
@@ -126,7 +133,7 @@ rt::Task<Result<void>> run_session(const SessionSettings& settings, rt::WatchRec
         if (next < target->addresses.size() && (attempts.empty() || now >= next_start)) {
             const udp::endpoint& address = target->addresses[next++];
             next_start = now + kAttemptDelay;
-            auto started = quic::Connection::start(ex, address, target->server_name, settings.client);
+            auto started = quic::Connection::start(ex, address, target->server_name, client);
             if (!started) {
                 last_error = std::move(started).take_error();
                 continue;

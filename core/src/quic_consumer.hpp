@@ -31,7 +31,10 @@ namespace quic_feed {
 
 inline constexpr std::string_view kAlpn = "quillmere-alerts";
 // A message stream that delivers no byte for this long in the middle of its
-// message is dropped, so that the streams behind it are read.
+// message is dropped, so that the streams behind it are read. Message
+// streams are read in the order the server opened them (their numbers); one
+// that the server opened but of which nothing arrives for this long while
+// streams behind it have is passed over, for the same reason.
 inline constexpr std::chrono::milliseconds kStreamStallLimit{5000};
 
 // getaddrinfo, first to last as the system orders them: the resolver of the

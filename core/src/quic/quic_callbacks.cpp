@@ -45,7 +45,7 @@ struct Callbacks {
         }
         auto& st = s->streams_[id];
         st.remote = true;
-        s->incoming_uni_.push_back(id);
+        s->uni_opened(id);
         s->notify();
         return 0;
     }

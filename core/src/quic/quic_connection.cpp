@@ -4,6 +4,7 @@
 // (core/src/quic/quic_connection_state.hpp names them).
 #include "core/src/quic/quic_connection.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -86,22 +87,76 @@ asio::awaitable<Result<std::int64_t>> ConnectionState::open_bidi() {
     }
 }
 
+// ---- the server's streams in the order of their numbers ------------------------
+
+void ConnectionState::uni_opened(std::int64_t id) {
+    if (incoming_uni_.empty() || incoming_uni_.back() < id) incoming_uni_.push_back(id);
+    else incoming_uni_.insert(std::upper_bound(incoming_uni_.begin(), incoming_uni_.end(), id), id);
+    if (id > highest_uni_) {
+        highest_uni_ = id;
+        if (id > next_uni_) uni_marks_.emplace_back(id, std::chrono::steady_clock::now());
+    }
+}
+
+void ConnectionState::advance_next_uni() {
+    next_uni_ += 4;
+    while (!uni_marks_.empty() && uni_marks_.front().first <= next_uni_) uni_marks_.pop_front();
+}
+
+std::optional<std::int64_t> ConnectionState::next_uni_in_order(
+    std::optional<std::chrono::steady_clock::time_point>* wake) {
+    for (;;) {
+        if (incoming_uni_.empty()) return std::nullopt;
+        const std::int64_t lowest = incoming_uni_.front();
+        // The one expected next, or one that was passed over and came after
+        // all: nothing waits before it.
+        if (lowest <= next_uni_) return lowest;
+        // next_uni_ is open (lowest shows it) but nothing of it has arrived:
+        // its data may still be on the way. The first mark above it tells
+        // since when it has been known open; a mark at or above lowest
+        // exists, as every rise of the highest number left one and none
+        // above next_uni_ was let go.
+        if (uni_marks_.empty()) return lowest;
+        const auto until = uni_marks_.front().second + config_.uni_gap_limit;
+        // Once the connection has ended nothing more can come: the streams
+        // that did are handed out without a wait.
+        if (!ended() && std::chrono::steady_clock::now() < until) {
+            if (wake) *wake = until;
+            return std::nullopt;
+        }
+        // Nothing of it for the whole limit, as a stream that stalls is
+        // dropped: passed over. The library holds no state for it; if its
+        // data comes later, the library opens it then and it is handed out
+        // first (above). Its receive credit stays with the server until
+        // then, as for any stream it holds open.
+        advance_next_uni();
+    }
+}
+
+std::optional<std::int64_t> ConnectionState::try_accept_uni() {
+    auto id = next_uni_in_order(nullptr);
+    if (!id) return std::nullopt;
+    incoming_uni_.pop_front();  // the lowest is the one handed out
+    if (*id == next_uni_) advance_next_uni();
+    return id;
+}
+
 asio::awaitable<Result<std::int64_t>> ConnectionState::accept_uni() {
     for (;;) {
-        if (!incoming_uni_.empty()) {
-            auto id = incoming_uni_.front();
-            incoming_uni_.pop_front();
-            co_return id;
-        }
+        std::optional<asio::steady_timer::time_point> wake;
+        if (next_uni_in_order(&wake)) co_return *try_accept_uni();
         if (auto e = ended()) co_return make_error(*e);
+        if (wake) wake_at(*wake);
         co_await wait();
     }
 }
 
 asio::awaitable<Result<void>> ConnectionState::uni_ready() {
     for (;;) {
-        if (!incoming_uni_.empty()) co_return Result<void>{};
+        std::optional<asio::steady_timer::time_point> wake;
+        if (next_uni_in_order(&wake)) co_return Result<void>{};
         if (auto e = ended()) co_return make_error(*e);
+        if (wake) wake_at(*wake);
         co_await wait();
     }
 }
@@ -320,7 +375,7 @@ asio::awaitable<Result<RecvStream>> Connection::accept_uni() {
 
 asio::awaitable<Result<void>> Connection::uni_ready() { co_return co_await state_->uni_ready(); }
 
-bool Connection::has_waiting_uni() const { return state_->has_waiting_uni(); }
+bool Connection::has_waiting_uni() { return state_->has_waiting_uni(); }
 
 std::optional<RecvStream> Connection::try_accept_uni() {
     auto id = state_->try_accept_uni();

@@ -42,6 +42,10 @@ struct ClientConfig {
     // Streams of each direction the server may have open at once.
     std::uint64_t max_incoming_uni_streams = 100;
     std::uint64_t max_incoming_bidi_streams = 100;
+    // How long a unidirectional stream that the server has opened (a stream
+    // with a higher number arrived) but of which nothing has arrived yet is
+    // waited for before the streams behind it are handed out (accept_uni).
+    std::chrono::milliseconds uni_gap_limit{5000};
     // A PEM file of certificate authorities trusted in addition to the
     // system's trust roots. Only tests set it.
     std::string extra_ca_file;
@@ -138,15 +142,24 @@ public:
     asio::awaitable<Result<BidiStream>> open_bidi();
 
     // The next unidirectional stream the server opened, in the order of
-    // their first data; fails when the connection ends.
+    // the stream numbers, which is the order in which the server opened
+    // them; fails when the connection ends. The data of a stream can arrive
+    // after that of streams behind it (its packets were lost and are sent
+    // again): a stream with a higher number shows that every lower one is
+    // open, and the lowest one not handed out yet is waited for. One of
+    // which nothing arrives for uni_gap_limit from the moment it was known
+    // to be open (a server that opened it and never wrote to it, or reset
+    // it before any data) is passed over, so the streams behind it go on;
+    // should it come later after all, it is handed out when it comes, ahead
+    // of the streams behind it.
     asio::awaitable<Result<RecvStream>> accept_uni();
 
-    // Readiness form of accept_uni for races: completes when a stream is
-    // waiting (take it with try_accept_uni) or fails when the connection
+    // Readiness form of accept_uni for races: completes when a stream may be
+    // handed out (take it with try_accept_uni) or fails when the connection
     // ended. Nothing is taken, so cancelling it loses no stream.
     asio::awaitable<Result<void>> uni_ready();
     std::optional<RecvStream> try_accept_uni();
-    bool has_waiting_uni() const;
+    bool has_waiting_uni();
 
     // Sends a close with an application error code and reason at once and
     // ends the connection; does not wait for the server's acknowledgement.

@@ -86,13 +86,8 @@ public:
     asio::awaitable<Result<std::int64_t>> open_bidi();
     asio::awaitable<Result<std::int64_t>> accept_uni();
     asio::awaitable<Result<void>> uni_ready();
-    bool has_waiting_uni() const { return !incoming_uni_.empty(); }
-    std::optional<std::int64_t> try_accept_uni() {
-        if (incoming_uni_.empty()) return std::nullopt;
-        auto id = incoming_uni_.front();
-        incoming_uni_.pop_front();
-        return id;
-    }
+    bool has_waiting_uni() { return next_uni_in_order(nullptr).has_value(); }
+    std::optional<std::int64_t> try_accept_uni();
     asio::awaitable<Result<void>> read_exact(std::int64_t id, std::span<std::uint8_t> out,
                                              std::optional<std::chrono::steady_clock::duration> stall_limit = {},
                                              std::optional<std::size_t>* stalled = nullptr);
@@ -183,7 +178,37 @@ private:
     std::optional<ngtcp2_tstamp> armed_expiry_;
 
     std::map<std::int64_t, Stream> streams_;
+
+    // The server's unidirectional streams, handed out in the order of their
+    // numbers (Connection::accept_uni). The library opens a stream of the
+    // server's when its first frame arrives, which after a loss can be later
+    // than the first frames of streams with higher numbers; but the server
+    // numbers its streams in the order it opens them, so a higher number
+    // shows every lower one open.
+    //
+    // Opened by the library (data or a reset arrived) and not handed out,
+    // lowest number first. They mostly come in order, so a new one goes to
+    // the back.
     std::deque<std::int64_t> incoming_uni_;
+    // The lowest number not yet handed out or passed over: 3 is the server's
+    // first unidirectional stream, and each next one is 4 higher.
+    std::int64_t next_uni_ = 3;
+    // The highest number the library opened so far, and each rise of it with
+    // its time, oldest first: a stream below the number of a mark has been
+    // open since the mark's time. Marks at or below next_uni_ are let go.
+    std::int64_t highest_uni_ = -1;
+    std::deque<std::pair<std::int64_t, std::chrono::steady_clock::time_point>> uni_marks_;
+    // Called by the library's stream_open for a stream of the server's.
+    void uni_opened(std::int64_t id);
+    // The stream to hand out next, without taking it. The lowest number not
+    // handed out is waited for while nothing of it has arrived, for
+    // uni_gap_limit from the moment a higher one showed it open, then
+    // passed over (next_uni_ moves past it). A stream below next_uni_ (one
+    // passed over that came after all) is handed out first. nullopt: none
+    // now; *wake then holds when the current wait for a missing stream
+    // ends, if one is going on.
+    std::optional<std::int64_t> next_uni_in_order(std::optional<std::chrono::steady_clock::time_point>* wake);
+    void advance_next_uni();
     std::set<asio::steady_timer*> waiters_;
 
     std::array<std::uint8_t, 65536> rxbuf_{};

@@ -14,6 +14,7 @@
 #include "app/feeds/alert_feed.hpp"
 #include "core/log.hpp"
 #include "tests/support/servers/feed_samples.hpp"
+#include "tests/support/servers/quic_test_server.hpp"
 #include "tests/support/recording_emitter.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/servers/ws_test_server.hpp"
@@ -138,11 +139,13 @@ struct Feed {
     rt::Sender<ReconnectConfig> reconnect;
     rt::TaskHandle task;
 
-    explicit Feed(ReconnectConfig initial) {
+    // extra_ca_pem: trusted by the clients besides the system's roots.
+    explicit Feed(ReconnectConfig initial, std::string extra_ca_pem = {}) {
         auto [tx, rx] = rt::make_channel<ReconnectConfig>(1);
         reconnect = std::move(tx);
         AlertFeedContext context{app, s.alerts, s.settings, s.notify, s.status, {}};
         context.options.reconnect_pause = 200ms;
+        context.options.extra_ca_pem = std::move(extra_ca_pem);
         task = rt::spawn(rt::feed_executor(), start_consumer(std::move(context), std::move(initial), std::move(rx)));
     }
     ~Feed() {
@@ -220,6 +223,86 @@ TEST(AlertFeed, ReconfigurationDiscardsQueuedEventsAndRestartsTheClient) {
     EXPECT_EQ(logs.matching("Starting WebSocket consumer: ").size(), 2u);
     // The indicator kept its value through the change: no false in between.
     for (auto& p : feed.app->payloads("connection-status")) EXPECT_EQ(p, R"({"connected":true,"protocol":"WebSocket"})");
+    // The replaced client, cancelled in a hand-over, ended without a line.
+    EXPECT_TRUE(logs.matching(" ERROR ").empty()) << logs.joined();
+    EXPECT_EQ(logs.matching("WebSocket connected (status: ").size(), 2u) << logs.joined();
+}
+
+// The message part of each log line of target, in order.
+std::vector<std::string> lines_of(const test::LogCapture& logs, const std::string& target) {
+    std::vector<std::string> out;
+    for (const auto& l : logs.matching(" " + target + ": ")) out.push_back(l.substr(l.find(target + ": ") + target.size() + 2));
+    return out;
+}
+
+// A client replaced while it connects (WebSocket: the upgrade unanswered;
+// QUIC: the handshake unanswered) or while it logs in (QUIC: no reply line)
+// ends by the cancellation without a line of its own: no error, no
+// Disconnected, and the page hears only of the new client's connection.
+TEST(AlertFeed, AClientReplacedWhileItConnectsOrLogsInEndsWithoutALine) {
+    enum class Old { WsUpgrade, QuicHandshake, QuicLogin };
+    struct Case {
+        const char* what;
+        Old old;
+    };
+    const Case cases[] = {
+        {"WebSocket, the upgrade unanswered", Old::WsUpgrade},
+        {"QUIC, the handshake unanswered", Old::QuicHandshake},
+        {"QUIC, the login unanswered", Old::QuicLogin},
+    };
+    const std::string ca = test::read_file(test::quic_test_certificates().ca_file);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LogCapture logs;
+        WsTestServer live;
+        live.set_scripts(test::kAlertsPath, {{0, {ServerStep::text(test::alert_message("NEW"))}}});
+        WsTestServer silent_ws;
+        test::ConnectionScript never;
+        never.never_answer = true;
+        silent_ws.set_scripts(test::kAlertsPath, {never});
+        test::QuicTestServer::Options quic_options;
+        quic_options.drop_all = c.old == Old::QuicHandshake;
+        test::QuicTestSession no_reply;
+        no_reply.reply = std::nullopt;
+        quic_options.sessions = {no_reply};
+        test::QuicTestServer quic(quic_options);
+
+        ReconnectConfig first = ws_config(silent_ws);
+        if (c.old != Old::WsUpgrade) {
+            first.protocol = "quic";
+            first.quic_url = quic.url();
+        }
+        Feed feed(first, ca);
+        // The first client is where the case wants it.
+        ASSERT_TRUE(test::wait_until([&] {
+            switch (c.old) {
+            case Old::WsUpgrade: return !silent_ws.connections().empty();
+            case Old::QuicHandshake: return quic.datagrams() > 0;
+            case Old::QuicLogin: return !quic.logins().empty();
+            }
+            return false;
+        }));
+        feed.reconfigure(ws_config(live));
+        ASSERT_TRUE(test::wait_until([&] { return feed.app->payloads("new-alert").size() == 1; }));
+        if (c.old == Old::WsUpgrade) {
+            ASSERT_TRUE(test::wait_until([&] { return silent_ws.connections().at(0).ended; }));
+        }
+        // Time for any line the cancelled client would still write.
+        std::this_thread::sleep_for(300ms);
+
+        EXPECT_TRUE(logs.matching(" ERROR ").empty()) << logs.joined();
+        EXPECT_TRUE(logs.matching("Disconnected from").empty()) << logs.joined();
+        EXPECT_EQ(feed.app->payloads("connection-status"),
+                  std::vector<std::string>{R"({"connected":true,"protocol":"WebSocket"})"});
+        std::vector<std::string> ws_lines;
+        if (c.old == Old::WsUpgrade) ws_lines.push_back("Connecting to WebSocket: " + silent_ws.url(test::kAlertsPath));
+        ws_lines.push_back("Connecting to WebSocket: " + live.url(test::kAlertsPath));
+        ws_lines.push_back("WebSocket connected (status: 101 Switching Protocols, TCP keepalive: enabled)");
+        EXPECT_EQ(lines_of(logs, "tallyvane_core::ws_consumer"), ws_lines);
+        std::vector<std::string> quic_lines;
+        if (c.old == Old::QuicLogin) quic_lines.push_back("QUIC alerts: connected to 127.0.0.1:" + std::to_string(quic.port()));
+        EXPECT_EQ(lines_of(logs, "tallyvane_core::quic_consumer"), quic_lines);
+    }
 }
 
 TEST(AlertFeed, QuicProtocolStartsTheQuicClientWithItsLabel) {

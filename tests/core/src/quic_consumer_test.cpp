@@ -16,6 +16,7 @@
 
 #include "core/runtime.hpp"
 #include "types/server_message.hpp"
+#include "tests/support/servers/feed_samples.hpp"
 #include "tests/support/servers/quic_test_server.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/wait.hpp"
@@ -308,6 +309,73 @@ TEST(QuicFeedSession, AStalledStreamIsDroppedAndTheStreamsBehindItAreRead) {
         << stalled[1];
 }
 
+// Message streams are read in the order the server opened them (their
+// numbers), whatever order their bytes arrive in. A stream of which nothing
+// has arrived while streams behind it have is waited for up to the stall
+// limit and then passed over; should its bytes come after all, it is read
+// when they come. The stall limit here is 1 s: every hold below it is
+// waited for, every one above it is passed over.
+TEST(QuicFeedSession, MessageStreamsAreReadInTheOrderTheServerOpenedThem) {
+    using End = QuicTestStream::End;
+    const std::string big(6000, 'g');  // several packets
+    struct Case {
+        const char* what;
+        std::vector<QuicTestStream> streams;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"one late among prompt ones",
+         {{framed("a")}, {framed("b"), End::Fin, 0, 0ms, 300ms}, {framed("c")}, {framed("d")}},
+         {"a", "b", "c", "d"}},
+        {"a large one that comes late and slowly (never 1 s without a byte)",
+         {{framed(big), End::Fin, 1000, 150ms, 400ms}, {framed("after")}},
+         {big, "after"}},
+        {"two late ones, the second later",
+         {{framed("x"), End::Fin, 0, 0ms, 500ms}, {framed("y"), End::Fin, 0, 0ms, 600ms}, {framed("z")}},
+         {"x", "y", "z"}},
+        {"opened and never written", {{framed("a")}, {std::string(), End::Open}, {framed("c")}}, {"a", "c"}},
+        {"passed over, then come", {{framed("a")}, {framed("late"), End::Fin, 0, 0ms, 2500ms}, {framed("c")}},
+         {"a", "c", "late"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QuicTestSession session;
+        session.streams = c.streams;
+        QuicTestServer::Options o;
+        o.sessions = {session};
+        QuicTestServer server(o);
+        LogCapture logs;
+        auto settings = settings_for(server.url());
+        settings.stream_stall_limit = 1000ms;
+        auto rec = run_one(settings, static_cast<int>(c.messages.size()));
+        EXPECT_TRUE(rec.result.ok()) << rec.result.error();
+        EXPECT_EQ(rec.messages, c.messages);
+        // Passing a stream over loses nothing that arrived: no stall line.
+        EXPECT_TRUE(logs.matching("stalled").empty()) << logs.joined();
+    }
+}
+
+// A connection that ends while a stream before the ones that arrived is
+// still waited for: nothing more can come, so the streams that arrived are
+// read, and then the session ends with the connection's error.
+TEST(QuicFeedSession, WhatArrivedIsReadWhenTheConnectionEndsWhileAnEarlierStreamIsAwaited) {
+    QuicTestSession session;
+    session.streams = {{std::string(), QuicTestStream::End::Open}, {framed("behind")}};
+    QuicTestServer::Options o;
+    o.sessions = {session};
+    QuicTestServer server(o);
+    LogCapture logs;
+    // The default stall limit: the wait for the first stream is still on
+    // when the server closes.
+    auto rec = run_one(settings_for(server.url()), -1, [&](rt::WatchSender&, const std::atomic<int>&) {
+        ASSERT_TRUE(test::wait_until([&] { return server.streams_delivered() == 1; }));
+        server.close_newest(42, "bye");
+    });
+    ASSERT_FALSE(rec.result.ok());
+    EXPECT_EQ(rec.result.error(), "QUIC uni stream error: closed by peer: application error 42: bye");
+    EXPECT_EQ(rec.messages, std::vector<std::string>{"behind"});
+}
+
 // Of a name's addresses, the one that answers gives the session, also when
 // an address before it is silent: each attempt starts a quarter of a second
 // after the one before, and the first handshake to complete wins. Address
@@ -475,6 +543,28 @@ TEST(QuicConsumer, MessagesBecomeEventsAndPingsArePonged) {
     EXPECT_EQ(logs.joined().find("key-1"), std::string::npos);
 }
 
+// Alerts reach the alert feed task in the order in which the server opened
+// their streams, also when the streams' bytes arrive last first, as after a
+// network break in which the packets of the earlier streams were lost and
+// are sent again.
+TEST(QuicConsumer, AlertsKeepTheServersOrderWhenTheirBytesArriveLastFirst) {
+    QuicTestSession session;
+    std::vector<std::string> want{"Connected"};
+    for (int i = 0; i < 8; ++i) {
+        const std::string symbol = "SYM" + std::to_string(i);
+        // The first is held longest: each stream's bytes go out after those
+        // of every stream opened after it.
+        session.streams.push_back(
+            {framed(test::alert_message(symbol)), QuicTestStream::End::Fin, 0, 0ms, (7 - i) * 80ms});
+        want.push_back("AlertRow " + symbol);
+    }
+    QuicTestServer server(serving(session));
+    auto [rx, stop_tx, task] = run_consumer(server.url());
+    EXPECT_EQ(receive(rx, want.size()), want);
+    stop_tx.send(true);
+    ASSERT_TRUE(task.wait_done(10s));
+}
+
 // A user name and password in the address are left out: the session
 // connects to the host after them, the log says once that they are not used
 // and never shows them.
@@ -591,6 +681,42 @@ TEST(QuicConsumer, StopFlagEndsTheRun) {
         EXPECT_EQ(lines, c.lines);
         EXPECT_EQ(server.logins().size(), 0u);
         EXPECT_EQ(rx.try_recv().has_value(), false);
+    }
+}
+
+// A client whose task is cancelled while it connects or logs in, without
+// the stop flag (the alert feed task cancels a client it replaces), ends
+// without a line after those of the steps it had done and without an event.
+TEST(QuicConsumer, CancelledWhileConnectingOrLoggingInEndsWithoutALineOrEvent) {
+    struct Case {
+        const char* what;
+        bool server_answers;  // else it drops every packet: the handshake never ends
+    };
+    for (const Case& c : {Case{"during the handshake", false}, Case{"during the login", true}}) {
+        SCOPED_TRACE(c.what);
+        QuicTestSession no_reply;
+        no_reply.reply = std::nullopt;  // the login line is never answered
+        QuicTestServer::Options o;
+        o.drop_all = !c.server_answers;
+        o.sessions = {no_reply};
+        QuicTestServer server(o);
+        LogCapture logs;
+        auto [rx, stop_tx, task] = run_consumer(server.url());
+        if (c.server_answers) {
+            ASSERT_TRUE(test::wait_until([&] { return !server.logins().empty(); }));
+        } else {
+            ASSERT_TRUE(test::wait_until([&] { return server.datagrams() > 0; }));
+        }
+        task.abort();
+        ASSERT_TRUE(task.wait_done(10s));
+        std::vector<std::string> lines;
+        for (auto& l : logs.matching("tallyvane_core::quic_consumer: "))
+            lines.push_back(l.substr(l.find("quic_consumer: ") + 15));
+        std::vector<std::string> want;
+        if (c.server_answers) want.push_back("QUIC alerts: connected to 127.0.0.1:" + std::to_string(server.port()));
+        EXPECT_EQ(lines, want);
+        EXPECT_FALSE(rx.try_recv().has_value());
+        EXPECT_TRUE(server.closes().empty()) << "released without a close";
     }
 }
 

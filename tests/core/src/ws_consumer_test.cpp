@@ -1,7 +1,11 @@
 // The WebSocket alert client against the loopback feed server: events in
 // order, answers to pings, the run loop after failures, the stop flag.
 #include <algorithm>
+#include <atomic>
 #include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <gtest/gtest.h>
 
@@ -293,6 +297,41 @@ TEST(WsConsumer, StopFlagWinsOverWaitingFrames) {
     ASSERT_EQ(rec.received.size(), 1u);
     EXPECT_EQ(rec.received[0].kind, test::ReceivedFrame::Kind::Close);
     EXPECT_TRUE(logs.matching("ERROR").empty());
+}
+
+// A client whose task is cancelled while it connects (as the alert feed
+// task does when it replaces the client) ends without a line after its
+// first and without an event, whichever step of the connect it was in: a
+// listener that takes the TCP connection and never answers holds a ws://
+// client in the upgrade and a wss:// client in the TLS handshake.
+TEST(WsConsumer, CancelledWhileConnectingEndsWithoutALineOrEvent) {
+    for (const char* scheme : {"ws", "wss"}) {
+        SCOPED_TRACE(scheme);
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor listener(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        boost::asio::ip::tcp::socket held(io);
+        std::atomic<bool> taken{false};
+        std::thread taker([&] {
+            boost::system::error_code ec;
+            listener.accept(held, ec);
+            taken = !ec;
+        });
+        test::LogCapture logs;
+        const std::string url =
+            std::string(scheme) + "://127.0.0.1:" + std::to_string(listener.local_endpoint().port()) + "/api/ws/alerts";
+        auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
+        auto client = start(url, std::move(tx), 150ms);
+        taker.join();
+        ASSERT_TRUE(taken);
+        // The connect under way, with its upgrade request or TLS hello sent.
+        ASSERT_TRUE(test::wait_until([&] { return held.available() > 0; }));
+        client.task.abort();
+        ASSERT_TRUE(client.task.wait_done(5s));
+        std::vector<std::string> lines;
+        for (auto& l : logs.matching("tallyvane_core::ws_consumer: ")) lines.push_back(l.substr(l.find("ws_consumer: ") + 13));
+        EXPECT_EQ(lines, std::vector<std::string>{"Connecting to WebSocket: " + url});
+        EXPECT_FALSE(rx.try_recv().has_value());
+    }
 }
 
 TEST(WsConsumer, StopFlagAlreadySetMeansNoConnection) {

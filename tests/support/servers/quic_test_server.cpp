@@ -307,10 +307,27 @@ struct ServerConn {
             t.data = std::move(pending_uni.front().bytes);
             t.end = pending_uni.front().end;
             t.message = true;
-            if (pending_uni.front().trickle > 0) {
-                t.trickle = pending_uni.front().trickle;
+            const auto& next = pending_uni.front();
+            if (next.hold.count() > 0) {
+                // Released whole, or in trickled pieces, once the hold is over.
+                t.released = 0;
+                auto& timer = trickle_timers.emplace_back(srv->io);
+                timer.expires_after(next.hold);
+                timer.async_wait([this, id, &timer, trickle = next.trickle,
+                                  pause = next.trickle_pause](boost::system::error_code ec) {
+                    if (ec || dead) return;
+                    auto it = tx.find(id);
+                    if (it == tx.end()) return;
+                    it->second.trickle = trickle;
+                    it->second.released = trickle > 0 ? trickle : std::string::npos;
+                    const bool more = it->second.released < it->second.data.size();
+                    write();
+                    if (more) trickle_more(id, timer, pause);
+                });
+            } else if (next.trickle > 0) {
+                t.trickle = next.trickle;
                 t.released = t.trickle;
-                trickle_more(id, trickle_timers.emplace_back(srv->io), pending_uni.front().trickle_pause);
+                trickle_more(id, trickle_timers.emplace_back(srv->io), next.trickle_pause);
             }
             pending_uni.pop_front();
         }
@@ -401,7 +418,7 @@ struct ServerConn {
             TxStream* t = nullptr;
             std::int64_t sid = -1;
             for (auto& [id, s] : tx) {
-                bool wants_fin = s.end == QuicTestStream::End::Fin && !s.fin_sent;
+                bool wants_fin = s.end == QuicTestStream::End::Fin && !s.fin_sent && s.released >= s.data.size();
                 if ((s.sent < std::min(s.data.size(), s.released) || (wants_fin && s.sent == s.data.size())) &&
                     !blocked.count(id)) {
                     t = &s;

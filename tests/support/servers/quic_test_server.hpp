@@ -35,6 +35,11 @@ struct QuicTestStream {
     // trickle_pause (a stream that keeps delivering, slowly).
     std::size_t trickle = 0;
     std::chrono::milliseconds trickle_pause{0};
+    // When not 0: the stream is opened in its turn (it takes its number) but
+    // nothing of it goes out before this long has passed, as when its first
+    // packets were lost and are sent again; the streams opened after it go
+    // out meanwhile.
+    std::chrono::milliseconds hold{0};
 };
 
 // 4-byte big-endian length of payload, then payload.
@@ -48,7 +53,9 @@ struct QuicTestSession {
     std::optional<std::string> reply = std::string("{\"status\":\"ok\"}\n");
     // Ends the server's side of the control stream after the reply.
     bool end_control_after_reply = false;
-    // Message streams opened after the reply, in order.
+    // Message streams opened after the reply, in order. A stream with no
+    // bytes that ends Open is opened and never written to: nothing of it
+    // goes out.
     std::vector<QuicTestStream> streams;
 };
 
