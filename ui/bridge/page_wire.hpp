@@ -2,7 +2,7 @@
 // I/O and without GTK or WebKit: the page's calls as they arrive, the names
 // and payloads an event may have, the text of one batch of events and the
 // reply to a call. The page's side of the same format is the script of
-// host_script.cpp; the shell (shell.cpp, page_calls.cpp) carries the texts.
+// host_script.js; the shell (shell.cpp, page_calls.cpp) carries the texts.
 //
 //     parse_packed_call("jget_alerts\0\0{}") -> get_alerts, JSON, event "", payload "{}"
 //     parse_packed_call("b\0new-alert")      -> nothing (no end of the event)

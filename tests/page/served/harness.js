@@ -3,7 +3,7 @@
 // its scripts, then the bundled main.js (the build's, or bundled here from
 // ui/page/ when the tests run without a build) runs in the window's context.
 // With the option shellHost, the page gets the shell's own host object (the
-// script of ui/bridge/host_script.cpp) over a stand-in for the shell's message
+// script of ui/bridge/host_script.js) over a stand-in for the shell's message
 // channel that answers from the same recording host, and events come in the
 // shell's batches (page.deliver).
 // Animation frames, intervals and the page clock are under the test's
@@ -35,9 +35,9 @@ function pageBundle() {
 
 const MAIN_JS = pageBundle();
 
-// The shell's host object script, as ui/bridge/host_script.cpp holds it.
-const HOST_SCRIPT_SOURCE = /R"JS\(([\s\S]*?)\)JS"/.exec(fs.readFileSync(path.join(UI_DIR, 'bridge', 'host_script.cpp'), 'utf8'))[1];
-const HOST_SCRIPT = new vm.Script(HOST_SCRIPT_SOURCE, { filename: 'host_script.js' });
+// The shell's host object script, which the build embeds in the program.
+const HOST_SCRIPT_PATH = path.join(UI_DIR, 'bridge', 'host_script.js');
+const HOST_SCRIPT = new vm.Script(fs.readFileSync(HOST_SCRIPT_PATH, 'utf8'), { filename: HOST_SCRIPT_PATH });
 // What ends each field of an event batch of the shell.
 const FIELD_END = '\u001f';
 

@@ -1,5 +1,5 @@
 // Events as the shell delivers them: in batches, through the shell's own host
-// object (ui/bridge/host_script.cpp), to the page as served.
+// object (ui/bridge/host_script.js), to the page as served.
 'use strict';
 
 const test = require('node:test');

@@ -1,5 +1,6 @@
 // The page's global object __HOST__, injected by the shell at document start
-// into the top frame of the application's own origin.
+// into the top frame of the application's own origin (the build embeds this
+// file in the program: ui/embed_script.cmake).
 //
 //   __HOST__.core.invoke(name, args) -> Promise: resolves with the command's
 //       JSON answer, rejects with its error text.
@@ -20,12 +21,7 @@
 // emitted, each field ended by U+001F. Each event goes to its handlers on
 // its own, as if it had come alone; a name without handlers is passed over.
 // The shell sends the next batch once this call has returned.
-#include "ui/shell/app_context.hpp"
-
-namespace tallyvane::ui {
-
-const char* host_api_script() {
-    return R"JS((function () {
+(function () {
   "use strict";
   if (window.__HOST__) return;
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__host_ipc__;
@@ -127,7 +123,3 @@ const char* host_api_script() {
     enumerable: true
   });
 })();
-)JS";
-}
-
-}  // namespace tallyvane::ui
