@@ -80,13 +80,13 @@ std::string mask_userinfo(std::string_view url) {
 }
 
 // The hidden secrets: the newest kMaxHiddenSecrets, and a copy of them,
-// longest first, that the masking reads without holding the lock while it
-// works (one line may be masked on many threads at once).
+// longest first, that the masking reads without a lock (one line may be
+// masked on many threads at once, a flood of junk frames on every worker).
 struct HiddenSecrets {
-    std::mutex mu;
+    std::mutex mu;  // the writers' (hide_secret)
     std::deque<std::string> newest_last;
-    std::shared_ptr<const std::vector<std::string>> longest_first;
-    std::atomic<bool> any{false};
+    std::atomic<std::shared_ptr<const std::vector<std::string>>> longest_first;
+    std::atomic<std::size_t> longest{0};
 };
 
 // Never destroyed: threads may still log while the process ends.
@@ -97,9 +97,8 @@ HiddenSecrets& hidden() {
 
 std::shared_ptr<const std::vector<std::string>> hidden_now() {
     auto& h = hidden();
-    if (!h.any.load(std::memory_order_acquire)) return nullptr;
-    std::lock_guard lock(h.mu);
-    return h.longest_first;
+    if (h.longest.load(std::memory_order_acquire) == 0) return nullptr;
+    return h.longest_first.load(std::memory_order_acquire);
 }
 
 // The text with every occurrence of each secret replaced by the mark, the
@@ -135,12 +134,14 @@ std::string escaped(std::string_view text) {
     return out;
 }
 
-std::string clipped(std::string_view text, std::size_t limit) {
+// The text cut at limit (at the last whole character) with its length in
+// all, `size` bytes.
+std::string clipped(std::string_view text, std::size_t limit, std::size_t size) {
     if (text.size() <= limit) return escaped(text);
     std::string out;
     out.reserve(limit + 32);
     append_escaped(out, text.substr(0, utf8::cut_point(text, limit)));
-    fmt::format_to(std::back_inserter(out), " ... [{} bytes in all]", text.size());
+    fmt::format_to(std::back_inserter(out), " ... [{} bytes in all]", size);
     return out;
 }
 
@@ -157,8 +158,9 @@ void hide_secret(std::string_view secret) {
     auto sorted = std::make_shared<std::vector<std::string>>(list.begin(), list.end());
     std::stable_sort(sorted->begin(), sorted->end(),
                      [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    h.longest_first = std::move(sorted);
-    h.any.store(true, std::memory_order_release);
+    const std::size_t longest = sorted->front().size();
+    h.longest_first.store(std::move(sorted), std::memory_order_release);
+    h.longest.store(longest, std::memory_order_release);
 }
 
 std::string without_secrets(std::string_view text) {
@@ -172,8 +174,22 @@ std::string escape_controls(std::string_view text) {
 }
 
 std::string clip_payload(std::string_view text, std::size_t limit) {
-    if (auto out = masked(text)) return clipped(*out, limit);
-    return clipped(text, limit);
+    // Only what the cut may show is masked, so a frame of megabytes costs
+    // little more than its first kilobyte: a prefix whose masked form runs
+    // on for the longest secret beyond the limit holds every secret that
+    // reaches into what is shown (a mark may be shorter than its secret, so
+    // the prefix grows until that holds).
+    const std::size_t longest = hidden().longest.load(std::memory_order_acquire);
+    if (longest == 0) return clipped(text, limit, text.size());
+    std::size_t reach = std::min(text.size(), limit + longest);
+    for (;;) {
+        const std::string_view prefix = text.substr(0, reach);
+        const auto out = masked(prefix);
+        const std::string_view shown = out ? std::string_view(*out) : prefix;
+        if (reach == text.size() || shown.size() >= limit + longest)
+            return clipped(shown, limit, text.size() - reach + shown.size());
+        reach = std::min(text.size(), reach + (limit + longest - shown.size()) + longest);
+    }
 }
 
 std::string redact_url(std::string_view url) { return mask_userinfo(strip_api_key(url)); }

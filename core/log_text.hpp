@@ -45,8 +45,8 @@ std::string escape_controls(std::string_view text);
 inline constexpr std::size_t kMaxLoggedPayload = 1024;
 
 // A payload quoted in a log line: masked and escaped as above and, when the
-// masked text is longer than `limit` bytes, cut there (at the last whole character) and
-// followed by " ... [N bytes in all]".
+// masked text is longer than `limit` bytes, cut there (at the last whole
+// character) and followed by " ... [N bytes in all]" (N of the masked text).
 std::string clip_payload(std::string_view text, std::size_t limit = kMaxLoggedPayload);
 
 // A URL without its secrets: the "api_key" query parameter left out and a

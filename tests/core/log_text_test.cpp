@@ -89,6 +89,16 @@ TEST(LogText, HiddenSecretsAreMaskedWhereverOutsideTextCarriesThem) {
     EXPECT_EQ(clipped.find("K1-sekret"), std::string::npos) << clipped;
     EXPECT_EQ(clipped, std::string(1010, 'a') + "[redacted]bbbb ... [1120 bytes in all]");
 
+    // Marks shorter than their key move later text into what is shown: a
+    // key that the first kilobyte and a key's length would cut is masked too.
+    const std::string long_key = "K3-a-long-key-of-thirty-chars!";
+    ASSERT_EQ(long_key.size(), 30u);
+    hide_secret(long_key);
+    const std::string twice = long_key + std::string(1000, 'a') + long_key + std::string(100, 'b');
+    EXPECT_EQ(clip_payload(twice), "[redacted]" + std::string(1000, 'a') + "[redacted]bbbb ... [1120 bytes in all]");
+    // A megabyte of text is cut as before.
+    EXPECT_EQ(clip_payload(std::string(1 << 20, 'c')), std::string(1024, 'c') + " ... [1048576 bytes in all]");
+
     // A key that holds another is masked whole; the shorter is masked too.
     hide_secret("zz-short-key");
     hide_secret("xx-zz-short-key-xx");
