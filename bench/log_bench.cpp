@@ -2,6 +2,9 @@
 // spdlog alone (the cost before the limit on repeats), a line written
 // through the limit, and a line the limit holds back at a flooded place (a
 // junk frame's warning under a flood). Lines go to a sink that drops them.
+// Beside them, the making safe of a peer's payload for the line
+// (clip_payload), before any key is hidden and with the run's key hidden,
+// which every payload is then searched for.
 #include <chrono>
 #include <string>
 
@@ -9,6 +12,7 @@
 #include <spdlog/sinks/null_sink.h>
 
 #include "core/log.hpp"
+#include "core/log_text.hpp"
 
 namespace tallyvane {
 namespace {
@@ -40,6 +44,18 @@ void limited_line(benchmark::State& state) {
     state.SetLabel(written ? "written" : "held back");
 }
 BENCHMARK(limited_line)->Arg(1)->Arg(0);
+
+// A junk frame's payload (33 bytes) and a large one (64 KiB), clipped for a
+// line; argument 1: a key is hidden (registered after the runs without it,
+// which then run first: a hidden key stays hidden).
+void clip_peer_payload(benchmark::State& state) {
+    const bool key_hidden = state.range(0) == 1;
+    if (key_hidden) log::hide_secret("K1-0123456789abcdef0123456789abcdef");
+    const std::string payload = state.range(1) == 0 ? kJunk : std::string(64 * 1024, 'x');
+    for (auto _ : state) benchmark::DoNotOptimize(log::clip_payload(payload));
+    state.SetLabel(std::string(key_hidden ? "key hidden" : "no key") + (state.range(1) == 0 ? ", junk" : ", 64 KiB"));
+}
+BENCHMARK(clip_peer_payload)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
 
 }  // namespace
 }  // namespace tallyvane

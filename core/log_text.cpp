@@ -1,5 +1,13 @@
 #include "core/log_text.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "core/net/url_redact.hpp"
@@ -71,22 +79,117 @@ std::string mask_userinfo(std::string_view url) {
     return out;
 }
 
-}  // namespace
+// The hidden secrets: the newest kMaxHiddenSecrets, and a copy of them,
+// longest first, that the masking reads without a lock (one line may be
+// masked on many threads at once, a flood of junk frames on every worker).
+struct HiddenSecrets {
+    std::mutex mu;  // the writers' (hide_secret)
+    std::deque<std::string> newest_last;
+    std::atomic<std::shared_ptr<const std::vector<std::string>>> longest_first;
+    std::atomic<std::size_t> longest{0};
+};
 
-std::string escape_controls(std::string_view text) {
+// Never destroyed: threads may still log while the process ends.
+HiddenSecrets& hidden() {
+    static HiddenSecrets* h = new HiddenSecrets;
+    return *h;
+}
+
+std::shared_ptr<const std::vector<std::string>> hidden_now() {
+    auto& h = hidden();
+    if (h.longest.load(std::memory_order_acquire) == 0) return nullptr;
+    return h.longest_first.load(std::memory_order_acquire);
+}
+
+// The text with every occurrence of each secret replaced by the mark, the
+// longest secret first, so that a key that holds a shorter one is masked
+// whole. None when the text holds no secret.
+std::optional<std::string> masked(std::string_view text) {
+    const auto secrets = hidden_now();
+    if (!secrets) return std::nullopt;
+    std::optional<std::string> out;
+    for (const std::string& secret : *secrets) {
+        const std::string_view current = out ? std::string_view(*out) : text;
+        std::size_t at = current.find(secret);
+        if (at == std::string_view::npos) continue;
+        std::string next;
+        next.reserve(current.size());
+        std::size_t from = 0;
+        while (at != std::string_view::npos) {
+            next.append(current, from, at - from);
+            next += kRedactedMark;
+            from = at + secret.size();
+            at = current.find(secret, from);
+        }
+        next.append(current, from, std::string_view::npos);
+        out = std::move(next);
+    }
+    return out;
+}
+
+std::string escaped(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     append_escaped(out, text);
     return out;
 }
 
-std::string clip_payload(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return escape_controls(text);
+// The text cut at limit (at the last whole character) with its length in
+// all, `size` bytes.
+std::string clipped(std::string_view text, std::size_t limit, std::size_t size) {
+    if (text.size() <= limit) return escaped(text);
     std::string out;
     out.reserve(limit + 32);
     append_escaped(out, text.substr(0, utf8::cut_point(text, limit)));
-    fmt::format_to(std::back_inserter(out), " ... [{} bytes in all]", text.size());
+    fmt::format_to(std::back_inserter(out), " ... [{} bytes in all]", size);
     return out;
+}
+
+}  // namespace
+
+void hide_secret(std::string_view secret) {
+    if (secret.empty()) return;
+    auto& h = hidden();
+    std::lock_guard lock(h.mu);
+    auto& list = h.newest_last;
+    if (auto known = std::find(list.begin(), list.end(), secret); known != list.end()) list.erase(known);
+    list.emplace_back(secret);
+    while (list.size() > kMaxHiddenSecrets) list.pop_front();
+    auto sorted = std::make_shared<std::vector<std::string>>(list.begin(), list.end());
+    std::stable_sort(sorted->begin(), sorted->end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    const std::size_t longest = sorted->front().size();
+    h.longest_first.store(std::move(sorted), std::memory_order_release);
+    h.longest.store(longest, std::memory_order_release);
+}
+
+std::string without_secrets(std::string_view text) {
+    auto out = masked(text);
+    return out ? std::move(*out) : std::string(text);
+}
+
+std::string escape_controls(std::string_view text) {
+    if (auto out = masked(text)) return escaped(*out);
+    return escaped(text);
+}
+
+std::string clip_payload(std::string_view text, std::size_t limit) {
+    // Only what the cut may show is masked, so a frame of megabytes costs
+    // little more than its first kilobyte: a prefix whose masked form runs
+    // on for the longest secret beyond the limit holds every secret that
+    // reaches into what is shown (a mark may be shorter than its secret, so
+    // the prefix grows until that holds).
+    const std::size_t longest = hidden().longest.load(std::memory_order_acquire);
+    if (longest == 0) return clipped(text, limit, text.size());
+    std::size_t reach = std::min(text.size(), limit + longest);
+    for (;;) {
+        const std::string_view prefix = text.substr(0, reach);
+        const auto out = masked(prefix);
+        const std::string_view shown = out ? std::string_view(*out) : prefix;
+        if (reach == text.size() || shown.size() >= limit + longest)
+            return clipped(shown, limit, text.size() - reach + shown.size());
+        reach = std::min(text.size(), reach + (limit + longest - shown.size()) + longest);
+    }
 }
 
 std::string redact_url(std::string_view url) { return mask_userinfo(strip_api_key(url)); }

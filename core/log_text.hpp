@@ -1,5 +1,11 @@
 // Text from a peer, a file or the page, made safe to put into one log line.
 //
+// Outside text can also carry a secret of ours back to us: a server that
+// closes a feed with the request target as its reason, an error text or an
+// answer body that quotes the request. Every text made safe here has each
+// secret named by hide_secret replaced by kRedactedMark first, so no log
+// line shows it, whichever target writes it.
+//
 // A log line ends at its line break and a terminal obeys the escape sequences
 // in it, so text that did not come from this program must not carry either:
 // a frame holding "\n2099-01-01T00:00:00.000000Z  INFO ..." would otherwise
@@ -13,7 +19,20 @@
 
 namespace tallyvane::log {
 
-// The text with every control character escaped: "\n", "\r" and "\t" as
+// What a log line shows in place of a hidden secret.
+inline constexpr std::string_view kRedactedMark = "[redacted]";
+
+// From now on escape_controls, clip_payload and url_for_log show every
+// occurrence of secret as kRedactedMark (an empty text hides nothing). The
+// most recent kMaxHiddenSecrets secrets stay hidden. Thread-safe.
+inline constexpr std::size_t kMaxHiddenSecrets = 32;
+void hide_secret(std::string_view secret);
+
+// The text with every secret named by hide_secret replaced by kRedactedMark,
+// and nothing else changed.
+std::string without_secrets(std::string_view text);
+
+// The text with every hidden secret masked (above) and every control character escaped: "\n", "\r" and "\t" as
 // those two-character escapes, the other C0 controls, DEL and the C1 controls
 // (U+0080 to U+009F) as "\u{XX}", the line and paragraph separators
 // (U+2028, U+2029) and the bidirectional controls (U+202A to U+202E, U+2066
@@ -25,9 +44,9 @@ std::string escape_controls(std::string_view text);
 // Longest quoted payload a log line carries.
 inline constexpr std::size_t kMaxLoggedPayload = 1024;
 
-// A payload quoted in a log line: escaped as above and, when the text is
-// longer than `limit` bytes, cut there (at the last whole character) and
-// followed by " ... [N bytes in all]".
+// A payload quoted in a log line: masked and escaped as above and, when the
+// masked text is longer than `limit` bytes, cut there (at the last whole
+// character) and followed by " ... [N bytes in all]" (N of the masked text).
 std::string clip_payload(std::string_view text, std::size_t limit = kMaxLoggedPayload);
 
 // A URL without its secrets: the "api_key" query parameter left out and a
@@ -35,7 +54,8 @@ std::string clip_payload(std::string_view text, std::size_t limit = kMaxLoggedPa
 // changed (for error texts, and for log lines that quote it themselves).
 std::string redact_url(std::string_view url);
 
-// A URL as a log line shows it: redact_url with control characters escaped.
+// A URL as a log line shows it: redact_url, masked and with control
+// characters escaped.
 std::string url_for_log(std::string_view url);
 
 }  // namespace tallyvane::log

@@ -1,5 +1,8 @@
 #include "app/settings/server_addresses.hpp"
 
+#include "core/log_text.hpp"
+#include "types/json/json_writer.hpp"
+
 #ifndef TALLYVANE_SERVER_HOST
 #error "TALLYVANE_SERVER_HOST must be defined by the build"
 #endif
@@ -77,6 +80,15 @@ std::string build_ws_url_with_auth(std::string_view ws_url, const std::optional<
     out += "api_key=";
     out += percent_encode(*api_key);
     return out;
+}
+
+void hide_api_key_in_log(const std::optional<std::string>& api_key) {
+    if (!api_key || api_key->empty()) return;
+    log::hide_secret(*api_key);
+    log::hide_secret(percent_encode(*api_key));
+    std::string quoted;
+    json::append_quoted(quoted, *api_key);
+    log::hide_secret(std::string_view(quoted).substr(1, quoted.size() - 2));
 }
 
 }  // namespace tallyvane

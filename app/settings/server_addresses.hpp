@@ -52,4 +52,11 @@ std::string derive_ws_url(std::string_view base, std::string_view path);
 // The result carries the key: log it only through log::url_for_log.
 std::string build_ws_url_with_auth(std::string_view ws_url, const std::optional<std::string>& api_key);
 
+// From now on no log line shows the key where outside text (a close reason,
+// an error text, an answer body) brings it back: log::hide_secret of each
+// form in which the program sends it, as it is (the REST header),
+// percent-encoded (the feeds' addresses) and JSON-escaped (the QUIC login
+// line). None and the empty key hide nothing.
+void hide_api_key_in_log(const std::optional<std::string>& api_key);
+
 }  // namespace tallyvane

@@ -97,8 +97,9 @@ struct RuntimeSettings {
 
     // The key of an older file that load() left in the file is in the
     // secret store now, or the user removed it: from now on save() writes
-    // no key.
-    static void key_left_file();
+    // no key. True when a key was kept until now (the file may still hold
+    // it until the next save).
+    static bool key_left_file();
 
     // Whether save() writes this key into the file (see above).
     static bool file_keeps_key(const std::optional<std::string>& key);

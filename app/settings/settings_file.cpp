@@ -103,10 +103,12 @@ std::optional<RuntimeSettings> read_settings_file(const std::filesystem::path& p
 
 }  // namespace
 
-void RuntimeSettings::key_left_file() {
+bool RuntimeSettings::key_left_file() {
     auto& kept = file_key();
     std::lock_guard lock(kept.mu);
+    const bool was_kept = kept.key.has_value();
     kept.key.reset();
+    return was_kept;
 }
 
 bool RuntimeSettings::file_keeps_key(const std::optional<std::string>& key) {
@@ -116,7 +118,7 @@ bool RuntimeSettings::file_keeps_key(const std::optional<std::string>& key) {
 }
 
 std::optional<RuntimeSettings> RuntimeSettings::load() {
-    key_left_file();
+    (void)key_left_file();
     const auto path = settings_path();
     if (!path) return std::nullopt;
     auto read = read_settings_file(*path);

@@ -18,7 +18,7 @@ std::pair<AppState, AppStateReceivers> make_app_state(RuntimeSettings settings, 
         std::move(news_tx),
         std::make_shared<rt::Notify>(),
         std::move(cache_path),
-        std::make_shared<rt::AsyncMutex<std::optional<std::string>>>(),
+        std::make_shared<rt::AsyncMutex<std::monostate>>(),
     };
     return {std::move(state),
             AppStateReceivers{std::move(reconnect_rx), std::move(pattern_rx), std::move(news_rx)}};

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/settings/settings.hpp"
@@ -71,13 +72,13 @@ struct AppState {
     rt::Sender<WsReconnectConfig> news_reconnect_tx;    // capacity 1
     std::shared_ptr<rt::Notify> cache_notify;           // wakes the cache writer
     std::filesystem::path cache_path;                   // "alert_cache.json"
-    // Held through a whole update_settings call, so that overlapping saves of
-    // the page run one after another and the held record, the secret store
-    // and the file all end with the last one. It guards the key the page
-    // needs to hear nothing more of: the last key the store took, or the last
-    // one whose refusal the page was told (none at start, so a key held from
-    // the start that the store refuses is told once too).
-    std::shared_ptr<rt::AsyncMutex<std::optional<std::string>>> settings_update;
+    // Held by update_settings from reading the held record to handing the
+    // feeds their configurations, so that overlapping saves of the page run
+    // one after another and the held record and the file end with the last
+    // one. The secret store's writes of the key are handed over, in the same
+    // order, before it is released, and done behind it: a store that asks
+    // the user to unlock it holds no later save.
+    std::shared_ptr<rt::AsyncMutex<std::monostate>> settings_update;
 };
 
 // Capacity of each reconfiguration channel.

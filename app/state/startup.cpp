@@ -70,6 +70,8 @@ void setup_closure(host::AppHandle& app, const AlertFeedOptions& alert_feed) {
     // The key never lived in the file: without one (removed to start afresh,
     // or unusable after a slip of a hand edit), the stored key still serves.
     if (!loaded) settings.api_key = keyring_get();
+    // No log line shows the key, also where a server's words bring it back.
+    hide_api_key_in_log(settings.api_key);
 
     // The three reconfiguration channels, the alert list read from the cache,
     // the wake-up signal, the three flags and the settings lock.

@@ -16,6 +16,8 @@
 //     auto work = [url] { return http_get(url); };
 //     Result<Response> answer = co_await rt::run_blocking(lane, std::move(work));
 //
+// run_detached(lane, fn) hands fn to the lane without waiting for it.
+//
 // run_blocking without a lane uses the shared lane of short local work (the
 // settings file and the secret store), kSharedLaneThreads wide.
 //
@@ -111,6 +113,24 @@ Task<std::invoke_result_t<F&>> run_blocking(BlockingLane& lane, F fn) {
         co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<T>)>(
             std::move(initiate), asio::use_awaitable, &lane, std::move(fn));
     co_return std::move(*value);
+}
+
+// Hands fn to the lane and returns at once, without waiting for it; fn
+// reports its own outcome (an exception it throws is dropped). The jobs of
+// a lane of one thread run one after another, in the order handed over.
+template <class F>
+void run_detached(BlockingLane& lane, F fn) {
+    struct Job final : detail::BlockingJob {
+        explicit Job(F f) : work(std::move(f)) {}
+        void run() noexcept override {
+            try {
+                work();
+            } catch (...) {
+            }
+        }
+        F work;
+    };
+    lane.submit(std::make_unique<Job>(std::move(fn)));
 }
 
 template <class F>

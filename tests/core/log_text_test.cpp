@@ -1,4 +1,6 @@
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +60,74 @@ TEST(LogText, UrlsLoseTheirKeyAndPasswordAndControls) {
         {"no scheme user:pw@h", "no scheme user:pw@h"},
     };
     for (const auto& c : cases) EXPECT_EQ(url_for_log(c.in), c.out) << c.in;
+}
+
+// The held keys never reach a log line through outside text: a close reason
+// holding the request target, an error text, a body cut to its limit. The
+// secrets are the process's from then on, so each case names its own.
+TEST(LogText, HiddenSecretsAreMaskedWhereverOutsideTextCarriesThem) {
+    hide_secret("K1-sekret-0123456789");
+    hide_secret("");  // hides nothing
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"/api/ws/news?api_key=K1-sekret-0123456789", "/api/ws/news?api_key=[redacted]"},
+        {"K1-sekret-0123456789K1-sekret-0123456789 and K1-sekret-0123456789", "[redacted][redacted] and [redacted]"},
+        {"K1-sekret-012345678 is not it", "K1-sekret-012345678 is not it"},
+        // Masked before the escaping: a key next to a control is still found.
+        {"bad\nK1-sekret-0123456789\x1b[0m", "bad\\n[redacted]\\u{1b}[0m"},
+        {"nothing here", "nothing here"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
+    EXPECT_EQ(url_for_log("wss://h/api/ws/alerts?x=K1-sekret-0123456789"), "wss://h/api/ws/alerts?x=[redacted]");
+    EXPECT_EQ(without_secrets("a K1-sekret-0123456789 b"), "a [redacted] b");
+
+    // Masked before the cut: a key across the limit shows no part of it.
+    const std::string body = std::string(1010, 'a') + "K1-sekret-0123456789" + std::string(100, 'b');
+    const std::string clipped = clip_payload(body);
+    EXPECT_EQ(clipped.find("K1-sekret"), std::string::npos) << clipped;
+    EXPECT_EQ(clipped, std::string(1010, 'a') + "[redacted]bbbb ... [1120 bytes in all]");
+
+    // Marks shorter than their key move later text into what is shown: a
+    // key that the first kilobyte and a key's length would cut is masked too.
+    const std::string long_key = "K3-a-long-key-of-thirty-chars!";
+    ASSERT_EQ(long_key.size(), 30u);
+    hide_secret(long_key);
+    const std::string twice = long_key + std::string(1000, 'a') + long_key + std::string(100, 'b');
+    EXPECT_EQ(clip_payload(twice), "[redacted]" + std::string(1000, 'a') + "[redacted]bbbb ... [1120 bytes in all]");
+    // A megabyte of text is cut as before.
+    EXPECT_EQ(clip_payload(std::string(1 << 20, 'c')), std::string(1024, 'c') + " ... [1048576 bytes in all]");
+
+    // A key that holds another is masked whole; the shorter is masked too.
+    hide_secret("zz-short-key");
+    hide_secret("xx-zz-short-key-xx");
+    EXPECT_EQ(escape_controls("1 xx-zz-short-key-xx 2 zz-short-key"), "1 [redacted] 2 [redacted]");
+}
+
+TEST(LogText, TheNewestSecretsStayHidden) {
+    for (std::size_t i = 0; i < kMaxHiddenSecrets + 5; ++i) hide_secret("rolling-secret-" + std::to_string(1000 + i));
+    EXPECT_EQ(escape_controls("rolling-secret-1000"), "rolling-secret-1000");
+    EXPECT_EQ(escape_controls("rolling-secret-" + std::to_string(1000 + kMaxHiddenSecrets + 4)), "[redacted]");
+    // A secret hidden again counts as the newest.
+    hide_secret("rolling-secret-1005");
+    for (int i = 0; i < 3; ++i) hide_secret("rolling-secret-extra-" + std::to_string(i));
+    EXPECT_EQ(escape_controls("rolling-secret-1005"), "[redacted]");
+}
+
+// Lines are masked on many threads while keys are hidden on another.
+TEST(LogText, MaskingAndHidingRunOnManyThreadsAtOnce) {
+    hide_secret("threads-key-000");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 2000; ++i)
+                EXPECT_EQ(escape_controls("reason threads-key-000 end"), "reason [redacted] end");
+        });
+    threads.emplace_back([] {
+        for (int i = 0; i < 200; ++i) hide_secret("threads-other-" + std::to_string(i % 10));
+    });
+    for (auto& t : threads) t.join();
 }
 
 }  // namespace

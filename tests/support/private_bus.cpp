@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -51,6 +52,7 @@ PrivateBus::PrivateBus(std::filesystem::path dir) : dir_(std::move(dir)), socket
 }
 
 PrivateBus::~PrivateBus() {
+    if (keyring_pid_ > 0) ::kill(keyring_pid_, SIGCONT);
     stop(keyring_pid_);
     stop(bus_pid_);
 }
@@ -66,7 +68,7 @@ bool PrivateBus::secrets_owned() const {
     return out.find("boolean true") != std::string::npos;
 }
 
-bool PrivateBus::start_keyring() {
+bool PrivateBus::start_keyring(Keyring how) {
     if (keyring_pid_ > 0) return secrets_owned();
     const auto home = dir_ / "keyring-home";
     const auto runtime = dir_ / "keyring-run";
@@ -94,22 +96,44 @@ bool PrivateBus::start_keyring() {
     envp.push_back(nullptr);
 
     // --unlock reads the login keyring's password from standard input.
+    const auto log = dir_ / "keyring.log";
+    std::filesystem::remove(log);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, password.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, how == Keyring::Unlocked ? password.c_str() : "/dev/null", O_RDONLY,
+                                     0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>("gnome-keyring-daemon"), const_cast<char*>("--foreground"),
-                    const_cast<char*>("--unlock"), const_cast<char*>("--components=secrets"), nullptr};
-    if (::posix_spawnp(&keyring_pid_, "gnome-keyring-daemon", &actions, nullptr, argv, envp.data()) != 0)
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv = {const_cast<char*>("gnome-keyring-daemon"), const_cast<char*>("--foreground")};
+    if (how == Keyring::Unlocked) argv.push_back(const_cast<char*>("--unlock"));
+    argv.push_back(const_cast<char*>("--components=secrets"));
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&keyring_pid_, "gnome-keyring-daemon", &actions, nullptr, argv.data(), envp.data()) != 0)
         keyring_pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     return keyring_pid_ > 0 && poll_until([&] { return secrets_owned(); });
 }
 
 bool PrivateBus::stop_keyring() {
+    resume_keyring();
     stop(keyring_pid_);
     return poll_until([&] { return !secrets_owned(); });
+}
+
+void PrivateBus::pause_keyring() {
+    if (keyring_pid_ > 0) ::kill(keyring_pid_, SIGSTOP);
+}
+
+void PrivateBus::resume_keyring() {
+    if (keyring_pid_ > 0) ::kill(keyring_pid_, SIGCONT);
+}
+
+int PrivateBus::keyring_prompts() const {
+    std::ifstream in(dir_ / "keyring.log");
+    int prompts = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("couldn't create system prompt") != std::string::npos) ++prompts;
+    return prompts;
 }
 
 std::string PrivateBus::secret_tool(const std::string& args, const std::string& input) const {

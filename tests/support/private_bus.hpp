@@ -2,7 +2,10 @@
 // session's shared keyring cannot show: a bus on which no Secret Service
 // answers (nothing is started on demand: the bus has no service folders),
 // and a gnome-keyring that is started on it and stopped again, its login
-// keyring kept in the bus's folder between runs.
+// keyring kept in the bus's folder between runs. Started again without its
+// password, the keyring comes back locked, as when the session bus starts a
+// keyring daemon that died: no prompter answers on this bus, so every
+// unlock prompt is dismissed at once, and the keyring's log counts them.
 //
 //     test::PrivateBus bus(dir.path());
 //     program_env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
@@ -31,7 +34,16 @@ public:
 
     // Starts gnome-keyring's Secret Service on this bus, its login keyring
     // unlocked (made at the first start); true once it answers on the bus.
-    bool start_keyring();
+    // Locked: the login keyring (made unlocked before) stays locked.
+    enum class Keyring { Unlocked, Locked };
+    bool start_keyring(Keyring how = Keyring::Unlocked);
+    // Stops the keyring's process (SIGSTOP) and lets it go on (SIGCONT): a
+    // store that does not answer, for as long as it is paused.
+    void pause_keyring();
+    void resume_keyring();
+    // The unlock prompts the keyring was asked for since it started (each
+    // writes "couldn't create system prompt" to its log here).
+    int keyring_prompts() const;
     // Ends the keyring; true once its name has left the bus.
     bool stop_keyring();
 

@@ -35,6 +35,7 @@ import {
   applyFilterSettings, clearSymbolSearch, hooks as sidebarHooks, renderSymbolList, updateStats, updateSymbolCounts,
   wireSidebarControls,
 } from './sidebar.js';
+import { holdRecord } from './settings-record.js';
 import { playAudioAlert, testSound } from './sounds.js';
 
 // What each area asks of the others, before any event or control can ask.
@@ -240,7 +241,7 @@ export async function init() {
   await load('get_news_connection_status', undefined, 'Failed to get news connection status:', setNewsConnectionStatus);
   await load('get_settings', undefined, 'Failed to get settings:', (settings) => {
     if (!settings || typeof settings !== 'object') return;
-    state.currentSettings = settings;
+    holdRecord(settings);
     console.log('Loaded settings:', {
       websocket_url: addressForLog(settings.websocket_url),
       api_url: addressForLog(settings.api_url),

@@ -4,6 +4,7 @@
 
 import { $ } from './dom.js';
 import { invoke } from './host.js';
+import { saveChange } from './settings-record.js';
 import { state } from './state.js';
 
 // Set by the entry; until then the shortcuts of other areas do nothing.
@@ -139,21 +140,14 @@ async function handleDragEnd() {
   const width = bottomPanes.offsetWidth;
   const patternWidth = width - newsPane.offsetWidth - HANDLE_WIDTH;
   const ratio = patternWidth / (width - HANDLE_WIDTH);
-  // Without the page's copy of the settings a save would replace the stored
-  // record with defaults and delete the stored key: the panes keep their new
-  // sizes, and nothing is saved.
+  // Without the page's record of the settings a save would replace the
+  // stored record with defaults and delete the stored key: the panes keep
+  // their new sizes, and nothing is saved. The sizes join the page's record
+  // at once and are saved in turn with the other changes.
   if (!state.currentSettings) return;
-  const record = Object.assign({}, state.currentSettings, { bottom_panes_height: height, pattern_pane_ratio: ratio });
-  try {
-    await invoke('update_settings', { settings: record });
-  } catch (error) {
-    console.error('Failed to save resize settings:', error);
-    return;
-  }
-  if (state.currentSettings) {
-    state.currentSettings.bottom_panes_height = height;
-    state.currentSettings.pattern_pane_ratio = ratio;
-  }
+  const sizes = { bottom_panes_height: height, pattern_pane_ratio: ratio };
+  const outcome = await saveChange((record) => Object.assign({}, record, sizes));
+  if (outcome && !outcome.ok) console.error('Failed to save resize settings:', outcome.error);
 }
 
 // The saved sizes, read once when the handles are wired; the style's bounds

@@ -1,7 +1,9 @@
 // The settings dialog and the saving of the filter state. The back end
 // replaces its whole record at every save (keys left out take their
-// defaults), so every save sends the page's copy, currentSettings, with only
-// its own keys changed. Nothing here writes the API key to the console: it is
+// defaults), so every save sends the page's record, currentSettings, with
+// only its own keys changed, through the one path of settings-record.js,
+// which applies each change to the page's record at once and sends the saves
+// one after another. Nothing here writes the API key to the console: it is
 // only placed into the masked field and sent back with each save.
 //
 // New colours redraw the table through the scheduler's alerts section; the
@@ -11,6 +13,7 @@
 import { $ } from './dom.js';
 import { invoke } from './host.js';
 import { renderNow } from './scheduler.js';
+import { holdRecord, saveChange } from './settings-record.js';
 import { state } from './state.js';
 
 // Set by the entry; until then the dialog stands alone.
@@ -101,8 +104,9 @@ export async function openSettings() {
     fillAfterFailedRead();
     return;
   }
-  state.currentSettings = settings;
-  populateSettingsForm(settings);
+  // The changes still on their way stay in the page's record and show.
+  holdRecord(settings);
+  populateSettingsForm(state.currentSettings);
 }
 
 // When the record cannot be read, the page's own copy fills the form, so a
@@ -231,14 +235,14 @@ export function populateSettingsForm(settings) {
   volumeDisplay.textContent = `${valueOr(settings.sound_volume, SETTINGS_DEFAULTS.sound_volume)}%`;
 }
 
-// The record that a Save sends: the page's copy with the dialog's fields and
-// the page's filter state put in; the keys the dialog does not show
-// (websocket_url and the pane sizes) keep the copy's values. A field that
-// still shows what it shows for the copy's value keeps that value as it is
-// (a lower-case tier, an address with blanks around it, a volume beyond the
-// slider): a Save that changes nothing changes nothing. The page checks no
-// ranges: what the form holds is sent, and the back end answers.
-export function settingsFromForm(base) {
+// The keys that a Save sets: the dialog's fields and the page's filter
+// state; the keys the dialog does not show (websocket_url and the pane
+// sizes) keep the record's values. A field that still shows what it shows
+// for the record's value keeps that value as it is (a lower-case tier, an
+// address with blanks around it, a volume beyond the slider): a Save that
+// changes nothing changes nothing. The page checks no ranges: what the form
+// holds is sent, and the back end answers.
+function dialogKeys(base) {
   const fields = {};
   for (const field of DIALOG_FIELDS) {
     const held = base[field.key];
@@ -246,7 +250,13 @@ export function settingsFromForm(base) {
     fields[field.key] = kept ? held : field.read();
   }
   fields.audio_alerts = audioAlertsCheckbox.checked;
-  return Object.assign({}, base, fields, filterState());
+  return Object.assign(fields, filterState());
+}
+
+// The record that a Save sends: the page's record with the dialog's keys
+// put in.
+export function settingsFromForm(base) {
+  return Object.assign({}, base, dialogKeys(base));
 }
 
 // The colour schemes a record puts in effect: a missing or empty one is the
@@ -265,39 +275,8 @@ function reportSaveFailure(error) {
   window.alert(`Failed to save settings: ${error}`);
 }
 
-// After a failed save the page takes the back end's record again: a save can
-// fail after the back end took the record (a key the secret store refused, a
-// file that could not be written), and the next save, built on a copy that
-// lacks that key, would read as the user removing it and delete the stored
-// one. When the record cannot be read either, the page keeps its copy.
-async function followHeldRecord() {
-  let settings;
-  try {
-    settings = await invoke('get_settings');
-  } catch (_) {
-    return;
-  }
-  if (settings && typeof settings === 'object') state.currentSettings = settings;
-}
-
-// The form's submit handler.
-export async function saveSettings(event) {
-  if (event) event.preventDefault();
-  // Until the back end's record has been read, a save would give every key
-  // the dialog does not show its default and could delete the stored key.
-  if (!state.currentSettings) {
-    reportSaveFailure('the current settings could not be read from the application; nothing was saved');
-    return;
-  }
-  const record = settingsFromForm(state.currentSettings);
-  try {
-    await invoke('update_settings', { settings: record });
-  } catch (error) {
-    reportSaveFailure(error);
-    await followHeldRecord();
-    return;
-  }
-  state.currentSettings = record;
+// What the page takes from a record the back end saved from the dialog.
+function applySavedRecord(record) {
   state.audioEnabled = record.audio_alerts;
   const colors = schemesOf(record);
   const colorsChanged = colors.float !== state.colorSchemes.float || colors.volume !== state.colorSchemes.volume;
@@ -306,6 +285,27 @@ export async function saveSettings(event) {
   state.soundType = record.alert_sound;
   state.soundVolume = record.sound_volume / 100;
   if (colorsChanged) renderNow('alerts');
+}
+
+// The form's submit handler. The dialog's values join the page's record at
+// once, so that a filter click or a pane drag before the answer keeps them;
+// the page takes them into effect once the back end saved them. After a
+// failure the page's record is the back end's again (settings-record.js).
+export async function saveSettings(event) {
+  if (event) event.preventDefault();
+  // Until the back end's record has been read, a save would give every key
+  // the dialog does not show its default and could delete the stored key.
+  if (!state.currentSettings) {
+    reportSaveFailure('the current settings could not be read from the application; nothing was saved');
+    return;
+  }
+  const keys = dialogKeys(state.currentSettings);
+  const outcome = await saveChange((record) => Object.assign({}, record, keys), applySavedRecord);
+  if (!outcome) return;
+  if (!outcome.ok) {
+    reportSaveFailure(outcome.error);
+    return;
+  }
   closeSettings();
 }
 
@@ -319,28 +319,28 @@ function toggleApiKeyVisibility() {
   }
 }
 
+// The colour schemes in effect, for a record: the record's own values where
+// they are the same schemes (an empty one stays empty).
+function schemesInEffect(record) {
+  const held = schemesOf(record);
+  return {
+    float_color_scheme: held.float === state.colorSchemes.float ? record.float_color_scheme : state.colorSchemes.float,
+    volume_color_scheme: held.volume === state.colorSchemes.volume
+      ? record.volume_color_scheme : state.colorSchemes.volume,
+  };
+}
+
 // Called by the filter controls after they changed the page state; nothing
-// is sent until the back end's record has been read. A failure is logged
-// and the page keeps the new filter state.
+// is sent until the back end's record has been read. The filter state of
+// this moment joins the page's record at once; the record sent also carries
+// the colour schemes in effect when it is sent (a Save before it may change
+// them). A failure is logged and the page keeps the new filter state.
 export async function saveFilterSettings() {
   if (!state.currentSettings) return;
-  // The schemes in effect; the copy's own values where they are the same
-  // schemes (an empty one stays empty).
-  const held = schemesOf(state.currentSettings);
-  const record = Object.assign({}, state.currentSettings, filterState(), {
-    float_color_scheme: held.float === state.colorSchemes.float
-      ? state.currentSettings.float_color_scheme : state.colorSchemes.float,
-    volume_color_scheme: held.volume === state.colorSchemes.volume
-      ? state.currentSettings.volume_color_scheme : state.colorSchemes.volume,
-  });
-  try {
-    await invoke('update_settings', { settings: record });
-  } catch (error) {
-    console.error('Failed to save filter settings:', error);
-    await followHeldRecord();
-    return;
-  }
-  state.currentSettings = record;
+  const filters = filterState();
+  const change = (record, sending) => Object.assign({}, record, filters, sending ? schemesInEffect(record) : {});
+  const outcome = await saveChange(change);
+  if (outcome && !outcome.ok) console.error('Failed to save filter settings:', outcome.error);
 }
 
 // The new gain applies to the next sound at once, before any save.

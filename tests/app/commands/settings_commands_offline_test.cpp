@@ -15,7 +15,7 @@ namespace {
 
 const std::string kRefused =
     "The API key could not be stored in the secret store (Platform secure storage failure: No DBus session or Secret "
-    "Service provider found); it is used until the program ends and must be entered again at the next start";
+    "Service provider found); it is used until the program ends, and the secret store keeps the key it held before";
 
 TEST(UpdateSettingsWithoutSecretStore, ARefusedKeyIsReportedAndEverythingElseIsApplied) {
     test::TempDir dir;
@@ -185,11 +185,13 @@ TEST(UpdateSettingsWithoutSecretStore, AnOlderFilesKeyStaysInTheFileAcrossSaves)
 }
 
 // Defined last: it reaches the session's working bus, which the process
-// then keeps. Every save offers the key, so once the store answers again the
-// held key is stored like any other.
+// then keeps. The store is written only when a save brings a key other than
+// the one held: once the store answers again, the saves that keep the
+// refused key (filter clicks, pane drags) do not ask it, and the next key the
+// user types is stored like any other.
 using UpdateSettingsWhenTheSecretStoreReturns = test::WithKeyring<>;
 
-TEST_F(UpdateSettingsWhenTheSecretStoreReturns, TheHeldKeyIsStoredAtTheNextSave) {
+TEST_F(UpdateSettingsWhenTheSecretStoreReturns, OnlyTheNextKeyTypedIsStored) {
     SavesWithoutSecretStore app;
     app.offline();
     RuntimeSettings s;
@@ -200,10 +202,16 @@ TEST_F(UpdateSettingsWhenTheSecretStoreReturns, TheHeldKeyIsStoredAtTheNextSave)
     app.back_online();
     s.show_tier_a = false;
     EXPECT_EQ(app.save(s), (test::CommandOutcome{true, "null"}));
+    EXPECT_TRUE(test::keyring_search("service", std::string(kKeyringService)).empty());
+    EXPECT_EQ(app.held().api_key, std::optional<std::string>("kept-key-5"));
+    EXPECT_EQ(app.file(), without_key(s).to_json_indented());
+
+    s.api_key = "typed-key-6";
+    EXPECT_EQ(app.save(s), (test::CommandOutcome{true, "null"}));
     const auto items = test::keyring_search("service", std::string(kKeyringService));
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].secret, "kept-key-5");
-    EXPECT_EQ(keyring_get(), std::optional<std::string>("kept-key-5"));
+    EXPECT_EQ(items[0].secret, "typed-key-6");
+    EXPECT_EQ(keyring_get(), std::optional<std::string>("typed-key-6"));
     EXPECT_EQ(app.file(), without_key(s).to_json_indented());
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/settings/server_addresses.hpp"
 #include "app/settings/settings.hpp"
+#include "core/log_text.hpp"
 
 namespace tallyvane {
 namespace {
@@ -78,6 +79,25 @@ TEST(ServerAddresses, BuildWsUrlWithAuth) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(build_ws_url_with_auth(c.url, c.key), c.expected) << c.url << " key " << c.key.value_or("<none>");
+}
+
+// A held key is masked in every form in which the program sends it, as a
+// server may hand any of them back: the header's, the address's and the
+// login line's.
+TEST(ServerAddresses, AHeldKeyIsHiddenInTheLogInEachFormItIsSentIn) {
+    const std::string key = "k+/\"\\ ey";
+    hide_api_key_in_log(key);
+    hide_api_key_in_log(std::nullopt);
+    hide_api_key_in_log("");
+    struct Case {
+        std::string in;
+        const char* out;
+    } cases[] = {
+        {"header: " + key, "header: [redacted]"},
+        {"target: " + build_ws_url_with_auth("/api/ws/news", key), "target: /api/ws/news?api_key=[redacted]"},
+        {R"(login: {"api_key":"k+/\"\\ ey"})", R"(login: {"api_key":"[redacted]"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(log::escape_controls(c.in), c.out) << c.in;
 }
 
 }  // namespace

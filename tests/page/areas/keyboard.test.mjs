@@ -162,8 +162,8 @@ test('the horizontal handle sizes the panes between 100 and 600 px and saves at 
       await settle();
       const ratio = (1204 - 800 - 4) / 1200;
       assert.deepEqual(saves(), [Object.assign({}, held, { bottom_panes_height: c.height, pattern_pane_ratio: ratio })]);
-      // The held record took both sizes in place.
-      assert.deepEqual([held.bottom_panes_height, held.pattern_pane_ratio], [c.height, ratio]);
+      // The page's record took both sizes.
+      assert.deepEqual([state.currentSettings.bottom_panes_height, state.currentSettings.pattern_pane_ratio], [c.height, ratio]);
       // Movement after the release changes nothing.
       mouse('mousemove', document, 10, 0);
       assert.equal(panes.style.height || '200px', `${c.height}px`);

@@ -319,7 +319,7 @@ test('a failed Save tells the user, keeps the dialog open with what was typed an
 test('after a failed save the page takes the back end\'s record, so the next save keeps the key it took', async (t) => {
   const { saveFilterSettings } = await import('../../../ui/page/settings.js');
   const refused = 'The API key could not be stored in the secret store (no Secret Service); it is used until the '
-    + 'program ends and must be entered again at the next start';
+    + 'program ends, and the secret store keeps the key it held before';
   const cases = [
     { name: 'the dialog\'s Save of a key the store refused', typedKey: 'typed-key', heldKey: 'typed-key',
       save: () => saveSettings(new window.Event('submit', { cancelable: true })), reject: refused },

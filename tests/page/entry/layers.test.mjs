@@ -11,7 +11,7 @@ import { PAGE_DIR } from '../support/page-env.mjs';
 // Every module of ui/page by its layer. A new module takes its place here.
 const LAYERS = {
   shared: ['article-html', 'diagnostics', 'dom', 'flash', 'format', 'host', 'keys', 'muted', 'rows', 'scheduler',
-    'state', 'table-view'],
+    'settings-record', 'state', 'table-view'],
   area: ['alert-table', 'context-menu', 'dossier', 'keyboard', 'news', 'patterns', 'settings', 'sidebar', 'sounds'],
   entry: ['core', 'main'],
 };
