@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -167,7 +169,36 @@ TEST_F(Scripts, OnlyTheTestScriptInstallsThePageTestsPackages) {
         EXPECT_EQ(test.status, 0) << test.err;
         EXPECT_EQ(has(test.calls, "apt-get install -y --no-install-recommends "), !skip_install) << test.calls;
         EXPECT_TRUE(has(test.calls, "npm ci --no-audit --no-fund\n")) << test.calls;
-        EXPECT_TRUE(has(test.calls, "with-session.sh ctest --test-dir build ")) << test.calls;
+        EXPECT_TRUE(has(test.calls, "with-session.sh ctest --test-dir build-tests ")) << test.calls;
+    }
+}
+
+// The tests build in a folder of their own, with the built-in hosts on
+// loopback; build/ is the program's alone, configured with the real hosts,
+// so an installation or a package made there after the test script points
+// at the real server and chart host, and alternating the two commands does
+// not reconfigure either folder.
+TEST_F(Scripts, TheTestsBuildInAFolderOfTheirOwnAndTheProgramsKeepsTheRealHosts) {
+    const std::string tests_folder = "cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "
+                                     "-DTALLYVANE_SERVER_HOST=127.0.0.1 -DTALLYVANE_CHART_HOST=127.0.0.1\n";
+    const std::string program_folder = "cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "
+                                       "-DTALLYVANE_SERVER_HOST=alerts.tallyvane.example "
+                                       "-DTALLYVANE_CHART_HOST=charts.tallyvane.example\n";
+    const std::regex names_build("(^| )build( |/|$)");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const Outcome test = run("test.sh", {});
+        EXPECT_EQ(test.status, 0) << test.err;
+        EXPECT_TRUE(has(test.calls, tests_folder)) << test.calls;
+        EXPECT_TRUE(has(test.calls, "cmake --build build-tests -j ")) << test.calls;
+        std::istringstream lines(test.calls);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_FALSE(std::regex_search(line, names_build)) << "the test script reaches build/: " << line;
+
+        const Outcome program = run("run.sh", {});
+        EXPECT_EQ(program.status, 0) << program.err;
+        EXPECT_TRUE(has(program.calls, program_folder)) << program.calls;
+        EXPECT_FALSE(has(program.calls, "127.0.0.1")) << program.calls;
     }
 }
 

@@ -16,7 +16,7 @@
 //     std::string n = app.execute("return 1 + 1");      // "2"
 //     app.execute_async("arguments[0](document.title)");
 //     app.click("#settings-btn");
-//     app.screenshot("shell");                          // build/tests/artifacts/shell.png
+//     app.screenshot("shell");                          // <build>/tests/artifacts/shell.png
 #pragma once
 
 #include <sys/types.h>
@@ -48,7 +48,7 @@ void write_settings(const std::filesystem::path& config_home, const std::string&
 // tier_display and one reason.
 void write_alert_cache(const std::filesystem::path& config_home, const std::vector<std::string>& symbols,
                        const std::string& tier_display);
-// build/tests/artifacts, created on first use.
+// tests/artifacts of the build folder, created on first use.
 std::filesystem::path artifacts_dir();
 
 // Runs a shell command and returns its standard output.
