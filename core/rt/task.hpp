@@ -21,9 +21,20 @@
 //   The same holds for a lambda written in the co_await expression, and for a
 //   default argument of class type (`Options options = {}`) of a coroutine
 //   awaited there: give such a coroutine an overload without the argument.
-// - A coroutine lambda must not capture: its captures live in the closure,
-//   which is gone once the lambda's call has returned the task. Pass the
-//   state as parameters instead.
+//
+// A coroutine lambda's captures live in the closure object, not in the
+// coroutine frame (only the parameters are copied there), so the closure must
+// outlive the task. A named lambda whose task is awaited (or run by block_on)
+// in the scope that holds it is safe, and so is a closure kept in an object
+// that outlives the awaited task:
+//     auto body = [&]() -> rt::Task<int> { co_return co_await count(rx); };
+//     int n = rt::block_on(body());
+// A temporary lambda is gone at the end of its full expression: a task of it
+// that is spawned, returned or otherwise runs on past that point reads freed
+// memory when it touches a capture, as in
+// `rt::spawn([&rx]() -> rt::Task<void> { ... }())`. Give such a task its
+// state as parameters of a lambda without captures:
+// `rt::spawn([](rt::Receiver<int> rx) -> rt::Task<void> { ... }(std::move(rx)))`.
 
 #pragma once
 
@@ -43,8 +54,11 @@
 
 namespace tallyvane::rt {
 
+// The one coroutine type of the program: every coroutine, whether it runs on
+// the pool, on a connection's strand or on a test's own I/O context, is a
+// Task.
 template <class T>
-using Task = boost::asio::awaitable<T>;
+using Task = boost::asio::awaitable<T, boost::asio::any_io_executor>;
 
 // The one shared pool: one worker thread per CPU core, created on first use,
 // living for the whole process.

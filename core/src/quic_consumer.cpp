@@ -225,6 +225,8 @@ rt::Task<Result<void>> QuicConsumer::connect_and_consume(rt::Sender<AlertEvent>&
     settings.resolve = testing_.resolve;
     settings.stream_stall_limit = testing_.stream_stall_limit;
 
+    // The hooks' closures (and their captures) live in hooks, which outlives
+    // the session awaited below: each task they make is awaited there.
     quic_feed::SessionHooks hooks;
     hooks.authenticated = [&tx]() -> rt::Task<void> {
         AlertEvent event{AlertConnected{}};

@@ -178,7 +178,7 @@ TEST(TlsName, WebSocketFeedsTakeNoPartialWildcard) {
         using Wildcard = test::WsTestServer::Options::Wildcard;
         test::WsTestServer server({.tls = true, .wildcard = w.partial ? Wildcard::Partial : Wildcard::Whole});
         const std::string url = "wss://" + std::string(kHost) + ":" + std::to_string(server.port()) + test::kAlertsPath;
-        auto connected = test::run_ws([](std::string u, std::string ca) -> ws::Awaitable<Result<int>> {
+        auto connected = test::run_ws([](std::string u, std::string ca) -> rt::Task<Result<int>> {
             ws::ConnectOptions options;
             options.extra_ca_pem = std::move(ca);
             auto conn = co_await ws::Connection::connect(std::move(u), std::move(options));
@@ -206,17 +206,17 @@ TEST(TlsName, QuicTakesNoPartialWildcard) {
         config.alpn = "quillmere-alerts";
         config.extra_ca_pem = pki.ca_cert_pem;
         asio::io_context io;
-        auto fut = asio::co_spawn(
-            io,
-            [&]() -> asio::awaitable<std::string> {
-                auto ex = co_await asio::this_coro::executor;
-                auto conn = quic::Connection::start(ex, {asio::ip::make_address("127.0.0.1"), server.port()}, kHost,
-                                                    config);
-                if (!conn) co_return "start: " + conn.error();
-                auto hs = co_await conn->handshake();
-                co_return hs ? std::string("ok") : hs.error();
-            }(),
-            asio::use_future);
+        // Named: the task runs in io.run_for below, after the statement that
+        // spawns it, and reads server and config through the closure.
+        auto handshake = [&]() -> rt::Task<std::string> {
+            auto ex = co_await asio::this_coro::executor;
+            auto conn =
+                quic::Connection::start(ex, {asio::ip::make_address("127.0.0.1"), server.port()}, kHost, config);
+            if (!conn) co_return "start: " + conn.error();
+            auto hs = co_await conn->handshake();
+            co_return hs ? std::string("ok") : hs.error();
+        };
+        auto fut = asio::co_spawn(io, handshake(), asio::use_future);
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (fut.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
             io.run_for(50ms);

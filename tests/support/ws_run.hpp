@@ -18,14 +18,14 @@ namespace tallyvane::test {
 namespace detail {
 // The value in a box: the future of co_spawn needs a default-constructible type.
 template <class T>
-ws::Awaitable<std::optional<T>> boxed(ws::Awaitable<T> aw) {
+rt::Task<std::optional<T>> boxed(rt::Task<T> aw) {
     T value = co_await std::move(aw);
     co_return std::optional<T>(std::move(value));
 }
 }  // namespace detail
 
 template <class T>
-T run_ws(ws::Awaitable<T> aw) {
+T run_ws(rt::Task<T> aw) {
     boost::asio::io_context io;
     auto fut = boost::asio::co_spawn(io, detail::boxed(std::move(aw)), boost::asio::use_future);
     io.run();

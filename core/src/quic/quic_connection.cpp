@@ -46,8 +46,8 @@ private:
 
 // Until an event of one of the connections, or until the time given; throws
 // operation_aborted when the calling task is cancelled.
-asio::awaitable<void> wait_for_events(asio::any_io_executor ex, asio::steady_timer::time_point until,
-                                      std::vector<ConnectionState*> conns) {
+rt::Task<void> wait_for_events(asio::any_io_executor ex, asio::steady_timer::time_point until,
+                               std::vector<ConnectionState*> conns) {
     {
         Waiter w(std::move(ex), until, std::move(conns));
         boost::system::error_code ec;
@@ -61,11 +61,11 @@ asio::awaitable<void> wait_for_events(asio::any_io_executor ex, asio::steady_tim
 }  // namespace
 
 // Not a coroutine itself: the wait is wait_for_events's own.
-asio::awaitable<void> ConnectionState::wait() {
+rt::Task<void> ConnectionState::wait() {
     return wait_for_events(ex_, asio::steady_timer::time_point::max(), {this});
 }
 
-asio::awaitable<Result<void>> ConnectionState::handshake() {
+rt::Task<Result<void>> ConnectionState::handshake() {
     for (;;) {
         if (auto e = ended()) co_return make_error(*e);
         if (handshake_done_) co_return Result<void>{};
@@ -73,7 +73,7 @@ asio::awaitable<Result<void>> ConnectionState::handshake() {
     }
 }
 
-asio::awaitable<Result<std::int64_t>> ConnectionState::open_bidi() {
+rt::Task<Result<std::int64_t>> ConnectionState::open_bidi() {
     for (;;) {
         if (auto e = ended()) co_return make_error(*e);
         std::int64_t id = -1;
@@ -141,7 +141,7 @@ std::optional<std::int64_t> ConnectionState::try_accept_uni() {
     return id;
 }
 
-asio::awaitable<Result<std::int64_t>> ConnectionState::accept_uni() {
+rt::Task<Result<std::int64_t>> ConnectionState::accept_uni() {
     for (;;) {
         std::optional<asio::steady_timer::time_point> wake;
         if (next_uni_in_order(&wake)) co_return *try_accept_uni();
@@ -151,7 +151,7 @@ asio::awaitable<Result<std::int64_t>> ConnectionState::accept_uni() {
     }
 }
 
-asio::awaitable<Result<void>> ConnectionState::uni_ready() {
+rt::Task<Result<void>> ConnectionState::uni_ready() {
     for (;;) {
         std::optional<asio::steady_timer::time_point> wake;
         if (next_uni_in_order(&wake)) co_return Result<void>{};
@@ -161,9 +161,9 @@ asio::awaitable<Result<void>> ConnectionState::uni_ready() {
     }
 }
 
-asio::awaitable<Result<void>> ConnectionState::read_exact(std::int64_t id, std::span<std::uint8_t> out,
-                                                          std::optional<std::chrono::steady_clock::duration> stall_limit,
-                                                          std::optional<std::size_t>* stalled) {
+rt::Task<Result<void>> ConnectionState::read_exact(std::int64_t id, std::span<std::uint8_t> out,
+                                                   std::optional<std::chrono::steady_clock::duration> stall_limit,
+                                                   std::optional<std::size_t>* stalled) {
     // With a stall limit: the bytes seen at the last look, and when the
     // read gives up unless more arrive.
     std::optional<std::size_t> seen;
@@ -219,7 +219,7 @@ void ConnectionState::wake_at(asio::steady_timer::time_point when) {
     });
 }
 
-asio::awaitable<Result<void>> ConnectionState::write_all(std::int64_t id, std::string_view data) {
+rt::Task<Result<void>> ConnectionState::write_all(std::int64_t id, std::string_view data) {
     if (auto e = ended()) co_return make_error(*e);
     auto it = streams_.find(id);
     if (it == streams_.end()) co_return make_error("unknown stream");
@@ -307,20 +307,20 @@ void RecvStream::release() {
     conn_.reset();
     id_ = -1;
 }
-asio::awaitable<Result<void>> RecvStream::read_exact(std::span<std::uint8_t> out) {
+rt::Task<Result<void>> RecvStream::read_exact(std::span<std::uint8_t> out) {
     if (!conn_) co_return make_error("no stream");
     co_return co_await conn_->read_exact(id_, out);
 }
-asio::awaitable<Result<void>> RecvStream::read_exact(std::span<std::uint8_t> out,
-                                                     std::chrono::steady_clock::duration stall_limit,
-                                                     std::optional<std::size_t>& stalled) {
+rt::Task<Result<void>> RecvStream::read_exact(std::span<std::uint8_t> out,
+                                              std::chrono::steady_clock::duration stall_limit,
+                                              std::optional<std::size_t>& stalled) {
     stalled.reset();
     if (!conn_) co_return make_error("no stream");
     co_return co_await conn_->read_exact(id_, out, stall_limit, &stalled);
 }
 
 SendStream::SendStream(std::shared_ptr<ConnectionState> conn, std::int64_t id) : conn_(std::move(conn)), id_(id) {}
-asio::awaitable<Result<void>> SendStream::write_all(std::string_view data) {
+rt::Task<Result<void>> SendStream::write_all(std::string_view data) {
     if (!conn_) co_return make_error("no stream");
     co_return co_await conn_->write_all(id_, data);
 }
@@ -348,12 +348,12 @@ Connection::~Connection() {
     if (state_) state_->shutdown();
 }
 
-asio::awaitable<Result<void>> Connection::handshake() { co_return co_await state_->handshake(); }
+rt::Task<Result<void>> Connection::handshake() { co_return co_await state_->handshake(); }
 
 std::optional<Result<void>> Connection::handshake_outcome() const { return state_->handshake_outcome(); }
 
-asio::awaitable<void> Connection::wait_any(const std::vector<Connection*>& connections,
-                                           std::chrono::steady_clock::time_point until) {
+rt::Task<void> Connection::wait_any(const std::vector<Connection*>& connections,
+                                    std::chrono::steady_clock::time_point until) {
     std::vector<ConnectionState*> states;
     for (auto* c : connections) states.push_back(c->state_.get());
     auto ex = co_await asio::this_coro::executor;
@@ -361,19 +361,19 @@ asio::awaitable<void> Connection::wait_any(const std::vector<Connection*>& conne
     co_await std::move(op);
 }
 
-asio::awaitable<Result<BidiStream>> Connection::open_bidi() {
+rt::Task<Result<BidiStream>> Connection::open_bidi() {
     auto id = co_await state_->open_bidi();
     if (!id) co_return std::move(id).take_error();
     co_return BidiStream{SendStream(state_, *id), RecvStream(state_, *id)};
 }
 
-asio::awaitable<Result<RecvStream>> Connection::accept_uni() {
+rt::Task<Result<RecvStream>> Connection::accept_uni() {
     auto id = co_await state_->accept_uni();
     if (!id) co_return std::move(id).take_error();
     co_return RecvStream(state_, *id);
 }
 
-asio::awaitable<Result<void>> Connection::uni_ready() { co_return co_await state_->uni_ready(); }
+rt::Task<Result<void>> Connection::uni_ready() { co_return co_await state_->uni_ready(); }
 
 bool Connection::has_waiting_uni() { return state_->has_waiting_uni(); }
 

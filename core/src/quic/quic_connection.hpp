@@ -22,9 +22,9 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "core/rt/task.hpp"
 #include "types/result.hpp"
 
 namespace tallyvane::quic {
@@ -70,13 +70,13 @@ public:
 
     // Fills out completely, or fails when the stream ends or is reset before
     // that many bytes arrived, or when the connection is lost.
-    asio::awaitable<Result<void>> read_exact(std::span<std::uint8_t> out);
+    rt::Task<Result<void>> read_exact(std::span<std::uint8_t> out);
     // The same, but it also fails once no byte of the stream has arrived
     // for stall_limit while out is not full yet; stalled then holds the
     // bytes that had arrived towards out. A stream that keeps delivering,
     // however slowly, is waited for.
-    asio::awaitable<Result<void>> read_exact(std::span<std::uint8_t> out, std::chrono::steady_clock::duration stall_limit,
-                                             std::optional<std::size_t>& stalled);
+    rt::Task<Result<void>> read_exact(std::span<std::uint8_t> out, std::chrono::steady_clock::duration stall_limit,
+                                      std::optional<std::size_t>& stalled);
 
     std::int64_t id() const { return id_; }
 
@@ -95,7 +95,7 @@ public:
     // Completes when all of data has been handed to the connection's packets
     // (not when the server acknowledged it), or fails when the connection or
     // the stream is gone.
-    asio::awaitable<Result<void>> write_all(std::string_view data);
+    rt::Task<Result<void>> write_all(std::string_view data);
 
     std::int64_t id() const { return id_; }
 
@@ -128,18 +128,18 @@ public:
 
     // Waits until the handshake is complete and the server's certificate and
     // protocol were accepted, or fails with the reason.
-    asio::awaitable<Result<void>> handshake();
+    rt::Task<Result<void>> handshake();
     // Without waiting: nothing while the handshake is still going on, else
     // what handshake() would give.
     std::optional<Result<void>> handshake_outcome() const;
     // Waits until something happened on one of the connections (its
     // handshake may have ended: see handshake_outcome), or until the time
     // given. The connections must outlive the wait and share the executor.
-    static asio::awaitable<void> wait_any(const std::vector<Connection*>& connections,
-                                          std::chrono::steady_clock::time_point until);
+    static rt::Task<void> wait_any(const std::vector<Connection*>& connections,
+                                   std::chrono::steady_clock::time_point until);
 
     // Opens one bidirectional stream (waits while the server allows none).
-    asio::awaitable<Result<BidiStream>> open_bidi();
+    rt::Task<Result<BidiStream>> open_bidi();
 
     // The next unidirectional stream the server opened, in the order of
     // the stream numbers, which is the order in which the server opened
@@ -152,12 +152,12 @@ public:
     // it before any data) is passed over, so the streams behind it go on;
     // should it come later after all, it is handed out when it comes, ahead
     // of the streams behind it.
-    asio::awaitable<Result<RecvStream>> accept_uni();
+    rt::Task<Result<RecvStream>> accept_uni();
 
     // Readiness form of accept_uni for races: completes when a stream may be
     // handed out (take it with try_accept_uni) or fails when the connection
     // ended. Nothing is taken, so cancelling it loses no stream.
-    asio::awaitable<Result<void>> uni_ready();
+    rt::Task<Result<void>> uni_ready();
     std::optional<RecvStream> try_accept_uni();
     bool has_waiting_uni();
 

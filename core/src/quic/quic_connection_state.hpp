@@ -20,7 +20,6 @@
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <gnutls/crypto.h>
@@ -82,15 +81,15 @@ public:
     // The socket, the TLS session and the QUIC connection, and the first
     // packets sent (core/src/quic/quic_setup.cpp).
     Result<void> start(const udp::endpoint& remote, const std::string& server_name);
-    asio::awaitable<Result<void>> handshake();
-    asio::awaitable<Result<std::int64_t>> open_bidi();
-    asio::awaitable<Result<std::int64_t>> accept_uni();
-    asio::awaitable<Result<void>> uni_ready();
+    rt::Task<Result<void>> handshake();
+    rt::Task<Result<std::int64_t>> open_bidi();
+    rt::Task<Result<std::int64_t>> accept_uni();
+    rt::Task<Result<void>> uni_ready();
     bool has_waiting_uni() { return next_uni_in_order(nullptr).has_value(); }
     std::optional<std::int64_t> try_accept_uni();
-    asio::awaitable<Result<void>> read_exact(std::int64_t id, std::span<std::uint8_t> out,
-                                             std::optional<std::chrono::steady_clock::duration> stall_limit = {},
-                                             std::optional<std::size_t>* stalled = nullptr);
+    rt::Task<Result<void>> read_exact(std::int64_t id, std::span<std::uint8_t> out,
+                                      std::optional<std::chrono::steady_clock::duration> stall_limit = {},
+                                      std::optional<std::size_t>* stalled = nullptr);
     std::optional<Result<void>> handshake_outcome() const {
         if (auto e = ended()) return Result<void>(make_error(*e));
         if (handshake_done_) return Result<void>{};
@@ -100,7 +99,7 @@ public:
     // connection as wait() is.
     void add_waiter(asio::steady_timer* t) { waiters_.insert(t); }
     void remove_waiter(asio::steady_timer* t) { waiters_.erase(t); }
-    asio::awaitable<Result<void>> write_all(std::int64_t id, std::string_view data);
+    rt::Task<Result<void>> write_all(std::int64_t id, std::string_view data);
     void release_recv(std::int64_t id);
     void close(std::uint64_t code, std::string_view reason);
     // Ends everything without a close packet.
@@ -119,7 +118,7 @@ private:
     Result<void> start_quic();
 
     // Until an event of the connection wakes it.
-    asio::awaitable<void> wait();
+    rt::Task<void> wait();
     void notify() {
         for (auto* t : waiters_) t->cancel();
     }

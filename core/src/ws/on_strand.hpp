@@ -9,7 +9,6 @@
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +16,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "core/rt/task.hpp"
 
 namespace tallyvane::ws {
 
@@ -28,7 +29,7 @@ namespace detail {
 // (g++ 12 destroys the converted temporary of "co_return co_await x;" once
 // too often when the types differ, so the value is named first.)
 template <class T>
-boost::asio::awaitable<std::optional<T>> boxed(boost::asio::awaitable<T> a) {
+rt::Task<std::optional<T>> boxed(rt::Task<T> a) {
     T value = co_await std::move(a);
     co_return std::optional<T>(std::move(value));
 }
@@ -43,7 +44,7 @@ boost::asio::awaitable<std::optional<T>> boxed(boost::asio::awaitable<T> a) {
 // executors queues a pointer to a signal that dies with the operation, so a
 // cancellation racing the operation's end could touch freed memory.
 template <class T>
-boost::asio::awaitable<T> on_strand(const Strand& strand, boost::asio::awaitable<T> a) {
+rt::Task<T> on_strand(const Strand& strand, rt::Task<T> a) {
     namespace asio = boost::asio;
     auto signal = std::make_shared<asio::cancellation_signal>();  // emitted on strand only
     asio::cancellation_state state = co_await asio::this_coro::cancellation_state;

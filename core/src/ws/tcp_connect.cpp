@@ -23,8 +23,8 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-asio::awaitable<error_code> connect_cloexec(tcp::socket& socket, std::vector<tcp::endpoint> endpoints,
-                                            std::chrono::steady_clock::duration timeout) {
+rt::Task<error_code> connect_cloexec(tcp::socket& socket, std::vector<tcp::endpoint> endpoints,
+                                     std::chrono::steady_clock::duration timeout) {
     // Shared with the attempts' completions, which run on the socket's
     // strand like this coroutine and may come after it has returned.
     struct Attempts {

@@ -6,9 +6,10 @@
 #include <chrono>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "core/rt/task.hpp"
 
 namespace tallyvane {
 
@@ -23,8 +24,8 @@ namespace tallyvane {
 // for as long as it runs). Fails with the error of the attempt that failed
 // last, with the timeout (boost::beast's error::timeout), or with
 // operation_aborted when the calling task is cancelled.
-boost::asio::awaitable<boost::system::error_code> connect_cloexec(boost::asio::ip::tcp::socket& socket,
-                                                                  std::vector<boost::asio::ip::tcp::endpoint> endpoints,
-                                                                  std::chrono::steady_clock::duration timeout);
+rt::Task<boost::system::error_code> connect_cloexec(boost::asio::ip::tcp::socket& socket,
+                                                    std::vector<boost::asio::ip::tcp::endpoint> endpoints,
+                                                    std::chrono::steady_clock::duration timeout);
 
 }  // namespace tallyvane

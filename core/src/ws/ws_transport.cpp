@@ -221,7 +221,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
         read_next();
     }
 
-    asio::awaitable<Frame> take() {
+    rt::Task<Frame> take() {
         for (;;) {
             auto cs = co_await asio::this_coro::cancellation_state;
             if (cs.cancelled() != asio::cancellation_type::none)
@@ -238,7 +238,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
         }
     }
 
-    asio::awaitable<void> wait_ready() {
+    rt::Task<void> wait_ready() {
         for (;;) {
             auto cs = co_await asio::this_coro::cancellation_state;
             if (cs.cancelled() != asio::cancellation_type::none)
@@ -250,7 +250,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
         }
     }
 
-    asio::awaitable<Result<void>> write_text(std::string text) {
+    rt::Task<Result<void>> write_text(std::string text) {
         if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&stream)) {
             auto done = co_await text_on(**p, text);
             co_return done;
@@ -259,7 +259,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
         co_return done;
     }
 
-    asio::awaitable<Result<void>> write_pong(std::string payload) {
+    rt::Task<Result<void>> write_pong(std::string payload) {
         if (payload.size() > 125) co_return make_error("control frame payload too large");
         if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&stream)) {
             auto done = co_await pong_on(**p, payload);
@@ -269,7 +269,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
         co_return done;
     }
 
-    asio::awaitable<Result<void>> write_close() {
+    rt::Task<Result<void>> write_close() {
         if (auto* p = std::get_if<std::unique_ptr<PlainWs>>(&stream)) {
             auto done = co_await close_on(**p);
             co_return done;
@@ -279,7 +279,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
     }
 
     template <class Ws>
-    static asio::awaitable<Result<void>> text_on(Ws& ws, const std::string& text) {
+    static rt::Task<Result<void>> text_on(Ws& ws, const std::string& text) {
         error_code ec;
         ws.text(true);
         co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
@@ -288,7 +288,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
     }
 
     template <class Ws>
-    static asio::awaitable<Result<void>> pong_on(Ws& ws, const std::string& payload) {
+    static rt::Task<Result<void>> pong_on(Ws& ws, const std::string& payload) {
         error_code ec;
         websocket::ping_data data(payload.data(), payload.size());
         co_await ws.async_pong(data, asio::redirect_error(asio::use_awaitable, ec));
@@ -297,7 +297,7 @@ struct Connection::Impl : std::enable_shared_from_this<Connection::Impl> {
     }
 
     template <class Ws>
-    asio::awaitable<Result<void>> close_on(Ws& ws) {
+    rt::Task<Result<void>> close_on(Ws& ws) {
         if (queue.finished()) co_return make_error("connection already closed");
         own_close = true;
         asio::steady_timer limit(strand);
@@ -321,7 +321,7 @@ namespace {
 
 // The upgrade request (without a User-Agent header) and its answer.
 template <class Ws>
-asio::awaitable<Result<void>> upgrade(Ws& ws, const Url& u, Connection::Impl& impl) {
+rt::Task<Result<void>> upgrade(Ws& ws, const Url& u, Connection::Impl& impl) {
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
     ws.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& req) { req.erase(http::field::user_agent); }));
@@ -340,8 +340,8 @@ asio::awaitable<Result<void>> upgrade(Ws& ws, const Url& u, Connection::Impl& im
 
 // The upgrade on a connected stream, then the connection's reading set up.
 template <class Ws>
-asio::awaitable<Result<void>> finish_connect(std::unique_ptr<Ws> ws, const Url& u, const ConnectOptions& options,
-                                             Connection::Impl& impl) {
+rt::Task<Result<void>> finish_connect(std::unique_ptr<Ws> ws, const Url& u, const ConnectOptions& options,
+                                      Connection::Impl& impl) {
     ws->read_message_max(options.max_message_bytes);
     auto up = co_await upgrade(*ws, u, impl);
     if (!up) co_return std::move(up).take_error();
@@ -353,8 +353,8 @@ asio::awaitable<Result<void>> finish_connect(std::unique_ptr<Ws> ws, const Url& 
 // The TLS session over the connected stream: the system's trust roots and
 // the extra authority, the server name sent (not for an address) and the
 // certificate checked against the host.
-asio::awaitable<Result<std::unique_ptr<TlsWs>>> start_tls(FeedTcp tcp_stream, const Url& u,
-                                                          const ConnectOptions& options, Connection::Impl& impl) {
+rt::Task<Result<std::unique_ptr<TlsWs>>> start_tls(FeedTcp tcp_stream, const Url& u,
+                                                   const ConnectOptions& options, Connection::Impl& impl) {
     impl.tls_ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
     auto& ctx = *impl.tls_ctx;
     ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
@@ -380,7 +380,7 @@ asio::awaitable<Result<std::unique_ptr<TlsWs>>> start_tls(FeedTcp tcp_stream, co
     co_return ws;
 }
 
-asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(Strand& strand, const Url& u) {
+rt::Task<Result<std::vector<tcp::endpoint>>> resolve(Strand& strand, const Url& u) {
     tcp::resolver resolver(strand);
     error_code ec;
     auto results = co_await resolver.async_resolve(u.host, u.port, asio::redirect_error(asio::use_awaitable, ec));
@@ -390,8 +390,8 @@ asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(Strand& strand, cons
     co_return endpoints;
 }
 
-asio::awaitable<Result<std::shared_ptr<Connection::Impl>>> do_connect(Strand strand, std::string url,
-                                                                     ConnectOptions options) {
+rt::Task<Result<std::shared_ptr<Connection::Impl>>> do_connect(Strand strand, std::string url,
+                                                               ConnectOptions options) {
     auto parsed = parse_url(url);
     if (!parsed) co_return std::move(parsed).take_error();
     const Url& u = *parsed;
@@ -437,7 +437,7 @@ Connection::~Connection() {
     asio::post(impl_->strand, [impl = impl_] { impl->shutdown(); });
 }
 
-Awaitable<Result<std::unique_ptr<Connection>>> Connection::connect(std::string url, ConnectOptions options) {
+rt::Task<Result<std::unique_ptr<Connection>>> Connection::connect(std::string url, ConnectOptions options) {
     auto ex = co_await asio::this_coro::executor;
     Strand strand = rt::make_task_strand(ex);
     auto op = do_connect(strand, std::move(url), std::move(options));
@@ -468,34 +468,34 @@ const std::string& Connection::status_text() const { return impl_->status_text; 
 int Connection::status_code() const { return impl_->status_code; }
 const std::string& Connection::keepalive_text() const { return impl_->keepalive_text; }
 
-Awaitable<Frame> Connection::next() {
+rt::Task<Frame> Connection::next() {
     auto impl = impl_;
     auto op = impl->take();
     auto done = co_await on_strand(impl->strand, std::move(op));
     co_return done;
 }
 
-Awaitable<void> Connection::ready() {
+rt::Task<void> Connection::ready() {
     auto impl = impl_;
     auto op = impl->wait_ready();
     co_await on_strand(impl->strand, std::move(op));
 }
 
-Awaitable<Result<void>> Connection::send_text(std::string text) {
+rt::Task<Result<void>> Connection::send_text(std::string text) {
     auto impl = impl_;
     auto op = impl->write_text(std::move(text));
     auto done = co_await on_strand(impl->strand, std::move(op));
     co_return done;
 }
 
-Awaitable<Result<void>> Connection::send_pong(std::string payload) {
+rt::Task<Result<void>> Connection::send_pong(std::string payload) {
     auto impl = impl_;
     auto op = impl->write_pong(std::move(payload));
     auto done = co_await on_strand(impl->strand, std::move(op));
     co_return done;
 }
 
-Awaitable<Result<void>> Connection::send_close() {
+rt::Task<Result<void>> Connection::send_close() {
     auto impl = impl_;
     auto op = impl->write_close();
     auto done = co_await on_strand(impl->strand, std::move(op));

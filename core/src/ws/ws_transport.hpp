@@ -11,17 +11,11 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
 #include "core/runtime.hpp"
 #include "core/src/ws/protocol/ws_frame.hpp"
 #include "types/result.hpp"
 
 namespace tallyvane::ws {
-
-template <class T>
-using Awaitable = boost::asio::awaitable<T, boost::asio::any_io_executor>;
 
 struct ConnectOptions {
     // Set TCP_NODELAY on the socket.
@@ -54,7 +48,7 @@ public:
     // socket is close-on-exec. Fails with the error text of the failing step.
     // Callers pass named values, not temporaries: g++ 12 mishandles temporaries
     // inside co_await expressions.
-    static Awaitable<Result<std::unique_ptr<Connection>>> connect(std::string url, ConnectOptions options);
+    static rt::Task<Result<std::unique_ptr<Connection>>> connect(std::string url, ConnectOptions options);
 
     ~Connection();
     Connection(const Connection&) = delete;
@@ -75,11 +69,11 @@ public:
     // with its own close) the Close or Error item comes within 2 s, even when
     // the peer then holds the TCP connection open. A close code RFC 6455 does
     // not define (5000 and above) is such a violation.
-    Awaitable<Frame> next();
+    rt::Task<Frame> next();
 
     // Completes once next() has an item to return at once, taking nothing:
     // safe to race against other waits.
-    Awaitable<void> ready();
+    rt::Task<void> ready();
 
     // The next item when one is queued, without waiting (callable from the
     // caller's own thread).
@@ -91,12 +85,12 @@ public:
     rt::ReadySource ready_source() const;
 
     // Each send completes once the frame is written out.
-    Awaitable<Result<void>> send_text(std::string text);
-    Awaitable<Result<void>> send_pong(std::string payload);
+    rt::Task<Result<void>> send_text(std::string text);
+    rt::Task<Result<void>> send_pong(std::string payload);
     // A close frame without code or reason; completes when the peer has
     // answered and ended the connection, or after 2 s at most. next() then
     // returns End.
-    Awaitable<Result<void>> send_close();
+    rt::Task<Result<void>> send_close();
 
 private:
     explicit Connection(std::shared_ptr<Impl> impl);

@@ -52,7 +52,7 @@ void run(Body body) {
     if (error) std::rethrow_exception(error);
 }
 
-asio::awaitable<std::string> read_all(quic::RecvStream& s, std::size_t n, Result<void>* status) {
+rt::Task<std::string> read_all(quic::RecvStream& s, std::size_t n, Result<void>* status) {
     std::string out(n, '\0');
     *status = co_await s.read_exact({reinterpret_cast<std::uint8_t*>(out.data()), n});
     co_return out;
@@ -89,7 +89,7 @@ TEST(QuicConnection, HandshakeChecksCertificateNameAndProtocol) {
         QuicTestServer server(o);
         auto cfg = test_config();
         if (!c.trust_test_ca) cfg.extra_ca_file.clear();
-        run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+        run([&](asio::any_io_executor ex) -> rt::Task<void> {
             auto conn = quic::Connection::start(ex, endpoint_of(server, c.bind), c.server_name, cfg);
             EXPECT_TRUE(conn.ok()) << conn.error();
             if (!conn) co_return;
@@ -119,7 +119,7 @@ TEST(QuicConnection, ServerNameMustBeASubjectAlternativeName) {
         auto cfg = test_config();
         cfg.extra_ca_file.clear();
         cfg.extra_ca_pem = pki.ca_cert_pem;
-        run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+        run([&](asio::any_io_executor ex) -> rt::Task<void> {
             auto conn = quic::Connection::start(ex, endpoint_of(server), "localhost", cfg);
             EXPECT_TRUE(conn.ok()) << conn.error();
             if (!conn) co_return;
@@ -154,7 +154,7 @@ TEST(QuicConnection, SocketIsCloseOnExec) {
         QuicTestServer::Options o;
         o.bind_address = bind;
         QuicTestServer server(o);
-        run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+        run([&](asio::any_io_executor ex) -> rt::Task<void> {
             auto conn = quic::Connection::start(ex, endpoint_of(server, bind), "localhost", test_config());
             EXPECT_TRUE(conn.ok()) << conn.error();
             if (!conn) co_return;
@@ -179,7 +179,7 @@ TEST(QuicConnection, ControlStreamAndServerStreams) {
     QuicTestServer::Options o;
     o.sessions = {session};
     QuicTestServer server(o);
-    run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    run([&](asio::any_io_executor ex) -> rt::Task<void> {
         auto conn = quic::Connection::start(ex, endpoint_of(server), "localhost", test_config());
         EXPECT_TRUE(conn.ok());
         if (!conn) co_return;
@@ -237,7 +237,7 @@ TEST(QuicConnection, ServerStreamsWaitForTheClientToLetGo) {
     QuicTestServer::Options o;
     o.sessions = {session};
     QuicTestServer server(o);
-    run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    run([&](asio::any_io_executor ex) -> rt::Task<void> {
         auto conn = quic::Connection::start(ex, endpoint_of(server), "localhost", test_config());
         EXPECT_TRUE((co_await conn->handshake()).ok());
         auto bidi = co_await conn->open_bidi();
@@ -267,7 +267,7 @@ TEST(QuicConnection, IdleServerEndsTheConnectionWithATimeout) {
     QuicTestServer server;
     auto cfg = test_config();
     cfg.idle_timeout = 300ms;
-    run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    run([&](asio::any_io_executor ex) -> rt::Task<void> {
         auto conn = quic::Connection::start(ex, endpoint_of(server), "localhost", cfg);
         EXPECT_TRUE((co_await conn->handshake()).ok());
         auto start = std::chrono::steady_clock::now();
@@ -281,7 +281,7 @@ TEST(QuicConnection, IdleServerEndsTheConnectionWithATimeout) {
 
 TEST(QuicConnection, ServerCloseEndsWaitingOperations) {
     QuicTestServer server;
-    run([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    run([&](asio::any_io_executor ex) -> rt::Task<void> {
         auto conn = quic::Connection::start(ex, endpoint_of(server), "localhost", test_config());
         EXPECT_TRUE((co_await conn->handshake()).ok());
         auto bidi = co_await conn->open_bidi();

@@ -30,7 +30,7 @@ struct Seen {
 };
 
 // Connects, reads every item up to the final one and returns them.
-ws::Awaitable<Result<std::vector<Seen>>> read_all(std::string url, ws::ConnectOptions opts = {}) {
+rt::Task<Result<std::vector<Seen>>> read_all(std::string url, ws::ConnectOptions opts = {}) {
     auto c = co_await ws::Connection::connect(url, opts);
     if (!c) co_return make_error(c.error());
     std::vector<Seen> out;
@@ -82,7 +82,7 @@ TEST(WsTransport, DeliversItemsInWireOrderAndEndsAsThePeerDoes) {
 TEST(WsTransport, AnswersPingsWithTheSamePayloadAndSendsTextPongAndClose) {
     WsTestServer server;
     server.set_scripts(test::kNewsPath, {{0, {ServerStep::ping("abc"), ServerStep::ping(""), ServerStep::text("go")}}});
-    auto r = test::run_ws([&]() -> ws::Awaitable<Result<std::string>> {
+    auto r = test::run_ws([&]() -> rt::Task<Result<std::string>> {
         std::string url = server.url(test::kNewsPath) + "?x=1&api_key=k%20y";
         ws::ConnectOptions opts;
         auto c = co_await ws::Connection::connect(url, opts);
@@ -136,7 +136,7 @@ TEST(WsTransport, ConnectFailuresCarryTheErrorText) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.url);
-        auto r = test::run_ws([&]() -> ws::Awaitable<Result<int>> {
+        auto r = test::run_ws([&]() -> rt::Task<Result<int>> {
             ws::ConnectOptions opts{.extra_ca_pem = c.ca};
             auto conn = co_await ws::Connection::connect(c.url, opts);
             if (!conn) co_return make_error(conn.error());
@@ -217,7 +217,7 @@ TEST(WsTransport, OwnCloseToAServerThatNeverAnswersEndsInTime) {
     test::ConnectionScript script;
     script.hold = true;
     server.set_scripts(test::kNewsPath, {script});
-    auto r = test::run_ws([&]() -> ws::Awaitable<Result<std::chrono::steady_clock::duration>> {
+    auto r = test::run_ws([&]() -> rt::Task<Result<std::chrono::steady_clock::duration>> {
         std::string url = server.url(test::kNewsPath);
         ws::ConnectOptions opts;
         auto c = co_await ws::Connection::connect(url, opts);
@@ -252,7 +252,7 @@ TEST(WsTransport, TlsHostNameMustBeASubjectAlternativeName) {
         SCOPED_TRACE(cn_only ? "common name only" : "alternative name");
         WsTestServer server({.tls = true, .cn_only_certificate = cn_only});
         const std::string url = "wss://localhost:" + std::to_string(server.port()) + test::kPatternsPath;
-        auto r = test::run_ws([&]() -> ws::Awaitable<Result<int>> {
+        auto r = test::run_ws([&]() -> rt::Task<Result<int>> {
             ws::ConnectOptions opts{.extra_ca_pem = server.ca_pem()};
             auto conn = co_await ws::Connection::connect(url, opts);
             if (!conn) co_return make_error(conn.error());
@@ -280,7 +280,7 @@ TEST(WsTransport, MessageOverTheSizeBoundEndsTheConnectionWithAnError) {
 
 TEST(WsTransport, TunedSocketReportsKeepaliveEnabled) {
     WsTestServer server;
-    auto r = test::run_ws([&]() -> ws::Awaitable<Result<std::pair<std::string, std::string>>> {
+    auto r = test::run_ws([&]() -> rt::Task<Result<std::pair<std::string, std::string>>> {
         const std::string url = server.url(test::kAlertsPath);
         ws::ConnectOptions tune{.no_delay = true, .keepalive = true, .extra_ca_pem = {}};
         ws::ConnectOptions plain_opts;
@@ -319,7 +319,7 @@ TEST(WsTransport, SocketIsCloseOnExecWithTheTcpOptionsAskedFor) {
         WsTestServer server({.tls = c.tls});  // no script: the connection is held open
         ws::ConnectOptions opts{.no_delay = c.no_delay, .keepalive = c.keepalive, .extra_ca_pem = server.ca_pem()};
         const std::string url = server.url(test::kNewsPath);
-        auto seen = test::run_ws([&]() -> ws::Awaitable<Result<Seen>> {
+        auto seen = test::run_ws([&]() -> rt::Task<Result<Seen>> {
             auto conn = co_await ws::Connection::connect(url, opts);
             if (!conn) co_return make_error(conn.error());
             const auto fds = test::sockets_connected_to(server.port());

@@ -23,6 +23,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "core/rt/task.hpp"
 #include "tests/support/servers/test_ca.hpp"
 
 namespace tallyvane::test {
@@ -123,7 +124,7 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
         thread = std::thread([this] { io.run(); });
     }
 
-    static asio::awaitable<void> accept_loop(std::shared_ptr<Impl> self) {
+    static rt::Task<void> accept_loop(std::shared_ptr<Impl> self) {
         for (;;) {
             error_code ec;
             tcp::socket socket = co_await self->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
@@ -142,9 +143,9 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
     // One HTTP answer that ends the connection (a REST reply or a refused
     // upgrade).
     template <class Stream>
-    static asio::awaitable<void> answer_plain(std::shared_ptr<Impl> self, Stream& stream, ConnectionRecord& rec,
-                                              unsigned version, int status, std::string_view content_type,
-                                              std::string_view body) {
+    static rt::Task<void> answer_plain(std::shared_ptr<Impl> self, Stream& stream, ConnectionRecord& rec,
+                                       unsigned version, int status, std::string_view content_type,
+                                       std::string_view body) {
         http::response<http::string_body> res{static_cast<http::status>(status), version};
         res.set(http::field::content_type, content_type);
         res.body() = std::string(body);
@@ -157,7 +158,7 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
     }
 
     template <class Stream>
-    static asio::awaitable<void> serve(std::shared_ptr<Impl> self, Stream stream) {
+    static rt::Task<void> serve(std::shared_ptr<Impl> self, Stream stream) {
         error_code ec;
         if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
             co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
@@ -256,8 +257,8 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
     }
 
     template <class Ws>
-    static asio::awaitable<void> read_loop(std::shared_ptr<Impl> self, std::shared_ptr<Ws> ws,
-                                           std::shared_ptr<ConnectionRecord> rec, std::shared_ptr<Live> live) {
+    static rt::Task<void> read_loop(std::shared_ptr<Impl> self, std::shared_ptr<Ws> ws,
+                                    std::shared_ptr<ConnectionRecord> rec, std::shared_ptr<Live> live) {
         for (;;) {
             beast::flat_buffer buffer;
             error_code ec;
@@ -287,8 +288,8 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
     // TCP connection (under TLS the client's close_notify ends the TLS
     // reads; the TCP connection is then read on until the client closes it).
     template <class Ws>
-    static asio::awaitable<void> raw_read_loop(std::shared_ptr<Impl> self, std::shared_ptr<Ws> ws,
-                                               std::shared_ptr<ConnectionRecord> rec, std::shared_ptr<Live> live) {
+    static rt::Task<void> raw_read_loop(std::shared_ptr<Impl> self, std::shared_ptr<Ws> ws,
+                                        std::shared_ptr<ConnectionRecord> rec, std::shared_ptr<Live> live) {
         char buf[4096];
         error_code ec;
         for (;;) {
@@ -312,8 +313,8 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
 
     // False when the connection is over.
     template <class Ws>
-    static asio::awaitable<bool> run_step(std::shared_ptr<Impl> self, Ws& ws, ConnectionRecord& rec,
-                                          const ServerStep& step) {
+    static rt::Task<bool> run_step(std::shared_ptr<Impl> self, Ws& ws, ConnectionRecord& rec,
+                                   const ServerStep& step) {
         error_code ec;
         switch (step.kind) {
         case ServerStep::Kind::Text:
