@@ -396,13 +396,7 @@ std::optional<HttpAnswer> DemoApi::answer(std::string_view method, std::string_v
         if (what == "profile") {
             const GeneratedCompany co = generated_company(history.symbol);
             demo::SymbolProfile p;
-            p.company_name = co.name;
-            p.sector = co.sector;
-            p.industry = co.industry;
-            p.country = co.country;
-            p.float_shares = co.float_shares;
-            p.shares_outstanding = co.shares_outstanding;
-            p.market_cap = co.market_cap;
+            fill_company_fields(p, co);
             p.shortable_shares = co.float_shares / 10 * 6;
             if (history.hash % 3 == 0) {
                 p.last_reverse_split = format_rfc3339(generated_time(

@@ -139,15 +139,11 @@ AlertRow generated_alert(std::mt19937& rng, unsigned n, Clock::time_point at, st
     row.tier = tier;
     row.tier_display = std::string(wire_name(tier));
     row.details = fmt::format("{} at ${:.2f} on {:.1f}x relative volume", kind.display, price, ratio);
-    row.country = co.country;
+    fill_company_fields(row, co);
     row.float_display = format_float(co.float_shares);
-    row.float_shares = co.float_shares;
     row.short_percent = 12.5;
     if (rng() % 6 == 0) row.reverse_split_date = generated_time(at - std::chrono::hours(24 * (rng() % 120)));
     row.market_cap_display = format_market_cap(co.market_cap);
-    row.company_name = co.name;
-    row.sector = co.sector;
-    row.industry = co.industry;
     row.data_source = "demo";
     row.recommendation = TradeRecommendation::Caution;
     row.confidence_score = 0.7;
@@ -191,15 +187,10 @@ RecentAlertApiResponse generated_history_alert(std::mt19937& rng, unsigned n, Cl
     row.volume = alert.volume;
     row.volume_ratio = alert.volume_ratio;
     row.percent_move = alert.move_percent;
-    row.float_shares = alert.float_shares;
-    row.market_cap = co.market_cap;
-    row.sector = alert.sector;
-    row.industry = alert.industry;
-    row.country = alert.country;
+    fill_company_fields(row, co);
     row.quality_tier = std::string(wire_name(alert.tier));
     row.recommendation = std::string(wire_name(n % 5 == 0 ? TradeRecommendation::Take : alert.recommendation));
     row.confidence = alert.confidence_score;
-    row.company_name = alert.company_name;
     // No data source: the program names history rows "historical" itself.
     return row;
 }

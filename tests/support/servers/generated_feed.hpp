@@ -53,6 +53,20 @@ struct GeneratedCompany {
 };
 GeneratedCompany generated_company(std::string_view symbol);
 
+// Fills the company fields of a row (an alert, a history row, a symbol
+// profile) from co: the name, sector, industry, country and float, and the
+// market capitalisation and shares outstanding where the row has them.
+template <class Row>
+void fill_company_fields(Row& row, const GeneratedCompany& co) {
+    row.company_name = co.name;
+    row.sector = co.sector;
+    row.industry = co.industry;
+    row.country = co.country;
+    row.float_shares = co.float_shares;
+    if constexpr (requires { row.market_cap; }) row.market_cap = co.market_cap;
+    if constexpr (requires { row.shares_outstanding; }) row.shares_outstanding = co.shares_outstanding;
+}
+
 // An alert row stamped at `at`, of all eight kinds and the three tiers, with
 // floats, countries, reverse splits, the HOD break details and, now and
 // then, breaking news with keywords (some of it older than half an hour); n
