@@ -13,6 +13,7 @@
 
 #include "tests/support/app_session.hpp"
 #include "tests/support/servers/http_test_server.hpp"
+#include "tests/support/servers/rest_samples.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace tallyvane {
@@ -20,12 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::HttpReply;
-
-constexpr const char* kHistory =
-    R"([{"alert_id":"h1","symbol":"HISTA","alert_type":"squeeze","timestamp":"2024-01-15T14:30:00Z","price":2.5,)"
-    R"("volume":1500000,"volume_ratio":4.0,"percent_move":10.0,"quality_tier":"A"},)"
-    R"({"alert_id":"h2","symbol":"HISTB","alert_type":"lod_break","timestamp":"2024-01-15T14:31:00Z","price":3.25,)"
-    R"("volume":20000,"volume_ratio":1.5,"percent_move":-2.5,"quality_tier":"B"}])";
 
 constexpr const char* kProfile =
     R"({"symbol":"AAPL","company_name":"<b>Apple</b> Inc","sector":"Technology","industry":"Consumer Electronics",)"
@@ -48,7 +43,7 @@ class DossierEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         rest_ = std::make_unique<test::HttpTestServer>();
-        rest_->on("/api/alerts/recent", HttpReply::json(kHistory));
+        rest_->on("/api/alerts/recent", HttpReply::json(test::kRecentAlertsHistory));
         rest_->on("/api/symbols/AAPL/profile", HttpReply::json(kProfile));
         rest_->on("/api/symbols/AAPL/alerts", {HttpReply::json(kAlertsPage1), HttpReply::json(kAlertsPage2)});
         rest_->on("/api/symbols/AAPL/news", HttpReply::json(kNewsPage));

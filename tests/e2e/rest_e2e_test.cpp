@@ -12,6 +12,7 @@
 
 #include "tests/support/app_session.hpp"
 #include "tests/support/servers/http_test_server.hpp"
+#include "tests/support/servers/rest_samples.hpp"
 #include "tests/support/test_env.hpp"
 #include "tests/support/servers/ws_test_server.hpp"
 
@@ -21,17 +22,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::HttpReply;
 
-constexpr const char* kHistory =
-    R"([{"alert_id":"h1","symbol":"HISTA","alert_type":"squeeze","timestamp":"2024-01-15T14:30:00Z","price":2.5,)"
-    R"("volume":1500000,"volume_ratio":4.0,"percent_move":10.0,"quality_tier":"a","company_name":"History A"},)"
-    R"(["h2","HISTB","lod_break","2024-01-15 14:31:00",3.25,20000,1.5,-2.5,4200000,null,null,null,"US","B",)"
-    R"("TAKE",0.7,"History B","scanner"]])";
-
 class RestEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         rest_ = std::make_unique<test::HttpTestServer>();
-        rest_->on("/api/alerts/recent", HttpReply::json(kHistory));
+        rest_->on("/api/alerts/recent", HttpReply::json(test::kRecentAlertsHistory));
         session_.start_with([](const auto& config_home) { return test::rest_session_options(config_home, rest_->base()); });
     }
     static void TearDownTestSuite() {
