@@ -11,23 +11,17 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/src/ws/on_strand.hpp"
 #include "core/src/ws/ws_transport.hpp"
 
 namespace tallyvane::test {
 
-namespace detail {
-// The value in a box: the future of co_spawn needs a default-constructible type.
-template <class T>
-rt::Task<std::optional<T>> boxed(rt::Task<T> aw) {
-    T value = co_await std::move(aw);
-    co_return std::optional<T>(std::move(value));
-}
-}  // namespace detail
-
+// The value goes in a box (ws::detail::boxed): the future of co_spawn needs
+// a default-constructible type.
 template <class T>
 T run_ws(rt::Task<T> aw) {
     boost::asio::io_context io;
-    auto fut = boost::asio::co_spawn(io, detail::boxed(std::move(aw)), boost::asio::use_future);
+    auto fut = boost::asio::co_spawn(io, ws::detail::boxed(std::move(aw)), boost::asio::use_future);
     io.run();
     return std::move(*fut.get());
 }
