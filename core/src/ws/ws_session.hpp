@@ -1,6 +1,6 @@
 // A feed's session on one WebSocket connection, as every WebSocket feed reads
 // it (the alert feed's client, core/src/ws_consumer; the pattern and news
-// feeds, app/ws_feeds): the next item of the connection unless the feed's
+// feeds, app/feeds/ws_feeds): the next item of the connection unless the feed's
 // own wait (its stop flag, its reconfiguration channel) is ready first, and
 // what each kind of item does. A text message goes to the feed; a ping was
 // answered by the connection already and is only logged; a binary message or
