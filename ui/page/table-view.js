@@ -38,6 +38,42 @@ const ALERT_HEIGHT = Object.values(ROW_HEIGHTS).reduce((sum, height) => sum + he
 const REVEAL_CHUNK_ROWS = 100;
 // The most alerts whose rows are kept for reuse by full renders.
 const ROW_CACHE_ALERTS = MAX_RENDERED_ALERTS * 3;
+// The most rows of each class kept to be drawn over.
+const SPARE_ROWS_PER_CLASS = MAX_RENDERED_ALERTS;
+const SPARE_ROW_CLASSES = Object.keys(ROW_HEIGHTS);
+
+// Rows that have left the table for good (no cache, flash or deferral holds
+// them), by row class, for createAlertRows to draw over. Every arrival and
+// every alert that a full render draws afresh would otherwise leave two or
+// three rows of some sixty elements behind; the engine frees them only at
+// its next full collection, which at a steady stream of arrivals may be
+// minutes away, and the web process grows meanwhile.
+class SpareRows {
+  constructor(limit) {
+    this.limit = limit;
+    this.byClass = new Map(SPARE_ROW_CLASSES.map((rowClass) => [rowClass, []]));
+  }
+
+  take(rowClass) {
+    const list = this.byClass.get(rowClass);
+    return list !== undefined && list.length > 0 ? list.pop() : null;
+  }
+
+  // Keeps a detached alert row (a group member's compact row is of another
+  // make and is not kept).
+  give(row) {
+    if (row.parentNode !== null || row.classList.contains('new-row') || row.classList.contains('group-child')) return;
+    for (const [rowClass, list] of this.byClass) {
+      if (!row.classList.contains(rowClass)) continue;
+      if (list.length < this.limit) list.push(row);
+      return;
+    }
+  }
+
+  clear() {
+    for (const list of this.byClass.values()) list.length = 0;
+  }
+}
 
 // The rows an alert's rows.js drawing has, and their lowest height, known
 // before they are built.
@@ -111,6 +147,10 @@ export class AlertTableView {
     // { signature, rows }, oldest use first: a full render takes an alert's
     // rows from here when nothing they are drawn from has changed.
     this.rowCache = new Map();
+    // Rows to draw over, and the rows that a full render replaces, given to
+    // them once it has taken them out of the body.
+    this.spares = new SpareRows(SPARE_ROWS_PER_CLASS);
+    this.replacedRows = [];
     // Arrivals since the last frame, oldest first, not in the body yet.
     this.pendingArrivals = [];
     this.insertArrivals = () => this.insertPendingArrivals();
@@ -197,7 +237,7 @@ export class AlertTableView {
     let rows = 0;
     while (first > 0 && rows < MAX_TABLE_ROWS) {
       first--;
-      fragments[first] = createAlertRows(pending[first], true);
+      fragments[first] = createAlertRows(pending[first], true, this.spares);
       rows += fragments[first].children.length;
     }
     this.groupedRows = null;
@@ -257,6 +297,8 @@ export class AlertTableView {
     this.unbuilt = items.slice(built, shown);
     this.trimRowCache();
     this.placeRows(rows);
+    this.releaseRows(this.replacedRows);
+    this.replacedRows = [];
   }
 
   // How many of the first `shown` items a full render builds at once: all of
@@ -390,6 +432,8 @@ export class AlertTableView {
     this.revealAllRows();
     this.flash.clear();
     this.rowCache.clear();
+    this.spares.clear();
+    this.replacedRows = [];
     this.groupedRows = null;
     this.tbody.textContent = '';
     this.tbody.appendChild(createEmptyStateRow());
@@ -405,7 +449,9 @@ export class AlertTableView {
     if (cached !== undefined && cached.signature === signature) {
       rows = cached.rows;
     } else {
-      rows = Array.from(createAlertRows(alert, false).children);
+      // The rows it replaces are drawn over once out of the body.
+      if (cached !== undefined) for (const row of cached.rows) this.replacedRows.push(row);
+      rows = Array.from(createAlertRows(alert, false, this.spares).children);
     }
     this.rowCache.set(alert, { signature, rows });
     return rows;
@@ -413,10 +459,19 @@ export class AlertTableView {
 
   trimRowCache() {
     let excess = this.rowCache.size - ROW_CACHE_ALERTS;
-    for (const alert of this.rowCache.keys()) {
+    for (const [alert, entry] of this.rowCache) {
       if (excess-- <= 0) break;
       this.rowCache.delete(alert);
+      this.releaseRows(entry.rows);
     }
+  }
+
+  // Gives rows that nothing holds any more to be drawn over: those out of the
+  // body, while no deferred rows wait to be shown (the list of those may
+  // still hold a row trimmed from the body).
+  releaseRows(rows) {
+    if (this.deferredNext < this.deferredRows.length) return;
+    for (const row of rows) this.spares.give(row);
   }
 
   drawGroups(groups) {
@@ -434,8 +489,14 @@ export class AlertTableView {
       if (reuse) kept.add(key);
       wanted.push({ group, key, signature, entry: reuse ? entry : null });
     }
+    // The rows of the groups that go are drawn over from the next render on.
+    const gone = [];
     for (const [key, entry] of previous) {
-      if (!kept.has(key)) for (const row of entry.rows) row.remove();
+      if (kept.has(key)) continue;
+      for (const row of entry.rows) {
+        row.remove();
+        gone.push(row);
+      }
     }
     const next = new Map();
     let cursor = this.tbody.firstChild;
@@ -448,13 +509,14 @@ export class AlertTableView {
           for (const row of entry.rows) this.tbody.insertBefore(row, cursor);
         }
       } else {
-        const fragment = createGroupedAlertRows(item.group.alert, item.group.count, item.group.all, false);
+        const fragment = createGroupedAlertRows(item.group.alert, item.group.count, item.group.all, false, this.spares);
         entry = { signature: item.signature, rows: Array.from(fragment.children) };
         this.tbody.insertBefore(fragment, cursor);
       }
       next.set(item.key, entry);
     }
     this.groupedRows = next;
+    this.releaseRows(gone);
   }
 
   // The most rows one screen can show: the window's height (read without a
