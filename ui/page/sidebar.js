@@ -7,7 +7,7 @@
 import { $, el } from './dom.js';
 import { clipText, KNOWN_TYPES } from './format.js';
 import { registerSection, renderNow, scheduleRender } from './scheduler.js';
-import { heldAlertCounts, state } from './state.js';
+import { heldAlertCount, heldAlertCounts, state } from './state.js';
 
 // Set by the entry; until then the sidebar stands alone.
 export const hooks = {
@@ -65,7 +65,7 @@ export function updateSymbolCounts() {
 export function updateStats() {
   const { byType } = heldAlertCounts();
   for (const type of KNOWN_TYPES) setTextIfChanged(statEls[type], String(byType.get(type) || 0));
-  setTextIfChanged(statTotalEl, String(state.alerts.length));
+  setTextIfChanged(statTotalEl, String(heldAlertCount()));
 }
 
 // Writing a text replaces the element's text node even when the text is the
@@ -75,10 +75,21 @@ function setTextIfChanged(element, text) {
   if (element.textContent !== text) element.textContent = text;
 }
 
-// Every counted symbol in plain character-code order (digits before capitals
-// before small letters).
+// Plain character-code order (digits before capitals before small letters),
+// as the default sort orders: a symbol that is not a text by its text, none
+// last.
+function compareSymbols(a, b) {
+  if (a === undefined) return b === undefined ? 0 : 1;
+  if (b === undefined) return -1;
+  const x = String(a);
+  const y = String(b);
+  if (x === y) return 0;
+  return x < y ? -1 : 1;
+}
+
+// Every counted symbol in plain character-code order.
 function sortedSymbols() {
-  return Array.from(state.symbolCounts.keys()).sort();
+  return Array.from(state.symbolCounts.keys()).sort(compareSymbols);
 }
 
 // The items of the symbol list, by symbol. The list is redrawn on every frame
@@ -99,11 +110,106 @@ function symbolItem(symbol) {
   return item;
 }
 
+// Symbols in their order, kept in runs of at most 2 * RUN_MAX, so that one
+// goes in or out at its place at a cost that does not grow with how many
+// there are (one sorted array would move all those after it).
+const RUN_MAX = 512;
+
+class SortedSymbols {
+  constructor() {
+    this.runs = [];
+  }
+
+  // From symbols already in order.
+  reset(sorted) {
+    this.runs = [];
+    for (let i = 0; i < sorted.length; i += RUN_MAX) this.runs.push(sorted.slice(i, i + RUN_MAX));
+  }
+
+  // The run the symbol is or belongs in, by halving over the runs' last
+  // symbols, and its place in that run.
+  find(symbol) {
+    let low = 0;
+    let high = this.runs.length - 1;
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      const run = this.runs[middle];
+      if (compareSymbols(run[run.length - 1], symbol) < 0) low = middle + 1;
+      else high = middle;
+    }
+    const run = this.runs[low];
+    let at = 0;
+    let end = run.length;
+    while (at < end) {
+      const middle = (at + end) >>> 1;
+      if (compareSymbols(run[middle], symbol) < 0) at = middle + 1;
+      else end = middle;
+    }
+    // Past symbols of the same text (of other types), if any.
+    while (at < run.length && run[at] !== symbol && compareSymbols(run[at], symbol) === 0) at++;
+    return { index: low, at };
+  }
+
+  // Puts the symbol in; answers the symbol after it, or undefined at the end.
+  insert(symbol) {
+    if (this.runs.length === 0) {
+      this.runs.push([symbol]);
+      return undefined;
+    }
+    const { index, at } = this.find(symbol);
+    const run = this.runs[index];
+    run.splice(at, 0, symbol);
+    const next = at + 1 < run.length ? run[at + 1] : this.runs[index + 1]?.[0];
+    if (run.length > 2 * RUN_MAX) this.runs.splice(index + 1, 0, run.splice(RUN_MAX));
+    return next;
+  }
+
+  remove(symbol) {
+    if (this.runs.length === 0) return;
+    const { index, at } = this.find(symbol);
+    const run = this.runs[index];
+    if (run[at] !== symbol) return;
+    run.splice(at, 1);
+    if (run.length === 0) this.runs.splice(index, 1);
+  }
+}
+
+// The list as last drawn: its symbols in order, and the search text and the
+// selection and mutes it was drawn with. While these stay, a redraw changes
+// only the items of the symbols whose counts changed (the frames of a
+// steady stream of arrivals each change one or two), so that it costs the
+// same however many symbols are listed.
+const listedSymbols = new SortedSymbols();
+let listedQuery = null;
+let listedSelection = [];
+let listedMutes = [];
+
+function sameMembers(list, set) {
+  if (list.length !== set.size) return false;
+  for (const each of list) if (!set.has(each)) return false;
+  return true;
+}
+
+function matchesQuery(symbol, query) {
+  return String(symbol).toLowerCase().includes(query);
+}
+
+function itemClass(symbol) {
+  return `symbol-item${state.selectedSymbols.has(symbol) ? ' selected' : ''}${state.mutedSymbols.has(symbol) ? ' muted' : ''}`;
+}
+
 // The counted symbols that hold the search text (both lower-cased), with
 // their counts and their selection and mute marks. Symbols go in as text.
 export function renderSymbolList() {
+  const changes = heldAlertCounts().takeChanges();
   const query = state.symbolSearchQuery.toLowerCase();
-  const listed = sortedSymbols().filter((symbol) => symbol.toLowerCase().includes(query));
+  if (changes !== null && query === listedQuery && sameMembers(listedSelection, state.selectedSymbols) &&
+      sameMembers(listedMutes, state.mutedSymbols)) {
+    for (const symbol of changes) redrawSymbol(symbol, query);
+    return;
+  }
+  console.log("FULL SYMBOL LIST", changes === null, query === listedQuery);
+  const listed = sortedSymbols().filter((symbol) => matchesQuery(symbol, query));
   const keep = new Set(listed);
   for (const [symbol, item] of symbolItems) {
     if (keep.has(symbol)) continue;
@@ -113,13 +219,39 @@ export function renderSymbolList() {
   let previous = null;
   for (const symbol of listed) {
     const item = symbolItem(symbol);
-    const className = `symbol-item${state.selectedSymbols.has(symbol) ? ' selected' : ''}${state.mutedSymbols.has(symbol) ? ' muted' : ''}`;
+    const className = itemClass(symbol);
     if (item.className !== className) item.className = className;
     setTextIfChanged(item.lastChild, String(state.symbolCounts.get(symbol)));
     const place = previous ? previous.nextSibling : symbolListEl.firstChild;
     if (item !== place) symbolListEl.insertBefore(item, place);
     previous = item;
   }
+  listedSymbols.reset(listed);
+  listedQuery = query;
+  listedSelection = Array.from(state.selectedSymbols);
+  listedMutes = Array.from(state.mutedSymbols);
+}
+
+// One symbol's item after its count changed: put in at its place, its count
+// rewritten, or taken out.
+function redrawSymbol(symbol, query) {
+  const count = state.symbolCounts.get(symbol);
+  const shown = count !== undefined && matchesQuery(symbol, query);
+  const item = symbolItems.get(symbol);
+  if (!shown) {
+    if (item === undefined) return;
+    item.remove();
+    symbolItems.delete(symbol);
+    listedSymbols.remove(symbol);
+    return;
+  }
+  if (item === undefined) {
+    const fresh = symbolItem(symbol);
+    fresh.className = itemClass(symbol);
+    const next = listedSymbols.insert(symbol);
+    symbolListEl.insertBefore(fresh, next === undefined ? null : symbolItems.get(next));
+  }
+  setTextIfChanged(symbolItems.get(symbol).lastChild, String(count));
 }
 
 // The symbols from the anchor to the clicked one, both included, in either
