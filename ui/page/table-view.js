@@ -184,6 +184,15 @@ export class AlertTableView {
     // layout), and whether it is scrolled away from the top.
     this.boxHeight = 0;
     this.scrolled = false;
+    // While the box is scrolled away from the top, arrivals move its scroll
+    // position down by the height they put in above the rows in view, so
+    // that those stay where they are on the screen (the web view has no
+    // scroll anchoring of its own). The position they aim at is kept to the
+    // fraction of a pixel, the box's own whole pixels beside it, so that
+    // rounding does not add up over many arrivals; a scroll of the user's
+    // own lets it go.
+    this.anchoredScroll = null;
+    this.scrollSet = null;
     this.flash = new ArrivalFlash({
       rowHeight,
       // One alert of all three rows: rows a little lower than the table of
@@ -214,7 +223,10 @@ export class AlertTableView {
   watchScroll() {
     if (!this.container) return;
     this.container.addEventListener('scroll', () => {
-      this.scrolled = this.container.scrollTop > 0;
+      const top = this.container.scrollTop;
+      if (top !== this.scrollSet) this.anchoredScroll = null;
+      this.scrollSet = null;
+      this.scrolled = top > 0;
       // Rows scrolled to are drawn at once.
       if (this.scrolled) this.revealAllRows();
     }, { passive: true });
@@ -244,6 +256,8 @@ export class AlertTableView {
     const firstCell = this.tbody.firstElementChild && this.tbody.firstElementChild.firstElementChild;
     if (firstCell && firstCell.classList.contains('empty-state')) this.tbody.textContent = '';
     this.trimUnbuilt(rows);
+    // The row on top before, which the rows in view stay in line with.
+    const anchor = this.scrolled ? this.tbody.firstElementChild : null;
     const insertedRows = [];
     for (let i = first; i < pending.length; i++) {
       const inserted = Array.from(fragments[i].children);
@@ -267,6 +281,21 @@ export class AlertTableView {
     // The new rows still in the body, in body order, the newest arrival's first.
     const fresh = insertedRows.reverse().flat().slice(0, MAX_TABLE_ROWS);
     if (!this.deferRowsBelowScreen(fresh)) this.setDeferredPadding();
+    if (anchor !== null && anchor.parentNode === this.tbody) this.keepRowsInView(anchor);
+  }
+
+  // Scrolls down by the height of the rows put in above the anchor, the row
+  // that was on top (one layout, read once the rows are in).
+  keepRowsInView(anchor) {
+    const above = anchor.getBoundingClientRect().top - this.tbody.firstElementChild.getBoundingClientRect().top;
+    if (!(above > 0)) return;
+    const box = this.container;
+    const from = this.anchoredScroll !== null ? this.anchoredScroll : box.scrollTop;
+    const to = from + above;
+    box.scrollTop = Math.round(to);
+    // Where the box could not go (its end), the aim is let go.
+    this.scrollSet = box.scrollTop;
+    this.anchoredScroll = this.scrollSet === Math.round(to) ? to : null;
   }
 
   drawAll(items, grouped) {
