@@ -65,6 +65,7 @@ test('an arrival does the same work at 1,000 and at 50,000 held, each of its own
       const dom = [];
       const elements = [];
       const changed = [];
+      const arrived = [];
       for (let i = 0; i < 20; i++) {
         // The checks' own calls are not the page's.
         work.take();
@@ -78,12 +79,26 @@ test('an arrival does the same work at 1,000 and at 50,000 held, each of its own
         // The rows on top, the new symbol's item and the counts: nothing else.
         assert.deepEqual([...places].sort(), ['stats', 'symbols', 'table'], `${held} held`);
         assert.equal(page.firstRows()[0].dataset.symbol, symbol);
-        assert.ok(page.document.querySelector(`#symbol-list .symbol-item[data-symbol="${symbol}"]`));
+        arrived.push(symbol);
       }
       work.stop();
       changes.stop();
       assert.equal(page.document.getElementById('stat-total-count').textContent, String(held + 30));
-      assert.equal(page.document.getElementById('symbol-list').children.length, held + 30);
+      // The list draws the items about its view, the spacers standing for the
+      // others; scrolled to an arrival's place, it shows the arrival's item.
+      const list = page.document.getElementById('symbol-list');
+      const drawn = list.querySelectorAll('.symbol-item').length;
+      assert.ok(drawn > 20 && drawn < 200, `${drawn} items drawn`);
+      const spacers = Array.from(list.querySelectorAll('.symbol-list-spacer'), (s) => parseFloat(s.style.height));
+      const line = (spacers[0] + spacers[1]) / (held + 30 - drawn);
+      const order = Array.from({ length: held + 30 }, (_, i) => symbolOf(i)).sort();
+      for (const symbol of arrived) {
+        list.scrollTop = order.indexOf(symbol) * line;
+        list.dispatchEvent(new page.window.Event('scroll'));
+        const item = list.querySelector(`.symbol-item[data-symbol="${symbol}"]`);
+        assert.ok(item, `${symbol}'s item`);
+        assert.equal(item.querySelector('.symbol-count').textContent, '1');
+      }
       seen[held] = { dom: Math.max(...dom), elements: Math.max(...elements), changes: Math.max(...changed) };
     } finally {
       page.close();
