@@ -152,6 +152,24 @@ TEST_F(DossierEndToEnd, TheLookupBoxOpensTheDossierWithProfileAndHistoriesAndLoa
                    "return document.getElementById('dossier-panel').getBoundingClientRect().left >= innerWidth") ==
                "true";
     }));
+
+    // Tab then walks the page's controls, round and round, and never into
+    // the closed panel (nor a closed dialog or menu).
+    app().execute(R"JS(
+        window.__focusTrail = [];
+        document.addEventListener('focusin', function (event) { window.__focusTrail.push(event.target); });
+    )JS");
+    std::string tabs;
+    for (int i = 0; i < 60; i++) tabs += "\uE004";
+    app().send_keys("body", tabs);
+    EXPECT_EQ(app().execute(R"JS(
+        var trail = window.__focusTrail;
+        var closed = trail.filter(function (element) { return element.closest('#dossier-panel, .modal, #context-menu'); });
+        var ids = trail.map(function (element) { return element.id || element.className; });
+        return (new Set(ids).size > 10 ? '' : 'walked ' + ids.join(',')) +
+            closed.map(function (element) { return element.id || element.className; }).join(',');
+    )JS"),
+              "\"\"");
 }
 
 TEST_F(DossierEndToEnd, ARightClickOpensTheMenuWhoseWatchlistEntryReachesTheServer) {

@@ -523,6 +523,44 @@ TEST_F(PageEndToEnd, ArrivalFlashFadesInStepsOverOneSecond) {
     EXPECT_EQ(check, "\"ok\"") << samples;
 }
 
+// The header is its two rows, each one line, from the widest window down to
+// the smallest (900 x 400): the left and the right group of a row side by
+// side, each group's items on one line, and the header as high as at the
+// widest window.
+TEST_F(PageEndToEnd, TheHeaderIsTwoLinesDownToTheSmallestWindow) {
+    ASSERT_TRUE(test::wait_until([&] { return indicator() == kConnected; }, 15000ms)) << indicator();
+    // The header's height, then each line of a row found out of place.
+    const char* measure = R"JS(
+        var header = document.querySelector('.header');
+        var problems = [];
+        document.querySelectorAll('.header-row').forEach(function (row, r) {
+            var left = row.querySelector('.header-left').getBoundingClientRect();
+            var right = row.querySelector('.header-right').getBoundingClientRect();
+            if (right.left < left.right || Math.abs(right.top + right.height / 2 - (left.top + left.height / 2)) > 1)
+                problems.push('row ' + r + ': the right group is not beside the left');
+            row.querySelectorAll('.header-left > *, .header-right > *').forEach(function (item) {
+                var box = item.getBoundingClientRect();
+                var group = item.parentElement.getBoundingClientRect();
+                // Each item spans its group's one line.
+                if (box.width > 0 && (box.top > group.top + group.height / 2 || box.bottom < group.top + group.height / 2))
+                    problems.push('row ' + r + ': ' + (item.id || item.className) + ' on a line of its own');
+            });
+        });
+        return Math.round(header.getBoundingClientRect().height * 100) / 100 + (problems.length ? ' ' + problems.join('; ') : '');
+    )JS";
+    ASSERT_TRUE(app().set_window_size(1600, 1000));
+    const std::string widest = app().execute(measure);
+    EXPECT_EQ(widest.find(' '), std::string::npos) << widest;
+    for (const auto& [width, height] : {std::pair{1200, 800}, std::pair{1000, 700}, std::pair{900, 400}}) {
+        SCOPED_TRACE(fmt::format("{}x{}", width, height));
+        ASSERT_TRUE(app().set_window_size(width, height))
+            << app().execute("return window.innerWidth + 'x' + window.innerHeight");
+        EXPECT_EQ(app().execute(measure), widest);
+        app().screenshot(fmt::format("page_header_{}x{}", width, height));
+    }
+    ASSERT_TRUE(app().set_window_size(1200, 800));
+}
+
 // Nothing covers or pushes out a control: the symbol list's Clear stays in
 // the sidebar beside a long "Unmute (n)", the version badge lies over no
 // part of the news list, and the start-up tip lies under an open settings

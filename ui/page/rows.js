@@ -4,7 +4,7 @@
 // the rows of a group in the grouped view and the compact row of a group
 // member. Every text from an alert goes in as text.
 
-import { el } from './dom.js';
+import { ChildWriter, el, setText } from './dom.js';
 import {
   clipText, fixed, formatAlertType, formatTime, isNonEmptyText, isPresent, pad2, parseTime, textOrDash,
 } from './format.js';
@@ -126,25 +126,67 @@ export function hasHeadlineRow(alert) {
 }
 
 // The two or three rows of one alert, as one fragment; isNew marks them with
-// the arrival flash.
-export function createAlertRows(alert, isNew) {
+// the arrival flash. spares, when given, hands out rows that left the table
+// (take(rowClass) gives a row of that class or null): they are drawn over
+// instead of built, so that a steady stream of arrivals leaves no rows
+// behind for the engine's collector. Every part of a row is written, so a
+// row drawn over is the row that would have been built.
+export function createAlertRows(alert, isNew, spares = null) {
   const tier = tierOf(alert);
   const symbol = String(alert.symbol ?? '');
   const fragment = document.createDocumentFragment();
   const { row1: row1Template, row2: row2Template } = rowTemplates();
 
-  const row1 = row1Template.cloneNode(true);
-  row1.className = rowClassName(tier, 'alert-row-1', isNew);
-  row1.setAttribute('data-symbol', symbol);
-  const c1 = row1.children;
+  const row1 = (spares && spares.take('alert-row-1')) || row1Template.cloneNode(true);
+  startRow(row1, tier, 'alert-row-1', isNew, symbol);
+  fillRow1(row1.children, alert, tier, symbol);
+  fragment.appendChild(row1);
+
+  const row2 = (spares && spares.take('alert-row-2')) || row2Template.cloneNode(true);
+  startRow(row2, tier, 'alert-row-2', isNew, symbol);
+  fillRow2(row2.children, alert);
+  fragment.appendChild(row2);
+
+  if (hasHeadlineRow(alert)) {
+    let row3 = spares && spares.take('alert-row-3');
+    if (!row3) {
+      row3 = document.createElement('tr');
+      row3.appendChild(document.createElement('td'));
+      const headlineCell = el('td', 'news-headline-cell');
+      headlineCell.colSpan = 7;
+      row3.appendChild(headlineCell);
+    }
+    startRow(row3, tier, 'alert-row-3', isNew, symbol);
+    fillRow3(row3.lastChild, alert);
+    fragment.appendChild(row3);
+  }
+  return fragment;
+}
+
+// The row's own class and symbol; what a row drawn over kept of its last
+// alert's flash or deferral goes.
+function startRow(row, tier, rowClass, isNew, symbol) {
+  row.className = rowClassName(tier, rowClass, isNew);
+  row.setAttribute('data-symbol', symbol);
+  if (row.hasAttribute('style')) row.removeAttribute('style');
+  if (row.hasAttribute('data-deferred')) row.removeAttribute('data-deferred');
+}
+
+function fillRow1(c1, alert, tier, symbol) {
   c1[0].textContent = formatTime(alert.timestamp);
   const type = formatAlertType(alert.alert_type);
-  const badge = c1[1].firstChild;
-  if (type.className) badge.className = `type-badge ${type.className}`;
+  // A group's row drawn over had its expand icon and count before the badge.
+  const typeCell = c1[1];
+  while (typeCell.firstChild !== typeCell.lastChild) typeCell.firstChild.remove();
+  const badge = typeCell.firstChild;
+  badge.className = type.className ? `type-badge ${type.className}` : 'type-badge';
   badge.textContent = type.text;
-  if (alert.has_breaking_news) c1[2].className = 'symbol has-breaking-news';
-  c1[2].firstChild.nodeValue = clipText(symbol);
-  c1[2].appendChild(formatNewsIcon(alert));
+  const symbolCell = c1[2];
+  symbolCell.className = alert.has_breaking_news ? 'symbol has-breaking-news' : 'symbol';
+  const symbolWriter = new ChildWriter(symbolCell);
+  symbolWriter.text(clipText(symbol));
+  writeNewsIcon(symbolWriter, alert);
+  symbolWriter.end();
   c1[3].firstChild.nodeValue = `$${fixed(alert.price, 2)} `;
   const move = alert.move_percent;
   const up = typeof move === 'number' && move >= 0;
@@ -162,15 +204,13 @@ export function createAlertRows(alert, isNew) {
   const tierBadge = c1[7].firstChild;
   tierBadge.className = `tier-badge tier-${tier}`;
   tierBadge.textContent = clipText(alert.tier_display ?? '');
-  fragment.appendChild(row1);
+}
 
-  const row2 = row2Template.cloneNode(true);
-  row2.className = rowClassName(tier, 'alert-row-2', isNew);
-  row2.setAttribute('data-symbol', symbol);
-  const c2 = row2.children;
-  const countrySpan = c2[1].firstChild;
-  countrySpan.appendChild(countryToFlag(alert.country));
-  if (isNonEmptyText(alert.country)) countrySpan.appendChild(document.createTextNode(clipText(alert.country)));
+function fillRow2(c2, alert) {
+  const country = new ChildWriter(c2[1].firstChild);
+  writeFlag(country, alert.country);
+  if (isNonEmptyText(alert.country)) country.text(clipText(alert.country));
+  country.end();
   const company = c2[2].firstChild;
   const companyText = textOrDash(alert.company_name);
   company.textContent = companyText;
@@ -182,39 +222,39 @@ export function createAlertRows(alert, isNew) {
   if (isPresent(alert.subscription_type)) sourceText += ` [${alert.subscription_type}]`;
   // These cells show at most two lines: the whole text is in the tooltip.
   c2[4].textContent = c2[4].title = clipText(sourceText);
-  c2[5].appendChild(formatAlertDetails(alert));
-  c2[5].title = c2[5].textContent;
-  c2[6].appendChild(formatNewsKeywords(alert));
-  if (c2[6].firstChild) c2[6].title = clipText(alert.breaking_news_keywords.map(String).join(', '));
+  const details = c2[5];
+  const detailsWriter = new ChildWriter(details);
+  writeAlertDetails(detailsWriter, alert);
+  detailsWriter.end();
+  details.title = details.textContent;
+  const keywords = c2[6];
+  const keywordsWriter = new ChildWriter(keywords);
+  writeNewsKeywords(keywordsWriter, alert);
+  keywordsWriter.end();
+  if (keywords.firstChild) keywords.title = clipText(alert.breaking_news_keywords.map(String).join(', '));
+  else if (keywords.hasAttribute('title')) keywords.removeAttribute('title');
   c2[7].textContent = formatBarTime(alert.bar_timestamp);
-  fragment.appendChild(row2);
+}
 
-  if (hasHeadlineRow(alert)) {
-    const row3 = document.createElement('tr');
-    row3.className = rowClassName(tier, 'alert-row-3', isNew);
-    row3.setAttribute('data-symbol', symbol);
-    row3.appendChild(document.createElement('td'));
-    const sentiment = typeof alert.news_sentiment === 'number' ? alert.news_sentiment : 0;
-    let headlineClass = 'news-headline-neutral';
-    if (sentiment >= 0.7) headlineClass = 'news-headline-positive';
-    else if (sentiment <= -0.7) headlineClass = 'news-headline-negative';
-    let headline = String(alert.news_headline);
-    if (headline.length > 120) headline = `${headline.slice(0, 117)}...`;
-    let text = `⚡ ${headline}`;
-    if (isNonEmptyText(alert.latest_news_ts)) text += ` (${formatTime(alert.latest_news_ts)})`;
-    const headlineCell = el('td', `news-headline-cell ${headlineClass}`, text);
-    headlineCell.colSpan = 7;
-    row3.appendChild(headlineCell);
-    fragment.appendChild(row3);
-  }
-  return fragment;
+function fillRow3(headlineCell, alert) {
+  const sentiment = typeof alert.news_sentiment === 'number' ? alert.news_sentiment : 0;
+  let headlineClass = 'news-headline-neutral';
+  if (sentiment >= 0.7) headlineClass = 'news-headline-positive';
+  else if (sentiment <= -0.7) headlineClass = 'news-headline-negative';
+  let headline = String(alert.news_headline);
+  if (headline.length > 120) headline = `${headline.slice(0, 117)}...`;
+  let text = `⚡ ${headline}`;
+  if (isNonEmptyText(alert.latest_news_ts)) text += ` (${formatTime(alert.latest_news_ts)})`;
+  headlineCell.className = `news-headline-cell ${headlineClass}`;
+  setText(headlineCell, text);
 }
 
 // The rows of one group: its representative's rows, with the expand icon and
 // the count pill when the group has more than one member, followed by the
-// compact rows of the others while the group is expanded.
-export function createGroupedAlertRows(alert, count, allAlerts, isNew) {
-  const fragment = createAlertRows(alert, Boolean(isNew));
+// compact rows of the others while the group is expanded. spares as for
+// createAlertRows.
+export function createGroupedAlertRows(alert, count, allAlerts, isNew, spares = null) {
+  const fragment = createAlertRows(alert, Boolean(isNew), spares);
   if (count <= 1) return fragment;
   const key = groupKeyOf(alert);
   const expanded = state.expandedGroups.has(key);
@@ -279,69 +319,83 @@ const ALPHA3_TO_ALPHA2 = {
   BMU: 'BM', CYM: 'KY',
 };
 
+// The parts of a cell, as a fragment of their own (for the compact rows of
+// group members) or written by a ChildWriter into a row's cell.
+function written(write, value) {
+  const fragment = document.createDocumentFragment();
+  const writer = new ChildWriter(fragment);
+  write(writer, value);
+  writer.end();
+  return fragment;
+}
+
 // The flag image of a country code, or an empty fragment. Only two ASCII
 // letters reach the image address.
 export function countryToFlag(code) {
-  const fragment = document.createDocumentFragment();
-  if (!isNonEmptyText(code)) return fragment;
+  return written(writeFlag, code);
+}
+
+function writeFlag(writer, code) {
+  if (!isNonEmptyText(code)) return;
   let upper = String(code).toUpperCase();
   if (upper.length === 3 && Object.prototype.hasOwnProperty.call(ALPHA3_TO_ALPHA2, upper)) {
     upper = ALPHA3_TO_ALPHA2[upper];
   }
-  if (!/^[A-Z]{2}$/.test(upper)) return fragment;
-  const img = document.createElement('img');
-  img.className = 'flag-icon';
-  img.src = `flags/${upper.toLowerCase()}.svg`;
-  img.alt = upper;
-  fragment.appendChild(img);
-  return fragment;
+  if (!/^[A-Z]{2}$/.test(upper)) return;
+  const img = writer.element('img', 'flag-icon');
+  const src = `flags/${upper.toLowerCase()}.svg`;
+  // The same address again would only be looked up anew.
+  if (img.getAttribute('src') !== src) img.src = src;
+  if (img.getAttribute('alt') !== upper) img.alt = upper;
 }
 
 export function formatAlertDetails(alert) {
-  const fragment = document.createDocumentFragment();
+  return written(writeAlertDetails, alert);
+}
+
+function writeAlertDetails(writer, alert) {
   const signals = Array.isArray(alert.reversal_signals) ? alert.reversal_signals : [];
   if (signals.length > 0) {
-    const span = el('span', 'reversal-signals', clipText(signals.join(', ')));
+    const span = writer.element('span', 'reversal-signals');
+    setText(span, clipText(signals.join(', ')));
     span.title = clipText(alert.details ?? '');
-    fragment.appendChild(span);
-    return fragment;
+    return;
   }
   const details = clipText(alert.details ?? '');
-  if (alert.alert_type_code !== 'H' && alert.alert_type !== 'hod_break') {
-    fragment.appendChild(document.createTextNode(details));
-    return fragment;
-  }
-  const parts = [document.createTextNode(details)];
+  writer.text(details);
+  if (alert.alert_type_code !== 'H' && alert.alert_type !== 'hod_break') return;
+  const part = (className, text) => {
+    writer.text(' ');
+    setText(writer.element('span', className), text);
+  };
   if (isPresent(alert.break_count)) {
     let level = 'break-count-normal';
     if (alert.break_count >= 5) level = 'break-count-high';
     else if (alert.break_count >= 3) level = 'break-count-medium';
-    parts.push(el('span', `break-count ${level}`, `#${alert.break_count}`));
+    part(`break-count ${level}`, `#${alert.break_count}`);
   }
   if (isPresent(alert.acceleration_ratio)) {
     const ratio = alert.acceleration_ratio;
     let level = 'ratio-normal';
     if (ratio >= 5.0) level = 'ratio-high-yr';
     else if (ratio >= 2.0) level = 'ratio-medium-yr';
-    parts.push(el('span', level, `Accel:${fixed(ratio, 1)}x`));
+    part(level, `Accel:${fixed(ratio, 1)}x`);
   }
   if (isPresent(alert.break_velocity) && isPresent(alert.break_count) && alert.break_count > 1) {
-    parts.push(el('span', 'break-velocity', `${fixed(alert.break_velocity, 1)}/min`));
+    part('break-velocity', `${fixed(alert.break_velocity, 1)}/min`);
   }
   if (isPresent(alert.move_from_close)) {
     const up = alert.move_from_close >= 0;
-    parts.push(el('span', up ? 'positive' : 'negative', `${up ? '+' : ''}${fixed(alert.move_from_close, 1)}%close`));
+    part(up ? 'positive' : 'negative', `${up ? '+' : ''}${fixed(alert.move_from_close, 1)}%close`);
   }
-  parts.forEach((part, index) => {
-    if (index > 0) fragment.appendChild(document.createTextNode(' '));
-    fragment.appendChild(part);
-  });
-  return fragment;
 }
 
 export function formatNewsIcon(alert) {
-  const fragment = document.createDocumentFragment();
-  if (!alert.has_breaking_news) return fragment;
+  return written(writeNewsIcon, alert);
+}
+
+function writeNewsIcon(writer, alert) {
+  if (!alert.has_breaking_news) return;
   const sentiment = typeof alert.news_sentiment === 'number' ? alert.news_sentiment : 0;
   const hasNewsTime = isNonEmptyText(alert.latest_news_ts);
   const dimmed = newsIsDimmed(alert);
@@ -357,13 +411,12 @@ export function formatNewsIcon(alert) {
     keywords.length > 0 ? `Keywords: ${keywords.join(', ')}` : 'No keywords',
     `Sentiment: ${sentiment > 0 ? '+' : ''}${sentiment.toFixed(2)}`,
   ];
-  const icon = el('span', 'news-icon', dimmed ? '📰' : '⚡');
+  writer.text(' ');
+  const icon = writer.element('span', 'news-icon');
+  setText(icon, dimmed ? '📰' : '⚡');
   icon.style.color = color;
   // One tooltip, bounded as a whole.
   icon.title = clipText(lines.join('\n'));
-  fragment.appendChild(document.createTextNode(' '));
-  fragment.appendChild(icon);
-  return fragment;
 }
 
 const KEYWORD_BADGE_CLASSES = {
@@ -374,17 +427,19 @@ const KEYWORD_BADGE_CLASSES = {
 };
 
 export function formatNewsKeywords(alert) {
-  const fragment = document.createDocumentFragment();
+  return written(writeNewsKeywords, alert);
+}
+
+function writeNewsKeywords(writer, alert) {
   const keywords = Array.isArray(alert.breaking_news_keywords) ? alert.breaking_news_keywords : [];
-  if (!alert.has_breaking_news || keywords.length === 0) return fragment;
-  const block = el('div', 'news-keywords');
+  if (!alert.has_breaking_news || keywords.length === 0) return;
+  const block = new ChildWriter(writer.element('div', 'news-keywords'));
   keywords.slice(0, 3).forEach((keyword, index) => {
-    if (index > 0) block.appendChild(document.createTextNode(' '));
+    if (index > 0) block.text(' ');
     const text = String(keyword);
     const extra = Object.prototype.hasOwnProperty.call(KEYWORD_BADGE_CLASSES, text) ? ` ${KEYWORD_BADGE_CLASSES[text]}` : '';
-    block.appendChild(el('span', `news-badge${extra}`, clipText(text)));
+    setText(block.element('span', `news-badge${extra}`), clipText(text));
   });
-  if (keywords.length > 3) block.appendChild(document.createTextNode(` +${keywords.length - 3}`));
-  fragment.appendChild(block);
-  return fragment;
+  if (keywords.length > 3) block.text(` +${keywords.length - 3}`);
+  block.end();
 }

@@ -13,14 +13,20 @@ export const DEFAULT_ALERT_CAP = 1000;
 // A list kept newest first that takes arrivals at its front without moving
 // what it holds: an arrival waits, oldest first, beside the list, and the
 // arrivals of a batch go in front of the list in one copy when the list is
-// next read, capped then as they would have been one by one. (The engine
-// moves every held entry for each insertion at the front of an array: with
-// many thousands held, that was the page's largest cost per arrival.)
+// next read. The cap applies as each arrival comes: the items it pushes out
+// leave the end of the list then (counted out at once, copied out at the
+// next read), so an arrival costs the same however many are held, also
+// when the list is not read between arrivals. (The engine moves every held
+// entry for each insertion at the front of an array: with many thousands
+// held, that was the page's largest cost per arrival.)
 class NewestFirstList {
   // counts: the HeldCounts kept up to date with this list, or null.
   constructor(counts = null) {
     this.items = [];
     this.arrivals = [];
+    // How many of items are still in the list (the rest were pushed out by
+    // arrivals since the last read); Infinity: all of them.
+    this.kept = Infinity;
     this.cap = Infinity;
     this.counts = counts;
   }
@@ -31,13 +37,26 @@ class NewestFirstList {
     if (cap !== this.cap) this.fold();
     this.cap = cap;
     this.arrivals.push(item);
-    // More than cap waiting push out everything held: no more need wait.
-    if (this.arrivals.length > cap) this.fold();
+    const counting = this.counts !== null && !this.counts.stale;
+    if (counting) this.counts.add(item, 1);
+    let kept = Math.min(this.kept, this.items.length);
+    while (kept > 0 && this.arrivals.length + kept > cap) {
+      kept--;
+      if (counting) this.counts.add(this.items[kept], -1);
+    }
+    this.kept = kept;
+    if (this.arrivals.length > cap) {
+      // More than cap waiting push out everything held and their own oldest:
+      // no more need wait.
+      const gone = this.arrivals.splice(0, this.arrivals.length - cap);
+      if (counting) for (const each of gone) this.counts.add(each, -1);
+      this.fold();
+    }
   }
 
   // The number of items, without folding the arrivals in.
   get length() {
-    return this.arrivals.length === 0 ? this.items.length : Math.min(this.cap, this.items.length + this.arrivals.length);
+    return this.arrivals.length + Math.min(this.kept, this.items.length);
   }
 
   // The whole list, newest first.
@@ -49,39 +68,41 @@ class NewestFirstList {
   replace(list) {
     this.items = list;
     this.arrivals = [];
+    this.kept = Infinity;
     if (this.counts) this.counts.stale = true;
   }
 
   fold() {
-    const { arrivals, cap } = this;
-    if (arrivals.length === 0) return;
+    const { arrivals, items } = this;
+    const kept = Math.min(this.kept, items.length);
+    this.kept = Infinity;
+    if (arrivals.length === 0 && kept === items.length) return;
     this.arrivals = [];
-    const fresh = arrivals.length > cap ? arrivals.slice(arrivals.length - cap) : arrivals;
-    fresh.reverse();
-    const kept = cap - fresh.length;
-    if (this.counts && !this.counts.stale) {
-      for (const item of fresh) this.counts.add(item, 1);
-      for (let i = kept; i < this.items.length; i++) this.counts.add(this.items[i], -1);
-    }
-    this.items = fresh.concat(kept < this.items.length ? this.items.slice(0, kept) : this.items);
+    arrivals.reverse();
+    this.items = arrivals.concat(kept < items.length ? items.slice(0, kept) : items);
   }
 }
 
-// The held alerts counted by symbol and by kind. Arrivals folded into the
-// held list and the alerts they push out change the counts as they go, so
-// that the sidebar's redraw at every frame with arrivals costs what arrived,
-// not what is held, however many are held. A list put in place whole is
-// counted afresh when the counts are next read.
+// The held alerts counted by symbol and by kind. Arrivals and the alerts they
+// push out change the counts as they go, so that the sidebar's redraw at
+// every frame with arrivals costs what arrived, not what is held, however
+// many are held; the symbols whose counts changed are noted for the symbol
+// list. A list put in place whole is counted afresh when the counts are
+// next read.
 class HeldCounts {
   constructor() {
     this.bySymbol = new Map();
     this.byType = new Map();
     this.stale = false;
+    // The symbols whose count changed since takeChanges(); null after a
+    // recount (any may have).
+    this.changed = null;
   }
 
   add(alert, step) {
     bump(this.bySymbol, alert.symbol, step);
     bump(this.byType, alert.alert_type, step);
+    if (this.changed !== null) this.changed.add(alert.symbol);
   }
 
   recount(list) {
@@ -89,6 +110,15 @@ class HeldCounts {
     this.byType.clear();
     for (const alert of list) this.add(alert, 1);
     this.stale = false;
+    this.changed = null;
+  }
+
+  // The symbols whose count changed since the last call, or null when any
+  // may have (the first call, and after a recount).
+  takeChanges() {
+    const changed = this.changed;
+    this.changed = new Set();
+    return changed;
   }
 }
 
@@ -117,9 +147,13 @@ export function unshiftPausedAlert(alert, cap) {
 // with state.alerts. A list changed in place (state.alerts.length = n) is
 // counted right only when it was put in place whole just before.
 export function heldAlertCounts() {
-  heldAlerts.fold();
-  if (heldCounts.stale) heldCounts.recount(heldAlerts.items);
+  if (heldCounts.stale) heldCounts.recount(heldAlerts.read());
   return heldCounts;
+}
+
+// The number of held alerts, read without folding the arrivals in.
+export function heldAlertCount() {
+  return heldAlerts.length;
 }
 
 // The number of alerts in the pause buffer, read without folding its arrivals in.

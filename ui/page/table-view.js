@@ -38,6 +38,42 @@ const ALERT_HEIGHT = Object.values(ROW_HEIGHTS).reduce((sum, height) => sum + he
 const REVEAL_CHUNK_ROWS = 100;
 // The most alerts whose rows are kept for reuse by full renders.
 const ROW_CACHE_ALERTS = MAX_RENDERED_ALERTS * 3;
+// The most rows of each class kept to be drawn over.
+const SPARE_ROWS_PER_CLASS = MAX_RENDERED_ALERTS;
+const SPARE_ROW_CLASSES = Object.keys(ROW_HEIGHTS);
+
+// Rows that have left the table for good (no cache, flash or deferral holds
+// them), by row class, for createAlertRows to draw over. Every arrival and
+// every alert that a full render draws afresh would otherwise leave two or
+// three rows of some sixty elements behind; the engine frees them only at
+// its next full collection, which at a steady stream of arrivals may be
+// minutes away, and the web process grows meanwhile.
+class SpareRows {
+  constructor(limit) {
+    this.limit = limit;
+    this.byClass = new Map(SPARE_ROW_CLASSES.map((rowClass) => [rowClass, []]));
+  }
+
+  take(rowClass) {
+    const list = this.byClass.get(rowClass);
+    return list !== undefined && list.length > 0 ? list.pop() : null;
+  }
+
+  // Keeps a detached alert row (a group member's compact row is of another
+  // make and is not kept).
+  give(row) {
+    if (row.parentNode !== null || row.classList.contains('new-row') || row.classList.contains('group-child')) return;
+    for (const [rowClass, list] of this.byClass) {
+      if (!row.classList.contains(rowClass)) continue;
+      if (list.length < this.limit) list.push(row);
+      return;
+    }
+  }
+
+  clear() {
+    for (const list of this.byClass.values()) list.length = 0;
+  }
+}
 
 // The rows an alert's rows.js drawing has, and their lowest height, known
 // before they are built.
@@ -111,6 +147,10 @@ export class AlertTableView {
     // { signature, rows }, oldest use first: a full render takes an alert's
     // rows from here when nothing they are drawn from has changed.
     this.rowCache = new Map();
+    // Rows to draw over, and the rows that a full render replaces, given to
+    // them once it has taken them out of the body.
+    this.spares = new SpareRows(SPARE_ROWS_PER_CLASS);
+    this.replacedRows = [];
     // Arrivals since the last frame, oldest first, not in the body yet.
     this.pendingArrivals = [];
     this.insertArrivals = () => this.insertPendingArrivals();
@@ -144,6 +184,15 @@ export class AlertTableView {
     // layout), and whether it is scrolled away from the top.
     this.boxHeight = 0;
     this.scrolled = false;
+    // While the box is scrolled away from the top, arrivals move its scroll
+    // position down by the height they put in above the rows in view, so
+    // that those stay where they are on the screen (the web view has no
+    // scroll anchoring of its own). The position they aim at is kept to the
+    // fraction of a pixel, the box's own whole pixels beside it, so that
+    // rounding does not add up over many arrivals; a scroll of the user's
+    // own lets it go.
+    this.anchoredScroll = null;
+    this.scrollSet = null;
     this.flash = new ArrivalFlash({
       rowHeight,
       // One alert of all three rows: rows a little lower than the table of
@@ -174,7 +223,10 @@ export class AlertTableView {
   watchScroll() {
     if (!this.container) return;
     this.container.addEventListener('scroll', () => {
-      this.scrolled = this.container.scrollTop > 0;
+      const top = this.container.scrollTop;
+      if (top !== this.scrollSet) this.anchoredScroll = null;
+      this.scrollSet = null;
+      this.scrolled = top > 0;
       // Rows scrolled to are drawn at once.
       if (this.scrolled) this.revealAllRows();
     }, { passive: true });
@@ -197,13 +249,15 @@ export class AlertTableView {
     let rows = 0;
     while (first > 0 && rows < MAX_TABLE_ROWS) {
       first--;
-      fragments[first] = createAlertRows(pending[first], true);
+      fragments[first] = createAlertRows(pending[first], true, this.spares);
       rows += fragments[first].children.length;
     }
     this.groupedRows = null;
     const firstCell = this.tbody.firstElementChild && this.tbody.firstElementChild.firstElementChild;
     if (firstCell && firstCell.classList.contains('empty-state')) this.tbody.textContent = '';
     this.trimUnbuilt(rows);
+    // The row on top before, which the rows in view stay in line with.
+    const anchor = this.scrolled ? this.tbody.firstElementChild : null;
     const insertedRows = [];
     for (let i = first; i < pending.length; i++) {
       const inserted = Array.from(fragments[i].children);
@@ -227,6 +281,21 @@ export class AlertTableView {
     // The new rows still in the body, in body order, the newest arrival's first.
     const fresh = insertedRows.reverse().flat().slice(0, MAX_TABLE_ROWS);
     if (!this.deferRowsBelowScreen(fresh)) this.setDeferredPadding();
+    if (anchor !== null && anchor.parentNode === this.tbody) this.keepRowsInView(anchor);
+  }
+
+  // Scrolls down by the height of the rows put in above the anchor, the row
+  // that was on top (one layout, read once the rows are in).
+  keepRowsInView(anchor) {
+    const above = anchor.getBoundingClientRect().top - this.tbody.firstElementChild.getBoundingClientRect().top;
+    if (!(above > 0)) return;
+    const box = this.container;
+    const from = this.anchoredScroll !== null ? this.anchoredScroll : box.scrollTop;
+    const to = from + above;
+    box.scrollTop = Math.round(to);
+    // Where the box could not go (its end), the aim is let go.
+    this.scrollSet = box.scrollTop;
+    this.anchoredScroll = this.scrollSet === Math.round(to) ? to : null;
   }
 
   drawAll(items, grouped) {
@@ -257,6 +326,8 @@ export class AlertTableView {
     this.unbuilt = items.slice(built, shown);
     this.trimRowCache();
     this.placeRows(rows);
+    this.releaseRows(this.replacedRows);
+    this.replacedRows = [];
   }
 
   // How many of the first `shown` items a full render builds at once: all of
@@ -390,6 +461,8 @@ export class AlertTableView {
     this.revealAllRows();
     this.flash.clear();
     this.rowCache.clear();
+    this.spares.clear();
+    this.replacedRows = [];
     this.groupedRows = null;
     this.tbody.textContent = '';
     this.tbody.appendChild(createEmptyStateRow());
@@ -405,7 +478,9 @@ export class AlertTableView {
     if (cached !== undefined && cached.signature === signature) {
       rows = cached.rows;
     } else {
-      rows = Array.from(createAlertRows(alert, false).children);
+      // The rows it replaces are drawn over once out of the body.
+      if (cached !== undefined) for (const row of cached.rows) this.replacedRows.push(row);
+      rows = Array.from(createAlertRows(alert, false, this.spares).children);
     }
     this.rowCache.set(alert, { signature, rows });
     return rows;
@@ -413,10 +488,19 @@ export class AlertTableView {
 
   trimRowCache() {
     let excess = this.rowCache.size - ROW_CACHE_ALERTS;
-    for (const alert of this.rowCache.keys()) {
+    for (const [alert, entry] of this.rowCache) {
       if (excess-- <= 0) break;
       this.rowCache.delete(alert);
+      this.releaseRows(entry.rows);
     }
+  }
+
+  // Gives rows that nothing holds any more to be drawn over: those out of the
+  // body, while no deferred rows wait to be shown (the list of those may
+  // still hold a row trimmed from the body).
+  releaseRows(rows) {
+    if (this.deferredNext < this.deferredRows.length) return;
+    for (const row of rows) this.spares.give(row);
   }
 
   drawGroups(groups) {
@@ -434,8 +518,14 @@ export class AlertTableView {
       if (reuse) kept.add(key);
       wanted.push({ group, key, signature, entry: reuse ? entry : null });
     }
+    // The rows of the groups that go are drawn over from the next render on.
+    const gone = [];
     for (const [key, entry] of previous) {
-      if (!kept.has(key)) for (const row of entry.rows) row.remove();
+      if (kept.has(key)) continue;
+      for (const row of entry.rows) {
+        row.remove();
+        gone.push(row);
+      }
     }
     const next = new Map();
     let cursor = this.tbody.firstChild;
@@ -448,13 +538,14 @@ export class AlertTableView {
           for (const row of entry.rows) this.tbody.insertBefore(row, cursor);
         }
       } else {
-        const fragment = createGroupedAlertRows(item.group.alert, item.group.count, item.group.all, false);
+        const fragment = createGroupedAlertRows(item.group.alert, item.group.count, item.group.all, false, this.spares);
         entry = { signature: item.signature, rows: Array.from(fragment.children) };
         this.tbody.insertBefore(fragment, cursor);
       }
       next.set(item.key, entry);
     }
     this.groupedRows = next;
+    this.releaseRows(gone);
   }
 
   // The most rows one screen can show: the window's height (read without a

@@ -181,6 +181,108 @@ test('the symbol list is sorted by character code, narrowed by the search and ma
   state.mutedSymbols.clear();
 });
 
+// A long list draws the items in and around its view between two spacers:
+// as the list scrolls, the items drawn are a run of the listed symbols in
+// their order that covers the view, and the spacers are as high as the items
+// not drawn above and below (a long name wraps to an item taller than a line,
+// measured once drawn), so that the list scrolls as the whole list would.
+test('a long symbol list draws a window of items around its view, its spacers as high as the rest', async (t) => {
+  const list = document.getElementById('symbol-list');
+  const LINE = 21.5;
+  const TALL = 64.5;
+  const LONG = `S1000${'X'.repeat(40)}`;
+  const symbols = Array.from({ length: 2000 }, (_, i) => (i === 1000 ? LONG : `S${String(i).padStart(4, '0')}`));
+  const heightOf = (symbol) => (symbol === LONG ? TALL : LINE);
+  // Until it is drawn and measured, the long name's item is taken for a line.
+  let measured = false;
+  const takenFor = (symbol) => (symbol === LONG && measured ? TALL : LINE);
+  const proto = env.window.HTMLElement.prototype;
+  const rect = proto.getBoundingClientRect;
+  proto.getBoundingClientRect = function laidOut() {
+    if (!this.classList.contains('symbol-item')) return rect.call(this);
+    const height = heightOf(this.dataset.symbol);
+    return { top: 0, bottom: height, height, left: 0, right: 0, width: 0, x: 0, y: 0 };
+  };
+  let scroll = 0;
+  Object.defineProperty(list, 'scrollTop', { configurable: true, get: () => scroll, set: (value) => { scroll = value; } });
+  const scrollTo = (top) => {
+    scroll = top;
+    list.dispatchEvent(new env.window.Event('scroll'));
+  };
+  const spacers = () => Array.from(list.querySelectorAll('.symbol-list-spacer')).map((s) => parseFloat(s.style.height));
+  const sum = (some, of = takenFor) => some.reduce((total, symbol) => total + of(symbol), 0);
+  // The items drawn, and the spacers, against the whole list.
+  const checkWindow = (label) => {
+    const drawn = listed();
+    measured ||= drawn.includes(LONG);
+    const first = symbols.indexOf(drawn[0]);
+    assert.deepEqual(drawn, symbols.slice(first, first + drawn.length), `${label}: a run in order`);
+    assert.ok(drawn.length < 200, `${label}: ${drawn.length} items drawn`);
+    assert.equal(list.firstElementChild.className, 'symbol-list-spacer');
+    assert.equal(list.lastElementChild.className, 'symbol-list-spacer');
+    const [above, below] = spacers();
+    assert.equal(above, sum(symbols.slice(0, first)), `${label}: above`);
+    assert.equal(below, sum(symbols.slice(first + drawn.length)), `${label}: below`);
+    // What is in view is drawn.
+    assert.ok(above <= scroll && above + sum(drawn, heightOf) >= Math.min(scroll + env.window.innerHeight, sum(symbols)),
+      label);
+  };
+  try {
+    holdSymbols(symbols);
+    renderSymbolList();
+    await t.test('at the top', () => checkWindow('top'));
+    for (const top of [9000, 21480, 21500, 30000, 39000, 60000]) {
+      await t.test(`scrolled to ${top} px`, () => {
+        scrollTo(top);
+        checkWindow(`${top} px`);
+      });
+    }
+    // As in the whole list, a symbol put in above the view moves the items
+    // below it down a line: the spacer above keeps its height, the one below
+    // takes the line, and the window shows the symbols a place further on.
+    await t.test('a symbol put in above the window moves what is drawn down a line; a count in it is redrawn', () => {
+      scrollTo(32000);
+      const before = spacers();
+      state.currentSettings = { max_alerts: 100000 };
+      addAlert(makeAlert({ symbol: 'S0001A' }));
+      addAlert(makeAlert({ symbol: 'S1500' }));
+      state.currentSettings = null;
+      symbols.splice(2, 0, 'S0001A');
+      renderSymbolList();
+      checkWindow('after arrivals');
+      assert.deepEqual(spacers(), [before[0], before[1] + LINE]);
+      assert.equal(list.querySelector('.symbol-item[data-symbol="S1500"] .symbol-count').textContent, '2');
+    });
+    await t.test('a search that leaves few symbols lists them all, without spacers', () => {
+      const search = document.getElementById('symbol-search-input');
+      search.value = 's19';
+      search.dispatchEvent(new env.window.Event('input'));
+      assert.deepEqual(listed(), symbols.filter((symbol) => symbol.startsWith('S19')));
+      assert.equal(list.querySelectorAll('.symbol-list-spacer').length, 0);
+      assert.equal(list.children.length, 100);
+      search.value = '';
+      search.dispatchEvent(new env.window.Event('input'));
+      scrollTo(0);
+      checkWindow('search emptied');
+    });
+    await t.test('a click on a drawn item selects its symbol', () => {
+      scrollTo(21500);
+      list.querySelector(`.symbol-item[data-symbol="${LONG}"] .symbol-name`).click();
+      assert.deepEqual([...state.selectedSymbols], [LONG]);
+      renderSymbolList();
+      assert.equal(list.querySelector(`.symbol-item[data-symbol="${LONG}"]`).className, 'symbol-item selected');
+    });
+  } finally {
+    proto.getBoundingClientRect = rect;
+    delete list.scrollTop;
+    state.selectedSymbols.clear();
+    state.alerts = [];
+    updateSymbolCounts();
+    renderSymbolList();
+    list.dispatchEvent(new env.window.Event('scroll'));
+  }
+});
+
 test('statistics count muted and filtered alerts and unknown kinds, and buffered alerts only after resume', () => {
   const stat = (id) => document.getElementById(id).textContent;
   const all = () => ['hod', 'lod', 'vol', 'om', 'top', 'bot', 'sq', 'msq', 'total'].map((k) => stat(`stat-${k}-count`)).join(' ');

@@ -78,3 +78,70 @@ test('right clicks on a table row and a symbol open the menu, whose entries reac
     page.close();
   }
 });
+
+// The page's stylesheet as served (the build's, or its parts joined as the
+// build joins them), for what it hides.
+function pageStyles() {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  if (process.env.TALLYVANE_PAGE_STYLES) return fs.readFileSync(process.env.TALLYVANE_PAGE_STYLES, 'utf8');
+  const ui = path.resolve(__dirname, '..', '..', '..', 'ui');
+  const list = fs.readFileSync(path.join(ui, 'styles.css'), 'utf8');
+  return Array.from(list.matchAll(/@import "([^"]+)"/g), (m) => fs.readFileSync(path.join(ui, m[1]), 'utf8')).join('\n');
+}
+
+// The elements that Tab walks through, in their order: those that take focus
+// from the keyboard, not disabled, and rendered (no ancestor of theirs is not
+// displayed, and they are visible).
+function tabOrder(window) {
+  const { document } = window;
+  const displayed = (element) => {
+    for (let each = element; each; each = each.parentElement) {
+      if (window.getComputedStyle(each).display === 'none') return false;
+    }
+    return true;
+  };
+  return Array.from(document.querySelectorAll('a[href], button, input, select, textarea, [tabindex]'))
+    .filter((element) => element.tabIndex >= 0 && !element.disabled && !(element.type === 'hidden'))
+    .filter((element) => displayed(element) && window.getComputedStyle(element).visibility === 'visible');
+}
+
+test('Tab walks the open page and never into a closed panel, dialog or menu', async (t) => {
+  const page = await openPage({
+    answers: DOSSIER_ANSWERS,
+    windowSetup(window) {
+      const style = window.document.createElement('style');
+      style.textContent = pageStyles();
+      window.document.head.appendChild(style);
+    },
+  });
+  try {
+    const { document, window } = page;
+    const closed = ['#dossier-panel', '#settings-modal', '#news-modal', '#context-menu'];
+    const inClosed = () => tabOrder(window).filter((element) => closed.some((region) => element.closest(region)))
+      .map((element) => element.id || element.className);
+    await t.test('at load, with everything closed', () => {
+      const order = tabOrder(window);
+      assert.deepEqual(order.slice(0, 3).map((element) => element.id), ['reconnect-btn', 'dossier-search-input', 'always-on-top']);
+      assert.ok(order.some((element) => element.id === 'news-list'));
+      assert.deepEqual(inClosed(), []);
+    });
+    await t.test('the open dossier takes focus; closed, it takes none', async () => {
+      const input = document.getElementById('dossier-search-input');
+      input.value = 'alfa';
+      input.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      await settle();
+      assert.ok(tabOrder(window).includes(document.getElementById('dossier-close')));
+      document.getElementById('dossier-close').click();
+      assert.deepEqual(inClosed(), []);
+    });
+    await t.test('the settings dialog, opened and closed', () => {
+      document.getElementById('settings-btn').click();
+      assert.ok(tabOrder(window).includes(document.querySelector('#settings-modal button[type="submit"]')));
+      document.getElementById('settings-modal').classList.add('hidden');
+      assert.deepEqual(inClosed(), []);
+    });
+  } finally {
+    page.close();
+  }
+});

@@ -4,7 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { LONGEST_CUT_SHOWN, LONG_TEXT, ago, longestShownText, makeAlert } from '../support/page-env.mjs';
 
-const { createAlertRows, createGroupChildRows } = await import('../../../ui/page/rows.js');
+const { createAlertRows, createGroupChildRows, createGroupedAlertRows } = await import('../../../ui/page/rows.js');
 const { MAX_SHOWN_TEXT } = await import('../../../ui/page/format.js');
 const { state } = await import('../../../ui/page/state.js');
 
@@ -329,6 +329,86 @@ test('news icon, keyword badges and headline row', async (t) => {
   }
 });
 
+// Alerts of every shape of row: a third row or none, a flag or none, each
+// kind of details, news icons of both ages, keyword badges with and without
+// the count of the rest, sparse fields.
+const SHAPES = [
+  { name: 'full', fields: {
+    symbol: 'FULL', alert_type: 'volume_acceleration', alert_type_code: 'V', tier_display: 'A', float_display: '8.5M',
+    float_shares: 8500000, reverse_split_date: ago(10 * DAY), country: 'USA', company_name: 'Full Corp', sector: 'Tech',
+    industry: 'Chips', data_source: 'feed', subscription_type: 'pro', has_breaking_news: true, news_headline: 'Deal',
+    latest_news_ts: ago(5 * MINUTE), news_sentiment: 0.8, breaking_news_keywords: ['FDA', 'AI', 'Crypto', 'merger'],
+    bar_timestamp: ago(60000),
+  } },
+  { name: 'sparse', fields: { symbol: 'SPRS', alert_type: 'lod_break', alert_type_code: 'L', tier_display: 'C', move_percent: -2 } },
+  { name: 'hod with every detail', fields: {
+    symbol: 'HOD', break_count: 5, acceleration_ratio: 2.5, break_velocity: 1.25, move_from_close: -3.5, country: 'gb',
+  } },
+  { name: 'hod without details', fields: { symbol: 'HOD2', details: '', break_count: 1 } },
+  { name: 'reversal signals', fields: { symbol: 'REV', alert_type: 'top_reversal', alert_type_code: 'T', reversal_signals: ['wick', 'volume'], country: 'XYZ' } },
+  { name: 'old news, no headline', fields: { symbol: 'OLD', has_breaking_news: true, latest_news_ts: ago(40 * MINUTE), news_sentiment: -0.9, breaking_news_keywords: ['AI'] } },
+  { name: 'headline, no keywords', fields: { symbol: 'HEAD', alert_type: 'squeeze', has_breaking_news: true, news_headline: 'Offer', news_sentiment: -0.75, tier_display: 'B' } },
+  { name: 'unknown kind and tier', fields: { symbol: 'UNK', alert_type: 'mystery', alert_type_code: 'M', tier_display: 'Z', country: 'CAN' } },
+];
+
+// Rows that left a table, handed to createAlertRows to draw over, by class.
+function sparesOf(rows) {
+  const byClass = new Map();
+  for (const row of rows) {
+    const rowClass = ['alert-row-1', 'alert-row-2', 'alert-row-3'].find((c) => row.classList.contains(c));
+    if (!byClass.has(rowClass)) byClass.set(rowClass, []);
+    byClass.get(rowClass).push(row);
+  }
+  return { take: (rowClass) => (byClass.get(rowClass) || []).shift() || null, left: () => [...byClass.values()].flat() };
+}
+
+test('rows drawn over for another alert are the rows built for it, and keep their elements', async (t) => {
+  // The rows to draw over: each shape's own rows, its rows as a group's
+  // representative (expand icon and count before the kind badge), and its
+  // rows after a flash (the class gone, an empty style left).
+  const sources = [];
+  for (const shape of SHAPES) {
+    sources.push([`${shape.name}`, () => Array.from(createAlertRows(makeAlert(shape.fields), false).children)]);
+    sources.push([`${shape.name} as a group`, () => {
+      const alert = makeAlert(shape.fields);
+      return Array.from(createGroupedAlertRows(alert, 3, [alert, alert, alert], false).children);
+    }]);
+  }
+  sources.push(['flashed', () => {
+    const rows = Array.from(createAlertRows(makeAlert(SHAPES[0].fields), true).children);
+    for (const row of rows) {
+      row.style.backgroundColor = 'rgba(59, 130, 246, 0.1)';
+      row.classList.remove('new-row');
+      row.style.removeProperty('background-color');
+    }
+    return rows;
+  }]);
+  for (const [sourceName, makeRows] of sources) {
+    await t.test(`over ${sourceName}`, () => {
+      for (const target of SHAPES) {
+        for (const isNew of [false, true]) {
+          const alert = makeAlert(target.fields);
+          const fresh = Array.from(createAlertRows(alert, isNew).children);
+          const old = makeRows();
+          const spares = sparesOf(old);
+          const drawn = Array.from(createAlertRows(alert, isNew, spares).children);
+          assert.deepEqual(drawn.map((row) => row.outerHTML), fresh.map((row) => row.outerHTML), `${target.name}, new ${isNew}`);
+          // Every row of the kinds it needs came from the spares.
+          assert.ok(drawn.every((row) => old.includes(row) || !spares.left().length), target.name);
+        }
+      }
+    });
+  }
+  await t.test('a row drawn over for an alert of its own shape makes no element', () => {
+    for (const shape of SHAPES) {
+      const old = Array.from(createAlertRows(makeAlert(shape.fields), false).children);
+      const descendants = new Set(old.flatMap((row) => Array.from(row.querySelectorAll('*'))));
+      const drawn = Array.from(createAlertRows(makeAlert(shape.fields), false, sparesOf(old)).children);
+      assert.ok(drawn.every((row, i) => row === old[i]), shape.name);
+      assert.ok(drawn.flatMap((row) => Array.from(row.querySelectorAll('*'))).every((node) => descendants.has(node)), shape.name);
+    }
+  });
+});
 
 // Every text of an alert 100 KB long: no cell, badge or tooltip of its rows
 // shows more than the bound, and each shows the start of its text.

@@ -270,3 +270,126 @@ test('what comes while a full render still builds its rows ends as after a rende
   assert.equal(counted.rowCount(), 450);
   counted.clear();
 });
+
+// A table box with layout enough for the scroll position: rows of fractional
+// heights by their class, the box 600 px high, its scroll position clamped to
+// the rows' height and a scroll event for each change (as the engine sends
+// one after the scroll, at the next frame: flushScroll()).
+function laidOutView() {
+  const HEIGHTS = { 'alert-row-1': 44.5, 'alert-row-2': 39.25, 'alert-row-3': 37.75 };
+  const heightOf = (row) => HEIGHTS[Object.keys(HEIGHTS).find((c) => row.classList.contains(c))] || 44.5;
+  const view = newView();
+  const box = view.container;
+  let scroll = 0;
+  let notified = 0;
+  const contentHeight = () => rowsOf(view).reduce((sum, row) => sum + heightOf(row), 0);
+  Object.defineProperty(box, 'scrollTop', {
+    get: () => scroll,
+    set: (value) => { scroll = Math.max(0, Math.min(Math.round(value), Math.max(0, contentHeight() - 600))); },
+  });
+  const topOf = (row) => {
+    let top = 0;
+    for (let each = view.tbody.firstElementChild; each !== row; each = each.nextElementSibling) top += heightOf(each);
+    return top;
+  };
+  const rowRect = env.window.HTMLTableRowElement.prototype.getBoundingClientRect;
+  env.window.HTMLTableRowElement.prototype.getBoundingClientRect = function rect() {
+    if (this.parentNode !== view.tbody) return rowRect.call(this);
+    const top = topOf(this) - scroll;
+    return { top, bottom: top + heightOf(this), height: heightOf(this), left: 0, right: 0, width: 0, x: 0, y: top };
+  };
+  view.watchScroll();
+  return {
+    view,
+    box,
+    topOf,
+    // The row that the box's top line crosses, and where it starts on screen.
+    rowInView() {
+      const row = rowsOf(view).find((each) => topOf(each) + heightOf(each) > scroll);
+      return { row, onScreen: topOf(row) - scroll };
+    },
+    flushScroll() {
+      if (scroll === notified) return;
+      notified = scroll;
+      box.dispatchEvent(new env.window.Event('scroll'));
+    },
+    userScroll(to) {
+      box.scrollTop = to;
+      this.flushScroll();
+    },
+    done() {
+      env.window.HTMLTableRowElement.prototype.getBoundingClientRect = rowRect;
+      view.clear();
+    },
+  };
+}
+
+test('arrivals keep the rows in view where they are while the table is scrolled down, and show on top at the top', async (t) => {
+  let serial = 0;
+  const alertOf = (headline) => makeAlert({ symbol: `R${serial++}`, has_breaking_news: headline, news_headline: 'h' });
+  // Each frame's arrivals: one, a few, and some with a headline row.
+  const frames = [[false], [true], [false, false, true], [false], [true, true], [false, false, false, false, false]];
+  const arriveInFrames = (layout, count) => {
+    for (let i = 0; i < count; i++) {
+      for (const headline of frames[i % frames.length]) layout.view.prependArrival(alertOf(headline));
+      env.runFrames();
+      layout.flushScroll();
+    }
+  };
+  const held = Array.from({ length: 150 }, () => alertOf(serial % 4 === 0));
+
+  await t.test('at the top, the newest arrival is the first row and the box stays at the top', () => {
+    const layout = laidOutView();
+    try {
+      layout.view.drawAll(held, false);
+      arriveInFrames(layout, 12);
+      assert.equal(layout.box.scrollTop, 0);
+      assert.equal(rowsOf(layout.view)[0].dataset.symbol, `R${serial - 1}`);
+    } finally {
+      layout.done();
+    }
+  });
+
+  for (const down of [1500, 1, 3333]) {
+    await t.test(`scrolled ${down} px down, the row in view stays put over many arrivals`, () => {
+      const layout = laidOutView();
+      try {
+        layout.view.drawAll(held, false);
+        layout.userScroll(down);
+        const before = layout.rowInView();
+        arriveInFrames(layout, 60);
+        const after = layout.rowInView();
+        assert.equal(after.row, before.row, 'the same row is at the top of the view');
+        // Whole pixels of scrolling for rows of fractional heights: within one
+        // pixel, however many arrivals.
+        assert.ok(Math.abs(after.onScreen - before.onScreen) < 1, `${before.onScreen} then ${after.onScreen}`);
+        assert.ok(layout.box.scrollTop > down, 'the scroll position followed the rows put in above');
+        // New rows still go on top.
+        assert.equal(rowsOf(layout.view)[0].dataset.symbol, `R${serial - 1}`);
+      } finally {
+        layout.done();
+      }
+    });
+  }
+
+  await t.test('the user scrolls between arrivals, then back to the top', () => {
+    const layout = laidOutView();
+    try {
+      layout.view.drawAll(held, false);
+      layout.userScroll(2000);
+      arriveInFrames(layout, 5);
+      layout.userScroll(800);
+      const before = layout.rowInView();
+      arriveInFrames(layout, 7);
+      const after = layout.rowInView();
+      assert.equal(after.row, before.row);
+      assert.ok(Math.abs(after.onScreen - before.onScreen) < 1);
+      layout.userScroll(0);
+      arriveInFrames(layout, 3);
+      assert.equal(layout.box.scrollTop, 0);
+      assert.equal(rowsOf(layout.view)[0].dataset.symbol, `R${serial - 1}`);
+    } finally {
+      layout.done();
+    }
+  });
+});
