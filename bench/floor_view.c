@@ -44,8 +44,8 @@ static void serve(WebKitURISchemeRequest* request, gpointer data) {
         g_error_free(error);
         return;
     }
-    const char* type = g_str_has_suffix(path, ".html") ? "text/html"
-                       : g_str_has_suffix(path, ".js") ? "text/javascript"
+    const char* type = g_str_has_suffix(path, ".html")  ? "text/html"
+                       : g_str_has_suffix(path, ".js")  ? "text/javascript"
                        : g_str_has_suffix(path, ".css") ? "text/css"
                        : g_str_has_suffix(path, ".svg") ? "image/svg+xml"
                                                         : "application/octet-stream";

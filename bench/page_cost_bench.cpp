@@ -345,10 +345,11 @@ void BM_Start(benchmark::State& state) {
             {
                 test::TempDir config;
                 // No server: the first rows are those of the cache.
-                prepare_config(config,
-                               R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_url":"http://127.0.0.1:)" +
-                                   std::to_string(free_port()) + R"("})",
-                               rows);
+                prepare_config(
+                    config,
+                    R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_url":"http://127.0.0.1:)" +
+                        std::to_string(free_port()) + R"("})",
+                    rows);
                 const auto start = Clock::now();
                 test::Program gui(test::gui_path(), {},
                                   {{"XDG_CONFIG_HOME", config.path().string()}, {"NO_COLOR", "1"}}, config.path());

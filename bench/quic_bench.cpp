@@ -88,7 +88,9 @@ void BM_QuicMessagesPerSecond(benchmark::State& state) {
             }
             co_return;
         };
-        auto body = [&]() -> rt::Task<Result<void>> { co_return co_await quic_feed::run_session(settings, stop_rx, hooks); };
+        auto body = [&]() -> rt::Task<Result<void>> {
+            co_return co_await quic_feed::run_session(settings, stop_rx, hooks);
+        };
         state.ResumeTiming();
         auto r = rt::block_on(body());
         if (!r) {

@@ -96,8 +96,8 @@ std::string version() { return "\"" + std::string(kVersionText) + "\""; }
 constexpr Command kBenchTable[] = {{"bench_task", bench_task}, {"get_version", nullptr, version}};
 
 void BM_InvokeRoundTrip(benchmark::State& state) {
-    const std::string page = "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"></head><body><script>" +
-                             kBenchScript + "</script></body></html>";
+    const std::string page = "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"></head><body><script>" + kBenchScript +
+                             "</script></body></html>";
     const std::string compressed = tools::brotli_compress(page, 5);
     const ui::AssetEntry entries[] = {{"/index.html", compressed, page.size()}};
     for (auto _ : state) {
@@ -111,7 +111,8 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
                 if (auto w = call.app.window("main")) (void)w->close();
                 return true;
             }
-            return dispatch_command(call, [](rt::Task<void> t) { rt::spawn(std::move(t)); }, kBenchTable);
+            return dispatch_command(
+                call, [](rt::Task<void> t) { rt::spawn(std::move(t)); }, kBenchTable);
         });
         if (!shell) {
             state.SkipWithError(shell.error().c_str());
@@ -189,8 +190,7 @@ void bare_worker(BareRun* run) {
     }
 }
 
-gboolean on_bare_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                         gpointer data) {
+gboolean on_bare_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto* run = static_cast<BareRun*>(data);
     if (jsc_value_is_string(message)) {
         char* text = jsc_value_to_string(message);
@@ -227,8 +227,8 @@ void BM_BareScriptMessageRoundTrip(benchmark::State& state) {
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
         g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_bare_message), &run);
         WebKitWebContext* web_context = webkit_web_context_new();
-        GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                                  "user-content-manager", content, nullptr));
+        GtkWidget* view = GTK_WIDGET(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
         gtk_container_add(GTK_CONTAINER(window), view);

@@ -245,25 +245,24 @@ void run_day(const std::vector<Build>& builds, int minutes) {
         side->build = build;
         side->track.label = build.label;
         const int port = free_port();
-        side->server = std::make_unique<test::Program>(kBuild / "tests" / "tallyvane-demo-server",
-                                                       std::vector<std::string>{std::to_string(port), "100"},
-                                                       std::map<std::string, std::optional<std::string>>{},
-                                                       side->server_dir.path());
+        side->server = std::make_unique<test::Program>(
+            kBuild / "tests" / "tallyvane-demo-server", std::vector<std::string>{std::to_string(port), "100"},
+            std::map<std::string, std::optional<std::string>>{}, side->server_dir.path());
         test::wait_until([&] { return side->server->stdout_text().find("demo feeds on") != std::string::npos; }, 10s);
         test::write_settings(side->config.path(), settings_for(port, 1000));
         write_file(test::app_config_dir(side->config.path()) / "alert_cache.json", rows.array);
-        side->gui = std::make_unique<test::Program>(
-            build.gui(), std::vector<std::string>{},
-            std::map<std::string, std::optional<std::string>>{{"XDG_CONFIG_HOME", side->config.path().string()},
-                                                              {"NO_COLOR", "1"}},
-            side->config.path());
+        side->gui =
+            std::make_unique<test::Program>(build.gui(), std::vector<std::string>{},
+                                            std::map<std::string, std::optional<std::string>>{
+                                                {"XDG_CONFIG_HOME", side->config.path().string()}, {"NO_COLOR", "1"}},
+                                            side->config.path());
         sides.push_back(std::move(side));
     }
-    test::Program floor(kBuild / "bench" / "floor_view",
-                        {"rows", TALLYVANE_PAGE_SERVED_DIR, (kBuild / "bench" / "floor").string(),
-                         (floor_dir.path() / "alerts.jsonl").string(), "10", std::to_string(kWidth),
-                         std::to_string(kHeight)},
-                        kRenderEnv, floor_dir.path());
+    test::Program floor(
+        kBuild / "bench" / "floor_view",
+        {"rows", TALLYVANE_PAGE_SERVED_DIR, (kBuild / "bench" / "floor").string(),
+         (floor_dir.path() / "alerts.jsonl").string(), "10", std::to_string(kWidth), std::to_string(kHeight)},
+        kRenderEnv, floor_dir.path());
     Track floor_track;
     floor_track.label = "floor";
     std::vector<Track*> tracks;
@@ -301,9 +300,10 @@ void run_day(const std::vector<Build>& builds, int minutes) {
         const double middle = t.mean_cpu(300, 600), last = t.mean_cpu(last_from, end);
         std::printf("%-10s peak memory after 1 min %7.1f MB (%.2fx %s; target <= 1.3x)\n", t.label.c_str(), peak,
                     ratio(peak, reference_peak), reference ? reference->label.c_str() : "-");
-        std::printf("%-10s CPU min 5-10 %5.1f%%, last 5 min %5.1f%%: %.2fx (target <= 1.1x); floor last 5 min %5.1f%%: "
-                    "%.2fx (target <= 1.5x)\n",
-                    t.label.c_str(), middle, last, ratio(last, middle), floor_last, ratio(last, floor_last));
+        std::printf(
+            "%-10s CPU min 5-10 %5.1f%%, last 5 min %5.1f%%: %.2fx (target <= 1.1x); floor last 5 min %5.1f%%: "
+            "%.2fx (target <= 1.5x)\n",
+            t.label.c_str(), middle, last, ratio(last, middle), floor_last, ratio(last, floor_last));
     }
     std::fflush(stdout);
 }

@@ -82,14 +82,14 @@ private:
         for (;;) {
             const auto elapsed = Clock::now() - start;
             const bool last = elapsed >= span;
-            const auto due = static_cast<std::uint64_t>(
-                std::chrono::duration<double>(std::min(elapsed, span)).count() * rate);
+            const auto due =
+                static_cast<std::uint64_t>(std::chrono::duration<double>(std::min(elapsed, span)).count() * rate);
             std::vector<test::ServerStep> steps;
             for (std::uint64_t n = sent_.load(); n < due; ++n) {
                 if (last && n + 1 == due)
-                    last_stamp_ms_ = std::floor(std::chrono::duration<double, std::milli>(
-                                                    std::chrono::system_clock::now().time_since_epoch())
-                                                    .count());
+                    last_stamp_ms_ = std::floor(
+                        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+                            .count());
                 steps.push_back(test::ServerStep::text(test::generated_alert_message(rng, static_cast<unsigned>(n))));
             }
             if (!steps.empty()) {
@@ -218,8 +218,7 @@ struct WatchedWindow {
     test::TempDir config;
     test::AppSession app;
 
-    explicit WatchedWindow(bool audio, long max_alerts = 1000)
-        : app(options(config, server, audio, max_alerts)) {}
+    explicit WatchedWindow(bool audio, long max_alerts = 1000) : app(options(config, server, audio, max_alerts)) {}
 
     // False (and the benchmark skipped) when the program did not connect.
     bool ready(benchmark::State& state) {

@@ -20,7 +20,8 @@ rt::Task<void> hand_over_message(ServerMessage message, AlertEventSender& tx, co
         std::move(message),
         [&texts](auto content) {
             if constexpr (std::is_same_v<decltype(content), NewsContext>)
-                log::get(texts.target)->debug(fmt::runtime(texts.news_context_line), log::escape_controls(content.symbol));
+                log::get(texts.target)
+                    ->debug(fmt::runtime(texts.news_context_line), log::escape_controls(content.symbol));
             return std::optional<AlertEvent>(std::in_place, std::move(content));
         },
         [&texts](bool connected) {

@@ -42,20 +42,24 @@ using AlertEventReceiver = rt::Receiver<AlertEvent>;
 
 // The lines of a client's run loop and of the messages it hands on.
 struct ClientLoopTexts {
-    const char* target;              // log target
-    const char* stop_line;           // INFO, the stop flag was set before a connection
-    const char* error_format;        // ERROR, "{}" is the connection's error text
-    const char* reconnect_line;      // INFO, the pause is over
-    const char* news_context_line;   // DEBUG, "{}" is the context's symbol
-    const char* status_line;         // DEBUG, "{}" is the status's connected flag
+    const char* target;             // log target
+    const char* stop_line;          // INFO, the stop flag was set before a connection
+    const char* error_format;       // ERROR, "{}" is the connection's error text
+    const char* reconnect_line;     // INFO, the pause is over
+    const char* news_context_line;  // DEBUG, "{}" is the context's symbol
+    const char* status_line;        // DEBUG, "{}" is the status's connected flag
 };
 
 inline constexpr ClientLoopTexts kWebSocketLoopTexts{
-    "tallyvane_core::ws_consumer", "Shutdown requested, stopping WebSocket consumer", "WebSocket error: {}",
-    "Reconnecting to WebSocket...", "Received NewsContext for {}", "Received status: connected={}"};
-inline constexpr ClientLoopTexts kQuicLoopTexts{
-    "tallyvane_core::quic_consumer", "Shutdown requested, stopping QUIC alert consumer", "QUIC alert error: {}",
-    "Reconnecting to QUIC alerts...", "QUIC alert: received NewsContext for {}", "QUIC alert: status connected={}"};
+    "tallyvane_core::ws_consumer", "Shutdown requested, stopping WebSocket consumer",
+    "WebSocket error: {}",         "Reconnecting to WebSocket...",
+    "Received NewsContext for {}", "Received status: connected={}"};
+inline constexpr ClientLoopTexts kQuicLoopTexts{"tallyvane_core::quic_consumer",
+                                                "Shutdown requested, stopping QUIC alert consumer",
+                                                "QUIC alert error: {}",
+                                                "Reconnecting to QUIC alerts...",
+                                                "QUIC alert: received NewsContext for {}",
+                                                "QUIC alert: status connected={}"};
 
 // Hands one decoded message of the alert feed to the alert feed task: a row
 // or a news context as itself, a "Status" as AlertConnected or

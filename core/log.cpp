@@ -58,7 +58,8 @@ Clock::time_point now() {
 }
 
 // What one written line costs of a place's saved-up time.
-constexpr Clock::duration kLineCost = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / kLinesPerSecond;
+constexpr Clock::duration kLineCost =
+    std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / kLinesPerSecond;
 
 // At most this many places in one logger, so that format texts and kinds
 // made at run time (one per symbol list asked for) cannot grow the table
@@ -321,8 +322,8 @@ void set_sink(spdlog::sink_ptr sink) {
 }
 
 void install_stdout() {
-    auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(
-        color_wanted() ? spdlog::color_mode::always : spdlog::color_mode::never);
+    auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(color_wanted() ? spdlog::color_mode::always
+                                                                                     : spdlog::color_mode::never);
     set_sink(sink);
 }
 
@@ -331,8 +332,8 @@ std::shared_ptr<Logger> get(const std::string& target) {
     std::lock_guard lock(r.mu);
     if (auto it = r.loggers.find(target); it != r.loggers.end()) return it->second;
     if (!r.sink) {
-        auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(
-            color_wanted() ? spdlog::color_mode::always : spdlog::color_mode::never);
+        auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(color_wanted() ? spdlog::color_mode::always
+                                                                                         : spdlog::color_mode::never);
         sink->set_formatter(make_formatter());
         sink->set_level(spdlog::level::info);
         r.sink = sink;

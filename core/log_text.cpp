@@ -39,10 +39,19 @@ void append_escaped(std::string& out, std::string_view text) {
             continue;
         }
         switch (c) {
-        case '\n': out += "\\n"; ++p; continue;
-        case '\r': out += "\\r"; ++p; continue;
-        case '\t': out += "\\t"; ++p; continue;
-        default: break;
+            case '\n':
+                out += "\\n";
+                ++p;
+                continue;
+            case '\r':
+                out += "\\r";
+                ++p;
+                continue;
+            case '\t':
+                out += "\\t";
+                ++p;
+                continue;
+            default: break;
         }
         if (c < 0x80) {
             fmt::format_to(std::back_inserter(out), "\\u{{{:02x}}}", c);
@@ -57,7 +66,8 @@ void append_escaped(std::string& out, std::string_view text) {
             fmt::format_to(std::back_inserter(out), "\\u{{{:02x}}}", p[1]);
             p += 2;
         } else if (n == 3 && breaks_or_reorders_line(p)) {
-            fmt::format_to(std::back_inserter(out), "\\u{{{:04x}}}", ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+            fmt::format_to(std::back_inserter(out), "\\u{{{:04x}}}",
+                           ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
             p += 3;
         } else {
             out.append(reinterpret_cast<const char*>(p), n);

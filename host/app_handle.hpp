@@ -63,7 +63,9 @@ public:
 
     // Sends an event with a JSON payload to every page that listens to it;
     // dropped when none does.
-    void emit(std::string_view event, std::string payload_json) override { core_->emit(event, std::move(payload_json)); }
+    void emit(std::string_view event, std::string payload_json) override {
+        core_->emit(event, std::move(payload_json));
+    }
     void limit_waiting(std::string_view event, std::size_t most) override { core_->limit_waiting(event, most); }
 
     // Registers state of type T (replacing an earlier one of that type).

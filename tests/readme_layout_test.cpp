@@ -36,8 +36,8 @@ std::string read_text(const fs::path& path) {
 
 // Whether a file is a source: code, a page file, a build or shell script.
 bool is_source(const fs::path& file) {
-    static const std::set<std::string> kinds = {".cpp", ".hpp", ".c",   ".h",      ".js", ".mjs", ".cjs",
-                                                ".css", ".html", ".sh", ".cmake", ".in"};
+    static const std::set<std::string> kinds = {".cpp", ".hpp", ".c",    ".h",  ".js",    ".mjs",
+                                                ".cjs", ".css", ".html", ".sh", ".cmake", ".in"};
     return kinds.count(file.extension().string()) > 0 || file.filename() == "CMakeLists.txt";
 }
 
@@ -113,16 +113,15 @@ TEST(ReadmeLayout, TheRuleFindsAMissingLineAndAStalePath) {
         fs::create_directories((root / file).parent_path());
         std::ofstream(root / file) << "x\n";
     };
-    for (const char* file : {"core/a.cpp", "core/net/b.hpp", "app/CMakeLists.txt", "ui/page/c.js",
-                             "tests/fuzz/corpus/seed", "ui/flags/us.svg", "build-tests/d.cpp",
-                             "tests/page/node_modules/e/f.js", ".ci/run.sh", "scripts/g.sh"})
+    for (const char* file :
+         {"core/a.cpp", "core/net/b.hpp", "app/CMakeLists.txt", "ui/page/c.js", "tests/fuzz/corpus/seed",
+          "ui/flags/us.svg", "build-tests/d.cpp", "tests/page/node_modules/e/f.js", ".ci/run.sh", "scripts/g.sh"})
         write(file);
     const std::string layout =
         "\n## Layout\n- `core/` and `core/net/` with `core/a.cpp`\n- `app/` with `app/gone.hpp` and `core/ip_literal`\n"
         "- `scripts/`, `ui/served/`\n";
-    EXPECT_EQ(layout_faults(root, layout),
-              (std::vector<std::string>{"no line: ui/page/", "no such path: app/gone.hpp",
-                                        "no such path: core/ip_literal"}));
+    EXPECT_EQ(layout_faults(root, layout), (std::vector<std::string>{"no line: ui/page/", "no such path: app/gone.hpp",
+                                                                     "no such path: core/ip_literal"}));
     EXPECT_EQ(layout_section("# T\n\n## Layout\nA\n\n## Next\nB\n"), "\n## Layout\nA\n");
     fs::remove_all(root);
 }

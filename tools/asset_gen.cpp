@@ -133,10 +133,13 @@ int main(int argc, char** argv) try {
             for (const auto& script : inline_scripts(content)) hashes.push_back(tallyvane::tools::script_hash(script));
             if (!hashes.empty()) per_page.emplace_back(key, hashes);
         }
-        src << "const char k" << i << "[] =\n    " << c_string(tallyvane::tools::brotli_compress(content, BROTLI_MAX_QUALITY)) << ";\n";
+        src << "const char k" << i << "[] =\n    "
+            << c_string(tallyvane::tools::brotli_compress(content, BROTLI_MAX_QUALITY)) << ";\n";
         sizes.push_back(content.size());
     }
-    src << "}  // namespace\n\nextern const AssetEntry kEntries[];\nextern const std::size_t kEntryCount;\nconst AssetEntry kEntries[] = {\n";
+    src << "}  // namespace\n\n"
+           "extern const AssetEntry kEntries[];\nextern const std::size_t kEntryCount;\n"
+           "const AssetEntry kEntries[] = {\n";
     for (size_t i = 0; i < files.size(); ++i)
         src << "    {" << quoted("/" + files[i]) << ", {k" << i << ", sizeof k" << i << " - 1}, " << sizes[i] << "},\n";
     src << "};\nconst std::size_t kEntryCount = " << files.size() << ";\n\n";

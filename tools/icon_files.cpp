@@ -31,8 +31,8 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
 
 std::string icon_png(int size) {
     const ui::Icon icon = ui::draw_app_icon(size);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                 icon.height, icon.width * 4, nullptr, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                 icon.width * 4, nullptr, nullptr);
     gchar* buffer = nullptr;
     gsize length = 0;
     GError* error = nullptr;

@@ -38,9 +38,9 @@ namespace tallyvane::json {
 
 template <>
 struct Enum<AlertType> {
-    static constexpr std::array<std::string_view, 8> names = {
-        "hod_break",    "lod_break", "volume_acceleration", "top_reversal",
-        "bottom_reversal", "squeeze",   "micro_squeeze",       "open_momentum"};
+    static constexpr std::array<std::string_view, 8> names = {"hod_break",     "lod_break",       "volume_acceleration",
+                                                              "top_reversal",  "bottom_reversal", "squeeze",
+                                                              "micro_squeeze", "open_momentum"};
 };
 
 template <>

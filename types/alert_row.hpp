@@ -57,7 +57,7 @@ struct AlertRow {
     std::vector<std::string> reversal_signals;        // left out when empty
     std::vector<std::string> breaking_news_keywords;  // left out when empty
     bool has_breaking_news = false;
-    std::optional<float> news_sentiment;              // this and below: left out when none
+    std::optional<float> news_sentiment;  // this and below: left out when none
     std::optional<std::string> latest_news_ts;
     std::optional<std::string> news_headline;
     std::optional<std::string> subscription_type;

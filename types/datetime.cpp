@@ -42,9 +42,7 @@ constexpr const char* kNotEnough = "input is not enough for unique date and time
 
 constexpr uint32_t kNanosPerSecond = 1'000'000'000;
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 using text::lower;
 
@@ -182,8 +180,8 @@ private:
     size_t pos_ = 0;
 };
 
-#define TV_TRY(expr)                               \
-    do {                                           \
+#define TV_TRY(expr)                                        \
+    do {                                                    \
         if (const char* e_ = (expr)) return make_error(e_); \
     } while (0)
 
@@ -507,12 +505,9 @@ char* write_rfc3339(char* o, const DateTime& t) {
     o = put2(o, second);
     if (sub != 0) {
         *o++ = '.';
-        if (sub % 1'000'000 == 0)
-            o = put_digits(o, sub / 1'000'000, 3);
-        else if (sub % 1000 == 0)
-            o = put_digits(o, sub / 1000, 6);
-        else
-            o = put_digits(o, sub, 9);
+        if (sub % 1'000'000 == 0) o = put_digits(o, sub / 1'000'000, 3);
+        else if (sub % 1000 == 0) o = put_digits(o, sub / 1000, 6);
+        else o = put_digits(o, sub, 9);
     }
     if (offset == 0) {
         *o++ = 'Z';
@@ -532,8 +527,8 @@ std::string format_rfc3339(const DateTime& t) {
     return s;
 }
 
-DateTime make_utc(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                  unsigned second, uint32_t nanos) {
+DateTime make_utc(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
+                  uint32_t nanos) {
     if (second == 60) {
         second = 59;
         nanos += kNanosPerSecond;

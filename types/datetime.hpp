@@ -67,7 +67,7 @@ char* write_rfc3339(char* o, const DateTime& t);
 std::string format_rfc3339(const DateTime& t);
 
 // Builds a date-time from civil fields in UTC (tests and fixtures).
-DateTime make_utc(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                  unsigned second, uint32_t nanos = 0);
+DateTime make_utc(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
+                  uint32_t nanos = 0);
 
 }  // namespace tallyvane

@@ -50,8 +50,6 @@ std::string NewsContext::serialize() const { return json::to_text(*this); }
 
 Result<NewsContext> NewsContext::deserialize(std::string_view text) { return json::from_text<NewsContext>(text); }
 
-Result<NewsContext> NewsContext::deserialize(const json::Value& value) {
-    return json::from_value<NewsContext>(value);
-}
+Result<NewsContext> NewsContext::deserialize(const json::Value& value) { return json::from_value<NewsContext>(value); }
 
 }  // namespace tallyvane

@@ -278,9 +278,7 @@ private:
 
 }  // namespace
 
-Result<ServerMessage> decode_server_message(std::string_view text) {
-    return EnvelopeReader<AlertFeed>(text).decode();
-}
+Result<ServerMessage> decode_server_message(std::string_view text) { return EnvelopeReader<AlertFeed>(text).decode(); }
 
 Result<PatternServerMessage> decode_pattern_server_message(std::string_view text) {
     return EnvelopeReader<PatternFeed>(text).decode();

@@ -47,8 +47,7 @@ Result<NewsServerMessage> decode_news_server_message(std::string_view text);
 // alert row, a news context, a pattern, an article) moved out of the message.
 // The three handlers return the same type, which is the result.
 template <class... Types, class OnContent, class OnStatus, class OnPing>
-auto visit_envelope(std::variant<Types...>&& message, OnContent&& on_content, OnStatus&& on_status,
-                    OnPing&& on_ping) {
+auto visit_envelope(std::variant<Types...>&& message, OnContent&& on_content, OnStatus&& on_status, OnPing&& on_ping) {
     return std::visit(
         [&](auto&& part) {
             using Part = std::decay_t<decltype(part)>;

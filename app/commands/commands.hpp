@@ -22,7 +22,7 @@ using CommandBody = rt::Task<Result<std::string>> (*)(host::InvokeCall& call);
 
 struct Command {
     std::string_view name;
-    CommandBody body;               // run as a task of its own
+    CommandBody body;                   // run as a task of its own
     std::string (*answer)() = nullptr;  // instead: answered at once on the GUI thread
 };
 

@@ -76,8 +76,8 @@ Answer fetch_news_for_symbols(host::InvokeCall& call) {
 }
 
 Answer fetch_recent_news(host::InvokeCall& call) {
-    auto body = co_await fetch_with_limit(call, "/api/news/recent", "Fetching recent news from: ",
-                                          &RuntimeSettings::startup_news_limit);
+    auto body = co_await fetch_with_limit(call, "/api/news/recent",
+                                          "Fetching recent news from: ", &RuntimeSettings::startup_news_limit);
     if (!body) co_return std::move(body).take_error();
     auto list = news_list_answer(*body);
     if (!list) co_return std::move(list).take_error();

@@ -30,8 +30,8 @@ Answer fetch_with_limit(host::InvokeCall& call, std::string_view path, std::stri
 }
 
 Answer fetch_recent_alerts(host::InvokeCall& call) {
-    auto body = co_await fetch_with_limit(call, "/api/alerts/recent", "Fetching recent alerts from: ",
-                                          &RuntimeSettings::startup_alerts_limit);
+    auto body = co_await fetch_with_limit(call, "/api/alerts/recent",
+                                          "Fetching recent alerts from: ", &RuntimeSettings::startup_alerts_limit);
     if (!body) co_return std::move(body).take_error();
 
     auto rows = read_recent_alerts_body(*body);

@@ -212,8 +212,8 @@ Answer update_settings(host::InvokeCall& call) {
         ReconnectConfig alert = alert_feed_config(base, *next);
         const bool quic = next->protocol == "quic";
         log::get(log::kGuiTarget)
-            ->info("Connection settings changed, triggering reconnection ({}: {})", log::escape_controls(next->protocol),
-                   log::url_for_log(quic ? alert.quic_url : alert.ws_url));
+            ->info("Connection settings changed, triggering reconnection ({}: {})",
+                   log::escape_controls(next->protocol), log::url_for_log(quic ? alert.quic_url : alert.ws_url));
         auto alert_tx = state.reconnect_tx;
         auto sent = co_await alert_tx.send(std::move(alert));
         if (!sent) co_return std::move(sent).take_error();

@@ -118,8 +118,8 @@ commands::Answer edit_watchlist(host::InvokeCall& call, const WatchlistEdit& edi
     if (!done) co_return std::move(done).take_error();
     log::get(log::kGuiTarget)->info("Successfully {} {} {} pattern watchlist", edit.done, logged, edit.preposition);
     std::string answer;
-    json::append_quoted(answer, fmt::format("{} {} {} pattern watchlist", edit.done_capitalised, *symbol,
-                                            edit.preposition));
+    json::append_quoted(answer,
+                        fmt::format("{} {} {} pattern watchlist", edit.done_capitalised, *symbol, edit.preposition));
     co_return answer;
 }
 

@@ -84,15 +84,15 @@ Result<void> open_url(const std::string& url) {
         }
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) return make_error(fmt::format("{} could not be waited for: {}", name_of(opener),
-                                                              std::strerror(errno)));
+            if (errno != EINTR)
+                return make_error(fmt::format("{} could not be waited for: {}", name_of(opener), std::strerror(errno)));
         }
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
         if (WIFEXITED(status))
-            return make_error(fmt::format("{} failed to open the address (exit status {})", name_of(opener),
-                                          WEXITSTATUS(status)));
-        return make_error(fmt::format("{} failed to open the address (ended by signal {})", name_of(opener),
-                                      WTERMSIG(status)));
+            return make_error(
+                fmt::format("{} failed to open the address (exit status {})", name_of(opener), WEXITSTATUS(status)));
+        return make_error(
+            fmt::format("{} failed to open the address (ended by signal {})", name_of(opener), WTERMSIG(status)));
     }
     return make_error("no program to open the address was found (tried " + tried + ")");
 }

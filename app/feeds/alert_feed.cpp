@@ -18,7 +18,9 @@ constexpr const char* kLabelWebSocket = "WebSocket";
 // and "B" matter, and the only texts whose full Unicode upper case is "A" or
 // "B" are "a"/"A" and "b"/"B", so an ASCII comparison decides the filter
 // exactly.
-bool is_tier_letter(std::string_view setting, char upper) { return text::iequals(setting, std::string_view(&upper, 1)); }
+bool is_tier_letter(std::string_view setting, char upper) {
+    return text::iequals(setting, std::string_view(&upper, 1));
+}
 
 bool tier_passes(std::string_view min_tier, QualityTier tier) {
     if (is_tier_letter(min_tier, 'A')) return tier == QualityTier::A;
@@ -98,7 +100,7 @@ bool protocol_is_quic(std::string_view protocol) { return protocol == "quic"; }
 std::size_t page_alert_capacity(std::uint64_t max_alerts) {
     if (max_alerts == 0) return kPageDefaultAlertCap;
     return max_alerts > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
-                                                               : static_cast<std::size_t>(max_alerts);
+                                                                : static_cast<std::size_t>(max_alerts);
 }
 
 rt::Task<void> ws_consumer_task(WebSocketConsumer client) { co_await WebSocketConsumer::run(std::move(client)); }

@@ -15,26 +15,26 @@ namespace {
 // One decoded text frame of a feed.
 struct Decoded {
     enum class Kind { Item, Status, Ping, Invalid } kind = Kind::Invalid;
-    std::string item_json;  // Item: the payload of the item event
-    std::string item_log;   // Item: the arguments of the item line
-    bool connected = false; // Status
-    std::string error;      // Invalid
+    std::string item_json;   // Item: the payload of the item event
+    std::string item_log;    // Item: the arguments of the item line
+    bool connected = false;  // Status
+    std::string error;       // Invalid
 };
 
 // Everything in which the two feeds differ.
 struct FeedTable {
     const char* item_event;
     const char* status_event;
-    const char* connecting;         // {} url without key
-    const char* connect_failed;     // {} error
-    const char* connected;          // {} HTTP status
+    const char* connecting;            // {} url without key
+    const char* connect_failed;        // {} error
+    const char* connected;             // {} HTTP status
     const char* reconnect_in_session;  // also while connecting
-    const char* item_line;          // {} item_log
-    const char* status_line;        // {} true/false
+    const char* item_line;             // {} item_log
+    const char* status_line;           // {} true/false
     const char* app_ping;
-    const char* parse_failed;       // {} error, {} text
-    ws::SessionLines session;       // the WS ping and the close frame
-    const char* receive_error;      // {} error
+    const char* parse_failed;   // {} error, {} text
+    ws::SessionLines session;   // the WS ping and the close frame
+    const char* receive_error;  // {} error
     const char* stream_ended;
     const char* reconnecting;
     const char* reconnect_in_delay;
@@ -79,8 +79,8 @@ Decoded decode_pattern(std::string_view text) {
 }
 
 Decoded decode_news(std::string_view text) {
-    return decode_feed<NewsArticleMessage>(decode_news_server_message(text),
-                                           [](const NewsArticleMessage& a) { return log::escape_controls(a.headline); });
+    return decode_feed<NewsArticleMessage>(
+        decode_news_server_message(text), [](const NewsArticleMessage& a) { return log::escape_controls(a.headline); });
 }
 
 constexpr FeedTable kPatternFeed{
@@ -201,21 +201,21 @@ struct FeedSession {
     rt::Task<void> on_text(std::string& text) {
         Decoded d = feed.decode(text);
         switch (d.kind) {
-        case Decoded::Kind::Item:
-            logger->debug(fmt::runtime(feed.item_line), d.item_log);
-            app.emit(feed.item_event, std::move(d.item_json));
-            break;
-        case Decoded::Kind::Status:
-            logger->debug(fmt::runtime(feed.status_line), d.connected);
-            co_await report(feed, app, flag, d.connected);
-            break;
-        case Decoded::Kind::Ping:
-            logger->info(feed.app_ping);
-            co_await ws::send_text_pong(conn);
-            break;
-        case Decoded::Kind::Invalid:
-            logger->warn(fmt::runtime(feed.parse_failed), log::clip_payload(d.error), log::clip_payload(text));
-            break;
+            case Decoded::Kind::Item:
+                logger->debug(fmt::runtime(feed.item_line), d.item_log);
+                app.emit(feed.item_event, std::move(d.item_json));
+                break;
+            case Decoded::Kind::Status:
+                logger->debug(fmt::runtime(feed.status_line), d.connected);
+                co_await report(feed, app, flag, d.connected);
+                break;
+            case Decoded::Kind::Ping:
+                logger->info(feed.app_ping);
+                co_await ws::send_text_pong(conn);
+                break;
+            case Decoded::Kind::Invalid:
+                logger->warn(fmt::runtime(feed.parse_failed), log::clip_payload(d.error), log::clip_payload(text));
+                break;
         }
     }
 };
@@ -228,15 +228,12 @@ rt::Task<void> run_session(const FeedTable& feed, host::EventEmitter& app, const
     FeedSession session{feed, feed.session, logger, app, flag, st, rx, conn};
     const ws::SessionEnd end = co_await ws::read_session(conn, session, st.config_open);
     switch (end.why) {
-    case ws::SessionEnd::Why::Own:
-    case ws::SessionEnd::Why::Closed:
-        break;
-    case ws::SessionEnd::Why::Failed:
-        logger->error(fmt::runtime(feed.receive_error), log::clip_payload(end.error));
-        break;
-    case ws::SessionEnd::Why::Ended:
-        logger->info(feed.stream_ended);
-        break;
+        case ws::SessionEnd::Why::Own:
+        case ws::SessionEnd::Why::Closed: break;
+        case ws::SessionEnd::Why::Failed:
+            logger->error(fmt::runtime(feed.receive_error), log::clip_payload(end.error));
+            break;
+        case ws::SessionEnd::Why::Ended: logger->info(feed.stream_ended); break;
     }
 }
 
@@ -261,8 +258,8 @@ rt::Task<void> run_feed(const FeedTable& feed, std::shared_ptr<host::EventEmitte
         // alert) thus never waits for an attempt, however long that takes.
         // An attempt that ends at the same wake-up is taken first.
         auto [outcome_tx, outcome_rx] = rt::make_channel<Connected>(1);
-        AbortAtExit attempt{rt::spawn(connect_attempt(std::move(address), std::move(connect_options),
-                                                      std::move(outcome_tx)))};
+        AbortAtExit attempt{
+            rt::spawn(connect_attempt(std::move(address), std::move(connect_options), std::move(outcome_tx)))};
         std::optional<Connected> outcome;
         std::optional<WsReconnectConfig> taken;
         while (!outcome && !taken) {

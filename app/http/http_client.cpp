@@ -139,8 +139,8 @@ bool on_head_end(Hop& hop) {
     hop.status = static_cast<int>(code);
     if (is_redirect(hop.status, hop.location)) {
         UrlPtr next(curl_url_dup(hop.url));
-        if (next && curl_url_set(next.get(), CURLUPART_URL, hop.location.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
-                        CURLUE_OK) {
+        if (next &&
+            curl_url_set(next.get(), CURLUPART_URL, hop.location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
             hop.next = std::move(next);
             hop.stop = Hop::Stop::Redirect;
             return false;
@@ -162,17 +162,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const size_t length = size * count;
     const HeadLine line = read_head_line(std::string_view(data, length));
     switch (line.kind) {
-    case HeadLine::Kind::End: return on_head_end(hop) ? length : 0;
-    case HeadLine::Kind::Status:
-        // A new response: what an interim one said is gone.
-        hop.location.clear();
-        hop.content_type.clear();
-        break;
-    case HeadLine::Kind::Field:
-        if (text::iequals(line.name, "Location")) hop.location.assign(line.value);
-        else if (text::iequals(line.name, "Content-Type")) hop.content_type.assign(line.value);
-        break;
-    case HeadLine::Kind::Other: break;
+        case HeadLine::Kind::End: return on_head_end(hop) ? length : 0;
+        case HeadLine::Kind::Status:
+            // A new response: what an interim one said is gone.
+            hop.location.clear();
+            hop.content_type.clear();
+            break;
+        case HeadLine::Kind::Field:
+            if (text::iequals(line.name, "Location")) hop.location.assign(line.value);
+            else if (text::iequals(line.name, "Content-Type")) hop.content_type.assign(line.value);
+            break;
+        case HeadLine::Kind::Other: break;
     }
     return length;
 }
@@ -226,9 +226,9 @@ void configure(CURL* easy, Hop& hop, Method method, const std::optional<std::str
         curl_easy_setopt(easy, CURLOPT_PASSWORD, password->c_str());
     }
     switch (method) {
-    case Method::Get: curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); break;
-    case Method::Post: curl_easy_setopt(easy, CURLOPT_POST, 1L); break;
-    case Method::Delete: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+        case Method::Get: curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); break;
+        case Method::Post: curl_easy_setopt(easy, CURLOPT_POST, 1L); break;
+        case Method::Delete: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
     }
     if (body && method != Method::Get) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
@@ -341,11 +341,12 @@ Outcome exchange_until(const Request& request, const Options& options, Clock::ti
         const bool refused_unsent =
             (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) && !reached_the_network(easy.get());
         switch (judge_hop({hop.stop == Hop::Stop::Head, rc == CURLE_OK, hop.head_done, hop.status, refused_unsent})) {
-        case HopVerdict::Response: return Response{hop.status, std::move(hop.content_type), std::move(hop.body), true};
-        case HopVerdict::ResponseWithoutBody: return Response{hop.status, std::move(hop.content_type), {}, false};
-        case HopVerdict::BodyFailure: return Failure{Failure::Kind::Body, {}};
-        case HopVerdict::BuilderFailure: return Failure{Failure::Kind::Builder, shown(url.get())};
-        case HopVerdict::SendFailure: break;
+            case HopVerdict::Response:
+                return Response{hop.status, std::move(hop.content_type), std::move(hop.body), true};
+            case HopVerdict::ResponseWithoutBody: return Response{hop.status, std::move(hop.content_type), {}, false};
+            case HopVerdict::BodyFailure: return Failure{Failure::Kind::Body, {}};
+            case HopVerdict::BuilderFailure: return Failure{Failure::Kind::Builder, shown(url.get())};
+            case HopVerdict::SendFailure: break;
         }
         return Failure{Failure::Kind::Send, shown(url.get())};
     }

@@ -38,8 +38,8 @@ std::vector<std::string> request_header_lines(bool json_body, const std::optiona
 
 ProxyChoice proxy_for(std::string_view scheme, const Environment& env) {
     ProxyChoice out;
-    out.proxy = scheme == "https" ? env_first(env, "https_proxy", "HTTPS_PROXY")
-                                  : env_first(env, "http_proxy", "HTTP_PROXY");
+    out.proxy =
+        scheme == "https" ? env_first(env, "https_proxy", "HTTPS_PROXY") : env_first(env, "http_proxy", "HTTP_PROXY");
     if (out.proxy.empty()) out.proxy = env_first(env, "all_proxy", "ALL_PROXY");
     out.no_proxy = env_first(env, "no_proxy", "NO_PROXY");
     return out;

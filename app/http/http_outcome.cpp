@@ -7,11 +7,11 @@ namespace tallyvane::http {
 std::string Failure::description() const {
     std::string text;
     switch (kind) {
-    case Kind::Client:
-    case Kind::Builder: text = "builder error"; break;
-    case Kind::Send: text = "error sending request"; break;
-    case Kind::Redirect: text = "error following redirect"; break;
-    case Kind::Body: return "request or response body error";
+        case Kind::Client:
+        case Kind::Builder: text = "builder error"; break;
+        case Kind::Send: text = "error sending request"; break;
+        case Kind::Redirect: text = "error following redirect"; break;
+        case Kind::Body: return "request or response body error";
     }
     if (!url.empty()) text += " for url (" + url + ")";
     return text;

@@ -22,11 +22,11 @@ constexpr bool is_redirect(int status, std::string_view location) {
 }
 
 struct RedirectHop {
-    int status = 0;               // the redirect's status
-    bool post = false;            // the request that got it was a POST
+    int status = 0;                // the redirect's status
+    bool post = false;             // the request that got it was a POST
     std::string_view from_scheme;  // the request URL's scheme
     std::string_view to_scheme;    // the resolved Location's scheme
-    int followed = 0;             // redirects followed before this one
+    int followed = 0;              // redirects followed before this one
     int max_redirects = 0;
 };
 

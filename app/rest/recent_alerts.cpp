@@ -150,9 +150,9 @@ std::optional<DateTime> read_form(std::string_view text, bool rfc3339) {
 DateTime now_utc() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-    return DateTime{seconds.count(),
-                    static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()),
-                    0};
+    return DateTime{
+        seconds.count(),
+        static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()), 0};
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ namespace tallyvane::rest {
 Result<std::string> answer_of(http::Outcome outcome, Answer answer) {
     if (const auto* failure = std::get_if<http::Failure>(&outcome)) {
         switch (failure->kind) {
-        case http::Failure::Kind::Client: return make_error(failure->description());
-        case http::Failure::Kind::Body: return make_error("Failed to parse response: " + failure->description());
-        default: return make_error("HTTP request failed: " + failure->description());
+            case http::Failure::Kind::Client: return make_error(failure->description());
+            case http::Failure::Kind::Body: return make_error("Failed to parse response: " + failure->description());
+            default: return make_error("HTTP request failed: " + failure->description());
         }
     }
     auto& response = std::get<http::Response>(outcome);

@@ -114,8 +114,8 @@ icu::LocalUConverterPointer converter_for(const std::string& label) {
     const bool a_name = !label.empty() && label.size() <= UCNV_MAX_CONVERTER_NAME_LENGTH &&
                         std::all_of(label.begin(), label.end(), [](unsigned char c) { return c > 0x20 && c < 0x7F; });
     if (!a_name) return icu::LocalUConverterPointer();
-    const auto* web = std::find_if(std::begin(kWebLabels), std::end(kWebLabels),
-                                   [&](const WebLabel& w) { return w.label == label; });
+    const auto* web =
+        std::find_if(std::begin(kWebLabels), std::end(kWebLabels), [&](const WebLabel& w) { return w.label == label; });
     const char* name = web == std::end(kWebLabels) ? label.c_str() : web->converter;
     UErrorCode status = U_ZERO_ERROR;
     icu::LocalUConverterPointer converter(ucnv_open(name, &status));
@@ -144,8 +144,8 @@ std::string decode(std::string_view bytes, UConverter* converter) {
     const char* source = bytes.data();
     for (;;) {
         status = U_ZERO_ERROR;
-        ucnv_toUnicode(converter, &target, units.data() + units.size(), &source, bytes.data() + bytes.size(),
-                       nullptr, true, &status);
+        ucnv_toUnicode(converter, &target, units.data() + units.size(), &source, bytes.data() + bytes.size(), nullptr,
+                       true, &status);
         if (status != U_BUFFER_OVERFLOW_ERROR) break;
         const auto written = target - units.data();
         units.resize(units.size() * 2);

@@ -74,8 +74,8 @@ rt::Task<std::pair<ServerAccess, std::invoke_result_t<F&, const RuntimeSettings&
 
 struct Call {
     http::Method method = http::Method::Get;
-    std::string path;   // after the base URL; outside text in it percent-encoded by the caller
-    std::string query;  // without the "?"; empty: none
+    std::string path;                      // after the base URL; outside text in it percent-encoded by the caller
+    std::string query;                     // without the "?"; empty: none
     std::optional<std::string> json_body;  // compact JSON, sent with Content-Type
     Answer answer = Answer::Body;
     // The INFO line is this text followed by the URL. Outside text in it

@@ -81,8 +81,8 @@ constexpr Reason kReasons[] = {
 }  // namespace
 
 std::string status_text(int status) {
-    const auto* it = std::find_if(std::begin(kReasons), std::end(kReasons),
-                                  [status](const Reason& r) { return r.code == status; });
+    const auto* it =
+        std::find_if(std::begin(kReasons), std::end(kReasons), [status](const Reason& r) { return r.code == status; });
     return fmt::format("{} {}", status, it == std::end(kReasons) ? "<unknown status code>" : it->phrase);
 }
 

@@ -27,7 +27,14 @@ const SecretSchema kSchema = {
         {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 const std::string kService(kKeyringService);
@@ -75,10 +82,8 @@ bool is_unreachable(const GError* e) {
         case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
         case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
         case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-        case G_DBUS_ERROR_SPAWN_FAILED:
-            return true;
-        default:
-            return false;
+        case G_DBUS_ERROR_SPAWN_FAILED: return true;
+        default: return false;
     }
 }
 
@@ -218,8 +223,7 @@ Result<std::optional<std::string>> ApiKeyEntry::get_secret() const {
     }
     gsize length = 0;
     const gchar* data = secret_value_get(value.get(), &length);
-    if (!utf8::valid(std::string_view(data, length)))
-        return make_error("Data is not UTF-8 encoded");
+    if (!utf8::valid(std::string_view(data, length))) return make_error("Data is not UTF-8 encoded");
     return std::optional<std::string>(std::string(data, length));
 }
 
@@ -256,7 +260,8 @@ std::optional<std::string> keyring_get() {
     }
     auto secret = entry->get_secret();
     if (!secret) {
-        log::get(log::kGuiTarget)->warn("Failed to read API key from keyring: {}", log::escape_controls(secret.error()));
+        log::get(log::kGuiTarget)
+            ->warn("Failed to read API key from keyring: {}", log::escape_controls(secret.error()));
         return std::nullopt;
     }
     return std::move(secret).value();

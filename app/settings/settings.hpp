@@ -32,7 +32,7 @@ std::string default_quic_url();
 // built-in settings: the value of every key that a JSON object leaves out,
 // with "C", 1000 and true for the three keys that an object must carry.
 struct RuntimeSettings {
-    std::string websocket_url;  // address of older files, read only by the migration
+    std::string websocket_url;           // address of older files, read only by the migration
     std::optional<std::string> api_key;  // never written to the file
     std::string min_tier = "C";
     std::uint64_t max_alerts = 1000;

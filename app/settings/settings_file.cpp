@@ -149,8 +149,7 @@ std::optional<RuntimeSettings> RuntimeSettings::load() {
         }
         if (auto saved = settings.save(); !saved) {
             log::get(log::kGuiTarget)
-                ->warn("Moved the API key into the keyring, but the settings file still holds it: {}",
-                       saved.error());
+                ->warn("Moved the API key into the keyring, but the settings file still holds it: {}", saved.error());
         }
     }
     settings.api_key = keyring_get();

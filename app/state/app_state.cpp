@@ -3,7 +3,7 @@
 namespace tallyvane {
 
 std::pair<AppState, AppStateReceivers> make_app_state(RuntimeSettings settings, std::vector<AlertRow> cached_rows,
-                                                     std::filesystem::path cache_path) {
+                                                      std::filesystem::path cache_path) {
     auto [reconnect_tx, reconnect_rx] = rt::make_channel<ReconnectConfig>(kReconnectChannelCapacity);
     auto [pattern_tx, pattern_rx] = rt::make_channel<WsReconnectConfig>(kReconnectChannelCapacity);
     auto [news_tx, news_rx] = rt::make_channel<WsReconnectConfig>(kReconnectChannelCapacity);
@@ -20,8 +20,7 @@ std::pair<AppState, AppStateReceivers> make_app_state(RuntimeSettings settings, 
         std::move(cache_path),
         std::make_shared<rt::AsyncMutex<std::monostate>>(),
     };
-    return {std::move(state),
-            AppStateReceivers{std::move(reconnect_rx), std::move(pattern_rx), std::move(news_rx)}};
+    return {std::move(state), AppStateReceivers{std::move(reconnect_rx), std::move(pattern_rx), std::move(news_rx)}};
 }
 
 }  // namespace tallyvane

@@ -20,15 +20,15 @@ namespace tallyvane {
 
 // Connection configuration of the alert feed.
 struct ReconnectConfig {
-    std::string ws_url;                  // alert feed WebSocket URL, without the key
+    std::string ws_url;  // alert feed WebSocket URL, without the key
     std::optional<std::string> api_key;
-    std::string protocol;                // "quic" selects the QUIC client
+    std::string protocol;  // "quic" selects the QUIC client
     std::string quic_url;
 };
 
 // Connection configuration of the pattern feed or the news feed.
 struct WsReconnectConfig {
-    std::string url;                     // feed WebSocket URL, without the key
+    std::string url;  // feed WebSocket URL, without the key
     std::optional<std::string> api_key;
 };
 
@@ -62,16 +62,16 @@ using SharedSettings = std::shared_ptr<rt::AsyncRwLock<RuntimeSettings>>;
 // Built once by the start-up step and never replaced; the tasks get clones of
 // the shared handles they need.
 struct AppState {
-    SharedAlertList alerts;                             // oldest first
-    SharedFlag alert_status;                            // false at start
-    SharedFlag pattern_status;                          // false at start
-    SharedFlag news_status;                             // false at start
+    SharedAlertList alerts;     // oldest first
+    SharedFlag alert_status;    // false at start
+    SharedFlag pattern_status;  // false at start
+    SharedFlag news_status;     // false at start
     SharedSettings settings;
-    rt::Sender<ReconnectConfig> reconnect_tx;           // capacity 1
-    rt::Sender<WsReconnectConfig> pattern_reconnect_tx; // capacity 1
-    rt::Sender<WsReconnectConfig> news_reconnect_tx;    // capacity 1
-    std::shared_ptr<rt::Notify> cache_notify;           // wakes the cache writer
-    std::filesystem::path cache_path;                   // "alert_cache.json"
+    rt::Sender<ReconnectConfig> reconnect_tx;            // capacity 1
+    rt::Sender<WsReconnectConfig> pattern_reconnect_tx;  // capacity 1
+    rt::Sender<WsReconnectConfig> news_reconnect_tx;     // capacity 1
+    std::shared_ptr<rt::Notify> cache_notify;            // wakes the cache writer
+    std::filesystem::path cache_path;                    // "alert_cache.json"
     // Held by update_settings from reading the held record to handing the
     // feeds their configurations, so that overlapping saves of the page run
     // one after another and the held record and the file end with the last
@@ -95,6 +95,6 @@ struct AppStateReceivers {
 // new flags (false), new channels of capacity 1, a notification with no
 // pending signal. Returns the state with the channels' receiving sides.
 std::pair<AppState, AppStateReceivers> make_app_state(RuntimeSettings settings, std::vector<AlertRow> cached_rows,
-                                                     std::filesystem::path cache_path);
+                                                      std::filesystem::path cache_path);
 
 }  // namespace tallyvane

@@ -57,7 +57,8 @@ public:
 private:
     friend Result<PendingReplacement> prepare_file_replacement(const std::filesystem::path&, std::string_view,
                                                                unsigned);
-    PendingReplacement(std::filesystem::path target, std::string temp) : target_(std::move(target)), temp_(std::move(temp)) {}
+    PendingReplacement(std::filesystem::path target, std::string temp)
+        : target_(std::move(target)), temp_(std::move(temp)) {}
     std::filesystem::path target_;
     std::string temp_;  // empty once committed or dropped
 };

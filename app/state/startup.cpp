@@ -29,11 +29,10 @@ void start_feeds(host::AppHandle& app, const AppState& state, AppStateReceivers 
     auto emitter = std::make_shared<host::AppHandle>(app);
     const std::string base = settings.api_url_or_default();
 
-    AlertFeedContext context{emitter, state.alerts, state.settings, state.cache_notify, state.alert_status,
-                             alert_feed};
-    ReconnectConfig first{derive_ws_url(base, kAlertFeedPath), settings.api_key, settings.protocol,
-                          settings.quic_url};
-    rt::spawn(rt::feed_executor(), start_consumer(std::move(context), std::move(first), std::move(receivers.reconnect_rx)));
+    AlertFeedContext context{emitter, state.alerts, state.settings, state.cache_notify, state.alert_status, alert_feed};
+    ReconnectConfig first{derive_ws_url(base, kAlertFeedPath), settings.api_key, settings.protocol, settings.quic_url};
+    rt::spawn(rt::feed_executor(),
+              start_consumer(std::move(context), std::move(first), std::move(receivers.reconnect_rx)));
 
     std::string pattern_url = derive_ws_url(base, kPatternFeedPath);
     logger->info("Starting pattern WebSocket consumer: {}", log::url_for_log(pattern_url));

@@ -6,7 +6,8 @@ std::string strip_api_key(std::string_view url) {
     const auto q = url.find('?');
     if (q == std::string_view::npos) return std::string(url);
     const auto hash = url.find('#', q);
-    const std::string_view query = url.substr(q + 1, hash == std::string_view::npos ? std::string_view::npos : hash - q - 1);
+    const std::string_view query =
+        url.substr(q + 1, hash == std::string_view::npos ? std::string_view::npos : hash - q - 1);
     const std::string_view tail = hash == std::string_view::npos ? std::string_view{} : url.substr(hash);
 
     std::string out(url.substr(0, q));

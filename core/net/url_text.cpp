@@ -9,12 +9,12 @@ namespace {
 
 const char* name_of(unsigned code) {
     switch (code) {
-    case 0x00: return "a NUL character";
-    case 0x09: return "a tab";
-    case 0x0A: return "a line feed";
-    case 0x0D: return "a carriage return";
-    case 0x20: return "a space";
-    default: return "a control character";
+        case 0x00: return "a NUL character";
+        case 0x09: return "a tab";
+        case 0x0A: return "a line feed";
+        case 0x0D: return "a carriage return";
+        case 0x20: return "a space";
+        default: return "a control character";
     }
 }
 
@@ -36,8 +36,8 @@ std::optional<std::string> url_character_problem(std::string_view url) {
             if (next >= 0x80 && next <= 0x9F) code = next;
         }
         if (code == 0x100) continue;
-        return fmt::format("the address holds {} (U+{:04X}) at character {}, which no address may carry",
-                           name_of(code), code, character);
+        return fmt::format("the address holds {} (U+{:04X}) at character {}, which no address may carry", name_of(code),
+                           code, character);
     }
     return std::nullopt;
 }

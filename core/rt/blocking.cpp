@@ -46,8 +46,7 @@ struct BlockingLane::State {
     }
 };
 
-BlockingLane::BlockingLane(std::size_t max_threads, const char* thread_name)
-    : state_(std::make_shared<State>()) {
+BlockingLane::BlockingLane(std::size_t max_threads, const char* thread_name) : state_(std::make_shared<State>()) {
     state_->max_threads = std::max<std::size_t>(1, max_threads);
     state_->name = std::string(thread_name).substr(0, 15);
 }

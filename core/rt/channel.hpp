@@ -81,16 +81,12 @@ public:
         if (!st) co_return make_error("channel closed");
         for (;;) {
             switch (try_push(*st, value)) {
-                case Push::Done:
-                    co_return Result<void>{};
-                case Push::Closed:
-                    co_return make_error("channel closed");
-                case Push::Full:
-                    break;
+                case Push::Done: co_return Result<void>{};
+                case Push::Closed: co_return make_error("channel closed");
+                case Push::Full: break;
             }
-            co_await detail::async_wait(st, &st->send_waiters, 0, [&st] {
-                return !st->receiver_alive || st->queue.size() < st->capacity;
-            });
+            co_await detail::async_wait(st, &st->send_waiters, 0,
+                                        [&st] { return !st->receiver_alive || st->queue.size() < st->capacity; });
         }
     }
 

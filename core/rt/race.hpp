@@ -58,11 +58,10 @@ Task<std::variant<ValueOf<A>, ValueOf<B>>> first_of(Task<A> a, Task<B> b, Order 
     namespace asio = boost::asio;
     using R = std::variant<ValueOf<A>, ValueOf<B>>;
     auto ex = co_await asio::this_coro::executor;
-    auto [completion, ea, ra, eb, rb] =
-        co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(ex, detail::wrap_value(std::move(a)), asio::deferred),
-            asio::co_spawn(ex, detail::wrap_value(std::move(b)), asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    auto [completion, ea, ra, eb, rb] = co_await asio::experimental::make_parallel_group(
+                                            asio::co_spawn(ex, detail::wrap_value(std::move(a)), asio::deferred),
+                                            asio::co_spawn(ex, detail::wrap_value(std::move(b)), asio::deferred))
+                                            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     const bool a_ok = !ea && ra.has_value();
     const bool b_ok = !eb && rb.has_value();
     if (a_ok && b_ok) {

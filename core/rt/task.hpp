@@ -142,10 +142,8 @@ T block_on(Task<T> task) {
     auto future = promise.get_future();
     boost::asio::co_spawn(make_task_strand(executor()), detail::wrap_value(std::move(task)),
                           [&promise](std::exception_ptr e, std::optional<ValueOf<T>> v) {
-                              if (e)
-                                  promise.set_exception(e);
-                              else
-                                  promise.set_value(std::move(*v));
+                              if (e) promise.set_exception(e);
+                              else promise.set_value(std::move(*v));
                           });
     if constexpr (std::is_void_v<T>) {
         future.get();

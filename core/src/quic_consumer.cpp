@@ -80,16 +80,14 @@ rt::Task<std::optional<std::string>> read_message(quic::RecvStream& stream, std:
             co_return std::nullopt;
         }
         switch (decoder.commit(room.size())) {
-        case MessageDecoder::State::NeedMore:
-            continue;
-        case MessageDecoder::State::Message:
-            co_return decoder.take_message();
-        case MessageDecoder::State::TooLarge:
-            logger()->warn("QUIC alert: payload too large: {} bytes", decoder.announced());
-            co_return std::nullopt;
-        case MessageDecoder::State::NotUtf8:
-            logger()->debug("QUIC alert: invalid UTF-8: {}", decoder.error());
-            co_return std::nullopt;
+            case MessageDecoder::State::NeedMore: continue;
+            case MessageDecoder::State::Message: co_return decoder.take_message();
+            case MessageDecoder::State::TooLarge:
+                logger()->warn("QUIC alert: payload too large: {} bytes", decoder.announced());
+                co_return std::nullopt;
+            case MessageDecoder::State::NotUtf8:
+                logger()->debug("QUIC alert: invalid UTF-8: {}", decoder.error());
+                co_return std::nullopt;
         }
     }
 }
@@ -160,8 +158,8 @@ rt::Task<Result<void>> run_session(const SessionSettings& settings, rt::WatchRec
         std::vector<quic::Connection*> waiting;
         for (auto& a : attempts) waiting.push_back(a.get());
         const auto until = next < target->addresses.size() ? next_start : std::chrono::steady_clock::time_point::max();
-        auto raced = co_await rt::first_of(shutdown.changed(), quic::Connection::wait_any(waiting, until),
-                                           rt::Order::Fixed);
+        auto raced =
+            co_await rt::first_of(shutdown.changed(), quic::Connection::wait_any(waiting, until), rt::Order::Fixed);
         if (raced.index() == 0) co_return Result<void>{};
     }
     quic::Connection conn = std::move(*attempts[*winner]);
@@ -171,7 +169,8 @@ rt::Task<Result<void>> run_session(const SessionSettings& settings, rt::WatchRec
 
     auto control = co_await conn.open_bidi();
     if (!control) co_return std::move(control).take_error();
-    if (auto w = co_await control->send.write_all(login_line(settings.api_key)); !w) co_return std::move(w).take_error();
+    if (auto w = co_await control->send.write_all(login_line(settings.api_key)); !w)
+        co_return std::move(w).take_error();
     auto reply = co_await read_line(control->recv);
     if (!reply) co_return std::move(reply).take_error();
     if (auto accepted = reply_verdict(*reply); !accepted) co_return std::move(accepted).take_error();
@@ -214,7 +213,8 @@ rt::Task<Result<void>> run_session(const SessionSettings& settings, rt::WatchRec
 QuicConsumer::QuicConsumer(std::string url_, std::optional<std::string> api_key_, QuicConsumerTesting testing)
     : url(std::move(url_)), api_key(std::move(api_key_)), testing_(std::move(testing)) {}
 
-rt::Task<Result<void>> QuicConsumer::connect_and_consume(rt::Sender<AlertEvent>& tx, rt::WatchReceiver& shutdown) const {
+rt::Task<Result<void>> QuicConsumer::connect_and_consume(rt::Sender<AlertEvent>& tx,
+                                                         rt::WatchReceiver& shutdown) const {
     quic_feed::SessionSettings settings;
     settings.url = url;
     settings.api_key = api_key;
@@ -235,8 +235,8 @@ rt::Task<Result<void>> QuicConsumer::connect_and_consume(rt::Sender<AlertEvent>&
     hooks.message = [&tx](std::string text, quic::SendStream& control) -> rt::Task<void> {
         auto decoded = decode_server_message(text);
         if (!decoded) {
-            quic_feed::logger()->warn("QUIC alert: failed to parse message: {} - {}", log::clip_payload(decoded.error()),
-                                      log::clip_payload(text));
+            quic_feed::logger()->warn("QUIC alert: failed to parse message: {} - {}",
+                                      log::clip_payload(decoded.error()), log::clip_payload(text));
             co_return;
         }
         std::function<rt::Task<void>()> answer_ping = [&control] { return quic_feed::send_pong(control); };
@@ -246,7 +246,8 @@ rt::Task<Result<void>> QuicConsumer::connect_and_consume(rt::Sender<AlertEvent>&
 }
 
 rt::Task<void> QuicConsumer::run(QuicConsumer self, rt::Sender<AlertEvent> tx, rt::WatchReceiver shutdown) {
-    if (quic_feed::has_user_info(self.url)) quic_feed::logger()->warn("QUIC address user info is not used; ignoring it");
+    if (quic_feed::has_user_info(self.url))
+        quic_feed::logger()->warn("QUIC address user info is not used; ignoring it");
     std::function<rt::Task<Result<void>>()> connect = [&]() { return self.connect_and_consume(tx, shutdown); };
     co_await run_client_loop(kQuicLoopTexts, tx, shutdown, std::move(connect), self.testing_.reconnect_pause);
 }

@@ -20,8 +20,7 @@ rt::Task<void> nothing() { co_return; }
 // task.
 struct AlertSession {
     static constexpr ws::SessionLines lines{log::kWsTarget, "Received WS ping, sending WS pong",
-                                            "Received binary message (ignored)",
-                                            "Received WebSocket pong",
+                                            "Received binary message (ignored)", "Received WebSocket pong",
                                             "Alert WS: received Close frame from server: {}"};
     std::shared_ptr<log::Logger> logger;
     ws::Connection& conn;
@@ -87,14 +86,10 @@ rt::Task<Result<void>> WebSocketConsumer::connect_and_consume() {
     AlertSession session{.logger = logger, .conn = *conn, .tx = tx, .shutdown = shutdown};
     const ws::SessionEnd end = co_await ws::read_session(*conn, session, true);
     switch (end.why) {
-    case ws::SessionEnd::Why::Own:
-        co_return Result<void>{};
-    case ws::SessionEnd::Why::Closed:
-        co_return make_error("Connection closed by server");
-    case ws::SessionEnd::Why::Failed:
-        co_return make_error("WebSocket receive error: " + end.error);
-    case ws::SessionEnd::Why::Ended:
-        break;
+        case ws::SessionEnd::Why::Own: co_return Result<void>{};
+        case ws::SessionEnd::Why::Closed: co_return make_error("Connection closed by server");
+        case ws::SessionEnd::Why::Failed: co_return make_error("WebSocket receive error: " + end.error);
+        case ws::SessionEnd::Why::Ended: break;
     }
     co_return make_error("WebSocket stream ended");
 }

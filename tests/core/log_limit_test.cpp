@@ -170,8 +170,8 @@ TEST(LogLimit, APlaceOfManyKindsLimitsEachKindByItself) {
         if (i % 100 == 0) server_call_line("Fetching symbol news from: ", i);
     }
     clock.advance(log::kQuietAfter);
-    const test::FloodTally profile = test::flood_tally(cap.lines(), head, "Fetching symbol profile from: ",
-                                                       "Fetching symbol profile from: {}", from);
+    const test::FloodTally profile = test::flood_tally(
+        cap.lines(), head, "Fetching symbol profile from: ", "Fetching symbol profile from: {}", from);
     EXPECT_EQ(profile.written, static_cast<std::size_t>(log::kBurst)) << cap.joined();
     ASSERT_EQ(profile.counts.size(), 1u) << cap.joined();
     EXPECT_EQ(profile.held(), 300u - log::kBurst);

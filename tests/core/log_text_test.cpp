@@ -16,18 +16,25 @@ TEST(LogText, EscapesWhatCouldForgeALineOrDriveTheTerminal) {
     } cases[] = {
         {"plain text, \\ and \"quotes\"", "plain text, \\ and \"quotes\""},
         {"a\nb\rc\td", "a\\nb\\rc\\td"},
-        {"x\n2099-01-01T00:00:00.000000Z  INFO tallyvane_gui: FORGED", "x\\n2099-01-01T00:00:00.000000Z  INFO tallyvane_gui: FORGED"},
+        {"x\n2099-01-01T00:00:00.000000Z  INFO tallyvane_gui: FORGED",
+         "x\\n2099-01-01T00:00:00.000000Z  INFO tallyvane_gui: FORGED"},
         {"\x1b[31mred\x1b[0m", "\\u{1b}[31mred\\u{1b}[0m"},
         {std::string("nul\0end", 7), "nul\\u{00}end"},
         {"del\x7f", "del\\u{7f}"},
-        {"c1 \xc2\x9b" "2J", "c1 \\u{9b}2J"},
+        {"c1 \xc2\x9b"
+         "2J",
+         "c1 \\u{9b}2J"},
         {"caf\xc3\xa9 \xce\xbcSQZ \xf0\x9f\x93\xb0", "caf\xc3\xa9 \xce\xbcSQZ \xf0\x9f\x93\xb0"},
         {"bad \xff\xc3", "bad \\xFF\\xC3"},
         {"overlong \xc0\xaf surrogate \xed\xa0\x80", "overlong \\xC0\\xAF surrogate \\xED\\xA0\\x80"},
         // Line and paragraph separators break the line in viewers; the
         // bidirectional controls reorder what follows them.
-        {"a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", "a\\u{2028}b\\u{2029}c"},
-        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae" "fdp.exe",
+        {"a\xe2\x80\xa8"
+         "b\xe2\x80\xa9"
+         "c",
+         "a\\u{2028}b\\u{2029}c"},
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae"
+         "fdp.exe",
          "\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{202e}fdp.exe"},
         {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
         // Their neighbours stay: U+2027, U+202F, U+2065 and U+206A.

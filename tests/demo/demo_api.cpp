@@ -158,8 +158,6 @@ constexpr const char* kHeadlines[] = {
 };
 constexpr unsigned kHeadlineCount = sizeof kHeadlines / sizeof kHeadlines[0];
 
-
-
 // The query parameter as an integer, or fallback when it is missing or not one.
 std::int64_t int_param(std::string_view target, std::string_view name, std::int64_t fallback) {
     const auto text = query_param(target, name);
@@ -321,7 +319,6 @@ ApiNewsArticle news_row_of(const ArticleWithContent& a) {
     return {a.article_id, a.source, a.symbols, a.headline, a.summary, a.url, a.author, a.timestamp, a.has_content};
 }
 
-
 NewsContext generated_news_context(std::mt19937& rng, std::string_view symbol, Clock::time_point at,
                                    std::string_view base_url) {
     NewsContext c;
@@ -334,7 +331,8 @@ NewsContext generated_news_context(std::mt19937& rng, std::string_view symbol, C
         const auto published = std::chrono::floor<std::chrono::seconds>(at - std::chrono::minutes(2 + rng() % 50));
         const ArticleWithContent a = generated_article(symbol, published, base_url);
         const unsigned k = rng() % 6;
-        c.articles.push_back({provider_of(a.source), a.article_id, a.headline, generated_time(published), {generated_keyword(k)}});
+        c.articles.push_back(
+            {provider_of(a.source), a.article_id, a.headline, generated_time(published), {generated_keyword(k)}});
         if (std::find(c.keywords.begin(), c.keywords.end(), generated_keyword(k)) == c.keywords.end())
             c.keywords.push_back(generated_keyword(k));
     }

@@ -26,8 +26,7 @@ namespace tallyvane::test {
 // The article of symbol published at `at` (to the second), with its whole
 // text as markup (paragraphs, a list and a link); its address leads to
 // base_url + "/articles/" + id.
-ArticleWithContent generated_article(std::string_view symbol, GeneratedClock::time_point at,
-                                     std::string_view base_url);
+ArticleWithContent generated_article(std::string_view symbol, GeneratedClock::time_point at, std::string_view base_url);
 // The article behind an id of generated_article; none for another id.
 std::optional<ArticleWithContent> generated_article(std::string_view id, std::string_view base_url);
 // The same article as the REST news lists carry it; the news feed carries

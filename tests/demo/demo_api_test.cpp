@@ -174,7 +174,8 @@ TEST_F(DemoApiTest, DossierProfileAndBothHistoriesToTheLastPage) {
                 EXPECT_EQ(integer(answer, "total"), integer(profile, h.total_key));
                 pages = integer(answer, "pages");
                 const auto& items = answer.find(h.list)->as_array();
-                EXPECT_EQ(items.size(), page < pages ? 50u : static_cast<std::size_t>(integer(answer, "total") - 50 * (pages - 1)));
+                EXPECT_EQ(items.size(),
+                          page < pages ? 50u : static_cast<std::size_t>(integer(answer, "total") - 50 * (pages - 1)));
                 for (const auto& item : items) {
                     ids.insert(text(item, h.id_key));
                     oldest = text(item, "timestamp");

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, on_signal);
     std::unique_ptr<WsTestServer> server;
     try {
-        server = std::make_unique<WsTestServer>(WsTestServer::Options{.tls = false, .port = static_cast<std::uint16_t>(port)});
+        server = std::make_unique<WsTestServer>(
+            WsTestServer::Options{.tls = false, .port = static_cast<std::uint16_t>(port)});
     } catch (const PortInUse& e) {
         std::fprintf(stderr, "tallyvane-demo-server: %s\n", e.what());
         return 3;
@@ -50,8 +51,8 @@ int main(int argc, char** argv) {
     auto api = std::make_shared<DemoApi>(base);
     server->serve_http([api](std::string_view method, std::string_view target, std::string_view body) {
         auto answer = api->answer(method, target, body);
-        std::printf("%.*s %.*s -> %d\n", static_cast<int>(method.size()), method.data(), static_cast<int>(target.size()),
-                    target.data(), answer ? answer->status : 404);
+        std::printf("%.*s %.*s -> %d\n", static_cast<int>(method.size()), method.data(),
+                    static_cast<int>(target.size()), target.data(), answer ? answer->status : 404);
         std::fflush(stdout);
         return answer;
     });
@@ -65,12 +66,14 @@ int main(int argc, char** argv) {
         const tallyvane::AlertRow alert = generated_alert(rng, n, now);
         if (server->push(kAlertsPath, {ServerStep::text(feed_message(alert))})) std::printf("alert %u\n", n);
         if (n % 9 == 4)
-            server->push(kAlertsPath, {ServerStep::text(feed_message(generated_news_context(rng, alert.symbol, now, base)))});
+            server->push(kAlertsPath,
+                         {ServerStep::text(feed_message(generated_news_context(rng, alert.symbol, now, base)))});
         if (n % 5 == 0) server->push(kPatternsPath, {ServerStep::text(feed_message(generated_pattern(rng, n, now)))});
         if (n % 7 == 0) {
             const auto published = std::chrono::floor<std::chrono::seconds>(now);
             const auto article = generated_article(generated_symbol(rng()), published, base);
-            server->push(kNewsPath, {ServerStep::text(feed_message(tallyvane::news_article_from_api(news_row_of(article))))});
+            server->push(kNewsPath,
+                         {ServerStep::text(feed_message(tallyvane::news_article_from_api(news_row_of(article))))});
         }
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));

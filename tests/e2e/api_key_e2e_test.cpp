@@ -75,8 +75,8 @@ protected:
     static void save_key_in_dialog(test::AppSession& app, const std::string& key) {
         app.execute("document.getElementById('api-url').value = ''");
         app.click("#settings-btn");
-        ASSERT_TRUE(test::wait_until(
-            [&] { return app.execute("return document.getElementById('api-url').value") != "\"\""; }));
+        ASSERT_TRUE(
+            test::wait_until([&] { return app.execute("return document.getElementById('api-url').value") != "\"\""; }));
         app.type("#api-key", key);
         app.click("#settings-form button[type=submit]");
     }
@@ -336,8 +336,9 @@ TEST_F(ApiKeyEndToEnd, AServersCloseReasonThatQuotesTheKeyShowsTheMark) {
     feeds_.set_scripts(test::kNewsPath, {with_target, with_key});
     test::write_settings(config_.path(), valid_settings());
     auto app = start(bus.address());
-    for (const std::string line : {"News WebSocket closed by server: code 4001, reason \"/api/ws/news?api_key=[redacted]\"",
-                                   "News WebSocket closed by server: code 4002, reason \"bad key [redacted]\""}) {
+    for (const std::string line :
+         {"News WebSocket closed by server: code 4001, reason \"/api/ws/news?api_key=[redacted]\"",
+          "News WebSocket closed by server: code 4002, reason \"bad key [redacted]\""}) {
         EXPECT_TRUE(test::wait_until([&] { return app->log_text().find(line) != std::string::npos; }, 20s))
             << app->log_text();
     }

@@ -46,8 +46,7 @@ protected:
         test::AppSessionOptions options;
         options.config_home = config_->path();
         app_ = std::make_unique<test::AppSession>(options);
-        ASSERT_TRUE(app().wait_until_page_wired(20000ms))
-            << app().log_text();
+        ASSERT_TRUE(app().wait_until_page_wired(20000ms)) << app().log_text();
         ASSERT_TRUE(test::wait_until(
             [&] {
                 return app().execute("return document.getElementById('connection-status').className") ==
@@ -69,7 +68,8 @@ protected:
         return app().execute("return document.getElementById(arguments[0]).value", "[" + test::json_string(id) + "]");
     }
     static bool dialog_shown() {
-        return app().execute("return !document.getElementById('settings-modal').classList.contains('hidden')") == "true";
+        return app().execute("return !document.getElementById('settings-modal').classList.contains('hidden')") ==
+               "true";
     }
     // Opens the dialog with the Settings button; waits until the back end's
     // record has filled it.
@@ -123,11 +123,12 @@ TEST_F(ControlsEndToEnd, ATierAAlertSoundsWithoutAClickInThePage) {
             return audio == "\"1 1 running\"";
         },
         10000ms))
-        << audio << "\n" << app().log_text();
+        << audio << "\n"
+        << app().log_text();
     // The context's clock runs: the tone is being played, not held back.
     const std::string t0 = app().execute("return window.__audio.contexts[0].currentTime");
-    EXPECT_TRUE(test::wait_until(
-        [&] { return app().execute("return window.__audio.contexts[0].currentTime") != t0; }, 5000ms));
+    EXPECT_TRUE(
+        test::wait_until([&] { return app().execute("return window.__audio.contexts[0].currentTime") != t0; }, 5000ms));
     EXPECT_EQ(app().execute("return document.querySelectorAll('#alert-tbody tr.alert-row-1').length"), "2");
 }
 
@@ -214,7 +215,8 @@ TEST_F(ControlsEndToEnd, NumberFieldsAreSentAsTypedAndARefusedSaveKeepsTheDialog
             return false;
         }
     })) << app().log_text();
-    EXPECT_EQ(alert.rfind(R"("Failed to save settings: invalid args `settings` for command `update_settings`: )", 0), 0u)
+    EXPECT_EQ(alert.rfind(R"("Failed to save settings: invalid args `settings` for command `update_settings`: )", 0),
+              0u)
         << alert;
     app().request("POST", "/alert/accept", "{}");
     // The dialog stays open with what was typed; nothing was saved.
@@ -237,10 +239,12 @@ TEST_F(ControlsEndToEnd, AFilterAndThePaneHeightSurviveARestart) {
     // can overtake the last of them in a loaded web process, which ends the
     // drag short of where the pointer went.
     const std::string handle = app().element("#resize-handle-h");
-    const std::string pointer = R"({"actions":[{"type":"pointer","id":"mouse","parameters":{"pointerType":"mouse"},"actions":[)";
+    const std::string pointer =
+        R"({"actions":[{"type":"pointer","id":"mouse","parameters":{"pointerType":"mouse"},"actions":[)";
     app().request("POST", "/actions",
                   pointer + R"({"type":"pointerMove","duration":0,"origin":{")" + std::string(kElementKey) + R"(":")" +
-                      handle + R"("},"x":0,"y":0},{"type":"pointerDown","button":0},)"
+                      handle +
+                      R"("},"x":0,"y":0},{"type":"pointerDown","button":0},)"
                       R"({"type":"pointerMove","duration":100,"origin":"pointer","x":0,"y":-80}]}]})");
     test::wait_until(
         [&] { return app().execute("return document.getElementById('bottom-panes').offsetHeight") == "280"; });
@@ -254,7 +258,8 @@ TEST_F(ControlsEndToEnd, AFilterAndThePaneHeightSurviveARestart) {
     app_.reset();
     start();
     EXPECT_EQ(app().execute("return document.getElementById('filter-tier-b').checked"), "false");
-    EXPECT_EQ(app().execute("return getComputedStyle(document.querySelector('#filter-tier-b + .pill')).opacity"), "\"0.3\"");
+    EXPECT_EQ(app().execute("return getComputedStyle(document.querySelector('#filter-tier-b + .pill')).opacity"),
+              "\"0.3\"");
     EXPECT_EQ(app().execute("return document.getElementById('bottom-panes').offsetHeight"), height);
     app().screenshot("controls_after_restart");
 }

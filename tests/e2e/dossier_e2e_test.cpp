@@ -48,7 +48,8 @@ protected:
         rest_->on("/api/symbols/AAPL/alerts", {HttpReply::json(kAlertsPage1), HttpReply::json(kAlertsPage2)});
         rest_->on("/api/symbols/AAPL/news", HttpReply::json(kNewsPage));
         rest_->on("/api/watchlist/symbols/patterns", HttpReply::status_only(204));
-        session_.start_with([](const auto& config_home) { return test::rest_session_options(config_home, rest_->base()); });
+        session_.start_with(
+            [](const auto& config_home) { return test::rest_session_options(config_home, rest_->base()); });
         // The start-up has wired the controls and put the history in the table.
         ASSERT_TRUE(app().wait_until_page_wired(20000ms)) << app().log_text();
         ASSERT_TRUE(test::wait_until(
@@ -73,7 +74,8 @@ protected:
         )JS") == "true";
     }
     static std::string text_of(const std::string& id) {
-        return app().execute("return document.getElementById(arguments[0]).textContent", "[" + test::json_string(id) + "]");
+        return app().execute("return document.getElementById(arguments[0]).textContent",
+                             "[" + test::json_string(id) + "]");
     }
 
     static inline std::unique_ptr<test::HttpTestServer> rest_;
@@ -82,9 +84,11 @@ protected:
 
 TEST_F(DossierEndToEnd, TheLookupBoxOpensTheDossierWithProfileAndHistoriesAndLoadMoreAddsAPage) {
     app().send_keys("#dossier-search-input", " aapl \uE007");
-    ASSERT_TRUE(test::wait_until(
-        [&] { return app().execute("return document.getElementById('dossier-content').style.display") == "\"\""; }))
-        << text_of("dossier-loading") << "\n" << app().log_text();
+    ASSERT_TRUE(test::wait_until([&] {
+        return app().execute("return document.getElementById('dossier-content').style.display") == "\"\"";
+    })) << text_of("dossier-loading")
+        << "\n"
+        << app().log_text();
     ASSERT_TRUE(test::wait_until(panel_in_place));
     EXPECT_EQ(app().execute("return document.getElementById('dossier-search-input').value"), "\"\"");
     EXPECT_EQ(text_of("dossier-symbol-title"), "\"AAPL\"");
@@ -93,9 +97,9 @@ TEST_F(DossierEndToEnd, TheLookupBoxOpensTheDossierWithProfileAndHistoriesAndLoa
     std::vector<std::string> targets;
     for (const auto& request : rest_->requests())
         if (request.path.rfind("/api/symbols/", 0) == 0) targets.push_back(request.target);
-    EXPECT_EQ(targets, (std::vector<std::string>{"/api/symbols/AAPL/profile",
-                                                 "/api/symbols/AAPL/alerts?page=1&per_page=50",
-                                                 "/api/symbols/AAPL/news?page=1&per_page=50"}));
+    EXPECT_EQ(targets,
+              (std::vector<std::string>{"/api/symbols/AAPL/profile", "/api/symbols/AAPL/alerts?page=1&per_page=50",
+                                        "/api/symbols/AAPL/news?page=1&per_page=50"}));
 
     // The profile grid, the server's markup shown as text; the counts in the
     // engine's locale form (its digit grouping follows the process locale).
@@ -110,7 +114,8 @@ TEST_F(DossierEndToEnd, TheLookupBoxOpensTheDossierWithProfileAndHistoriesAndLoa
     EXPECT_EQ(app().execute("return document.querySelectorAll('#dossier-panel b, #dossier-panel img').length"), "0");
 
     // The histories with their counts; the alert rows in their four columns.
-    EXPECT_EQ(app().execute(R"JS(
+    EXPECT_EQ(
+        app().execute(R"JS(
         var rows = Array.from(document.querySelectorAll('#dossier-alerts .dossier-alert-item'));
         return [document.getElementById('dossier-alert-count').textContent,
                 rows.map(function (r) { return r.textContent; }).join('|'),
@@ -120,8 +125,8 @@ TEST_F(DossierEndToEnd, TheLookupBoxOpensTheDossierWithProfileAndHistoriesAndLoa
                 document.querySelector('#dossier-news .dossier-news-item').getAttribute('data-article-id'),
                 document.querySelector('#dossier-news .dossier-news-headline').textContent].join(' / ');
     )JS"),
-              "\"(3) / 2024-01-15 14:30:00HOD Break$4.50 +12.3%A|2024-01-15 14:20:00LOD Break$4.10 -2.3%B / 140px 70px / "
-              "rgb(239, 68, 68) / (1) / a\\\"1 / <img src=x onerror=alert(1)> Deal signed\"");
+        "\"(3) / 2024-01-15 14:30:00HOD Break$4.50 +12.3%A|2024-01-15 14:20:00LOD Break$4.10 -2.3%B / 140px 70px / "
+        "rgb(239, 68, 68) / (1) / a\\\"1 / <img src=x onerror=alert(1)> Deal signed\"");
     EXPECT_EQ(app().execute("return getComputedStyle(document.getElementById('dossier-load-more-news')).display"),
               "\"none\"");
 
@@ -175,9 +180,9 @@ TEST_F(DossierEndToEnd, TheLookupBoxOpensTheDossierWithProfileAndHistoriesAndLoa
 TEST_F(DossierEndToEnd, ARightClickOpensTheMenuWhoseWatchlistEntryReachesTheServer) {
     const std::string cell = "#alert-tbody tr.alert-row-1[data-symbol=\"HISTA\"] td.symbol";
     app().press_pointer(cell, 2);
-    ASSERT_TRUE(test::wait_until(
-        [&] { return app().execute("return document.getElementById('context-menu').classList.contains('hidden')") == "false"; }))
-        << app().log_text();
+    ASSERT_TRUE(test::wait_until([&] {
+        return app().execute("return document.getElementById('context-menu').classList.contains('hidden')") == "false";
+    })) << app().log_text();
     // At the pointer (the cell's centre), with the add entry offered.
     EXPECT_EQ(app().execute(R"JS(
         var c = document.querySelector(arguments[0]).getBoundingClientRect();
@@ -222,8 +227,9 @@ TEST_F(DossierEndToEnd, ARightClickOpensTheMenuWhoseWatchlistEntryReachesTheServ
 TEST_F(DossierEndToEnd, AProfileTheServerDoesNotKnowShowsTheFailureAndLeavesThePageAsItWas) {
     const std::string before = app().execute("return document.getElementById('alert-tbody').innerHTML");
     app().press_pointer("#symbol-list .symbol-item[data-symbol=\"HISTB\"]", 2);
-    ASSERT_TRUE(test::wait_until(
-        [&] { return app().execute("return document.getElementById('context-menu').classList.contains('hidden')") == "false"; }));
+    ASSERT_TRUE(test::wait_until([&] {
+        return app().execute("return document.getElementById('context-menu').classList.contains('hidden')") == "false";
+    }));
     app().click("#ctx-symbol-details");
     ASSERT_TRUE(test::wait_until([&] {
         return text_of("dossier-loading") == "\"Failed to load: API returned status 404 Not Found\"";

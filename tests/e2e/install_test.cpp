@@ -52,8 +52,8 @@ const std::set<std::string> kInstalled = {
 // What the build makes for the installation alone, below the build folder:
 // nothing but the installation needs them.
 const std::vector<std::string> kMadeForTheInstallation = {
-    "ui/icons/32x32.png",     "ui/icons/128x128.png",   "ui/icons/256x256.png",
-    "ui/icons/icon.ico",      "packaging/changelog.gz", "packaging/tallyvane-gui.1.gz",
+    "ui/icons/32x32.png", "ui/icons/128x128.png",   "ui/icons/256x256.png",
+    "ui/icons/icon.ico",  "packaging/changelog.gz", "packaging/tallyvane-gui.1.gz",
 };
 
 std::string tool(const char* variable) {
@@ -131,13 +131,15 @@ std::vector<std::uint8_t> png_pixels(const fs::path& png, int& width, int& heigh
 TEST(Installation, IntoAPrefixWithEntryIconsAndAProgramThatShowsItsPage) {
     // The program's target alone makes everything the installation copies.
     for (const auto& file : kMadeForTheInstallation) fs::remove(test::binary_dir() / file);
-    run_ok(shell_word(tool("TALLYVANE_CMAKE")) + " --build " + shell_word(test::binary_dir()) + " --target tallyvane-gui");
+    run_ok(shell_word(tool("TALLYVANE_CMAKE")) + " --build " + shell_word(test::binary_dir()) +
+           " --target tallyvane-gui");
     for (const auto& file : kMadeForTheInstallation)
         EXPECT_TRUE(fs::exists(test::binary_dir() / file)) << file << " not made with the program";
 
     test::TempDir dir;
     const fs::path prefix = dir.path() / "prefix";
-    run_ok(shell_word(tool("TALLYVANE_CMAKE")) + " --install " + shell_word(test::binary_dir()) + " --prefix " + shell_word(prefix));
+    run_ok(shell_word(tool("TALLYVANE_CMAKE")) + " --install " + shell_word(test::binary_dir()) + " --prefix " +
+           shell_word(prefix));
     ASSERT_EQ(files_below(prefix), kInstalled);
 
     check_entry(prefix / "share/applications/tallyvane-gui.desktop", (prefix / "bin/tallyvane-gui").string());
@@ -154,8 +156,8 @@ TEST(Installation, IntoAPrefixWithEntryIconsAndAProgramThatShowsItsPage) {
 
     // The manual page reads: what the program is, that it takes no
     // options, its files and NO_COLOR.
-    const std::string manual =
-        run_ok("MANWIDTH=80 man --nh --nj --warnings -E UTF-8 -l " + shell_word(prefix / "share/man/man1/tallyvane-gui.1.gz"));
+    const std::string manual = run_ok("MANWIDTH=80 man --nh --nj --warnings -E UTF-8 -l " +
+                                      shell_word(prefix / "share/man/man1/tallyvane-gui.1.gz"));
     for (const char* part : {"tallyvane-gui - live stream of stock-trading alerts", "takes no options",
                              "tallyvane-gui/settings.json", "tallyvane-gui/alert_cache.json", "NO_COLOR"})
         EXPECT_NE(manual.find(part), std::string::npos) << part << " not in:\n" << manual;
@@ -169,7 +171,9 @@ TEST(Installation, IntoAPrefixWithEntryIconsAndAProgramThatShowsItsPage) {
     EXPECT_EQ(std::make_pair(w, h), std::make_pair(window_icon.width, window_icon.height));
     const auto large = png_pixels(theme / "256x256/apps/tallyvane-gui.png", w, h);
     ASSERT_EQ(large.size(), 256u * 256u * 4u);
-    auto pixel = [&](int x, int y) { return std::vector<int>(&large[(y * 256 + x) * 4], &large[(y * 256 + x) * 4 + 4]); };
+    auto pixel = [&](int x, int y) {
+        return std::vector<int>(&large[(y * 256 + x) * 4], &large[(y * 256 + x) * 4 + 4]);
+    };
     EXPECT_EQ(pixel(0, 0)[3], 0);
     EXPECT_EQ(pixel(128, 128), (std::vector<int>{0x1a, 0x1a, 0x2e, 255}));
     EXPECT_EQ(pixel(128, 4), (std::vector<int>{0x3b, 0x82, 0xf6, 255}));
@@ -208,7 +212,9 @@ protected:
     void SetUp() override { ASSERT_TRUE(fs::exists(deb())) << run_ok("ls " + shell_word(dir_->path())); }
 
     static fs::path deb() { return dir_->path() / (std::string("tallyvane-gui_") + kVersion + "_amd64.deb"); }
-    static std::string field(const std::string& name) { return run_ok("dpkg-deb -f " + shell_word(deb()) + " " + name); }
+    static std::string field(const std::string& name) {
+        return run_ok("dpkg-deb -f " + shell_word(deb()) + " " + name);
+    }
 
     static test::TempDir* dir_;
 };

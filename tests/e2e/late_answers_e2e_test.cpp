@@ -61,8 +61,8 @@ TEST(LateAnswersEndToEnd, TwoProgramsSurviveRunsOfAnswersAfterTheDeadline) {
         configs.push_back(std::make_unique<test::TempDir>());
         // The driver reaches the program at 127.0.0.1 directly; the program
         // names the server "localhost", whose calls go through the proxy.
-        auto options = test::rest_session_options(configs.back()->path(),
-                                                  "http://localhost:" + std::to_string(feeds.port()));
+        auto options =
+            test::rest_session_options(configs.back()->path(), "http://localhost:" + std::to_string(feeds.port()));
         options.env["http_proxy"] = proxy.base();
         options.env["no_proxy"] = "127.0.0.1";
         apps.push_back(std::make_unique<test::AppSession>(options));

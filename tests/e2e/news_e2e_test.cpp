@@ -81,8 +81,7 @@ protected:
         });
         // The start-up has wired the page (the time caption shows its sort
         // mark); the tip in front of the panes is clicked away.
-        ASSERT_TRUE(app().wait_until_page_wired(20000ms))
-            << app().log_text();
+        ASSERT_TRUE(app().wait_until_page_wired(20000ms)) << app().log_text();
         ASSERT_TRUE(app().dismiss_startup_tip());
     }
     static void TearDownTestSuite() {
@@ -105,19 +104,23 @@ protected:
 TEST_F(NewsEndToEnd, ArticlesAndPatternsFromTheFeedsArriveInTheirPanes) {
     ASSERT_TRUE(test::wait_until(
         [&] {
-            return app().execute("return [document.getElementById('news-connection-status').className,"
-                                 " document.getElementById('pattern-connection-status').className].join('|')") ==
+            return app().execute(
+                       "return [document.getElementById('news-connection-status').className,"
+                       " document.getElementById('pattern-connection-status').className].join('|')") ==
                    "\"status connected small|status connected small\"";
         },
         20000ms))
         << app().log_text();
 
-    ASSERT_TRUE(server_->push(test::kNewsPath, {ServerStep::text(test::news_message("live-1", "Live <i>headline</i>"))}));
-    ASSERT_TRUE(server_->push(test::kPatternsPath, {ServerStep::text(test::pattern_message("PATX", "bull_flag_break"))}));
+    ASSERT_TRUE(
+        server_->push(test::kNewsPath, {ServerStep::text(test::news_message("live-1", "Live <i>headline</i>"))}));
+    ASSERT_TRUE(
+        server_->push(test::kPatternsPath, {ServerStep::text(test::pattern_message("PATX", "bull_flag_break"))}));
     ASSERT_TRUE(test::wait_until([&] {
-        return app().execute("var i = document.querySelector('#news-list .news-item');"
-                             "return !!i && i.getAttribute('data-article-id') === 'live-1' &&"
-                             " !!document.querySelector('#pattern-list .pattern-item')") == "true";
+        return app().execute(
+                   "var i = document.querySelector('#news-list .news-item');"
+                   "return !!i && i.getAttribute('data-article-id') === 'live-1' &&"
+                   " !!document.querySelector('#pattern-list .pattern-item')") == "true";
     })) << app().log_text();
     // Newest first, each part as text.
     EXPECT_EQ(app().execute(R"JS(
@@ -149,9 +152,10 @@ TEST_F(NewsEndToEnd, ArticlesAndPatternsFromTheFeedsArriveInTheirPanes) {
              R"("lookback_minutes":60,"keywords":["FDA"],"news_sentiment":0.7}})"),
          ServerStep::text(test::alert_message("CTXS", 'A'))}));
     ASSERT_TRUE(test::wait_until([&] {
-        return app().execute("return !!document.querySelector('#alert-tbody tr[data-symbol=\"CTXS\"]') &&"
-                             " document.querySelector('#news-list .news-item').getAttribute('data-article-id') ==="
-                             " 'ctx-1'") == "true";
+        return app().execute(
+                   "return !!document.querySelector('#alert-tbody tr[data-symbol=\"CTXS\"]') &&"
+                   " document.querySelector('#news-list .news-item').getAttribute('data-article-id') ==="
+                   " 'ctx-1'") == "true";
     })) << app().log_text();
     EXPECT_EQ(app().execute(R"JS(
         var item = document.querySelector('#news-list .news-item');
@@ -203,7 +207,8 @@ TEST_F(NewsEndToEnd, AHostileArticleShowsOnlyItsHarmlessRestAndItsLinksLeaveTheW
     ASSERT_TRUE(test::wait_until([&] {
         return app().execute("return document.getElementById('news-modal-content').textContent.indexOf('Kept') >= 0") ==
                "true";
-    })) << app().execute("return document.getElementById('news-modal-content').outerHTML") << app().log_text();
+    })) << app().execute("return document.getElementById('news-modal-content').outerHTML")
+        << app().log_text();
     // Time for an image's error handler or a frame's script, were any left.
     std::this_thread::sleep_for(500ms);
 
@@ -244,8 +249,10 @@ TEST_F(NewsEndToEnd, AHostileArticleShowsOnlyItsHarmlessRestAndItsLinksLeaveTheW
     // The web link and Open Original go to the launcher; the link that is no
     // longer one does nothing; the window stays on its page.
     app().click("#news-modal-content a[href]");
-    ASSERT_TRUE(test::wait_until([&] { return opened().find("https://example.com/story?id=7\n") != std::string::npos; }))
-        << opened() << app().log_text();
+    ASSERT_TRUE(test::wait_until([&] {
+        return opened().find("https://example.com/story?id=7\n") != std::string::npos;
+    })) << opened()
+        << app().log_text();
     app().click("#news-modal-content a:not([href])");
     app().click("#news-modal-url");
     ASSERT_TRUE(test::wait_until([&] { return opened().find("https://example.com/original\n") != std::string::npos; }))

@@ -92,8 +92,9 @@ TEST_F(PageEndToEnd, StartsWithEmptyTableAndShowsArrivalsAtTheTopInTierColours) 
                                         R"("news_sentiment":0.9,"breaking_news_keywords":["FDA"])"))}));
     // All three shown, and their arrival flash over.
     ASSERT_TRUE(test::wait_until([&] {
-        return app().execute("return document.querySelectorAll('#alert-tbody tr.alert-row-1').length === 3 &&"
-                             " document.querySelectorAll('#alert-tbody .new-row').length === 0") == "true";
+        return app().execute(
+                   "return document.querySelectorAll('#alert-tbody tr.alert-row-1').length === 3 &&"
+                   " document.querySelectorAll('#alert-tbody .new-row').length === 0") == "true";
     })) << app().log_text();
 
     // Newest first, at the very top.
@@ -128,8 +129,8 @@ TEST_F(PageEndToEnd, StartsWithEmptyTableAndShowsArrivalsAtTheTopInTierColours) 
                     row.classList.contains('new-row')].join('|');
         )JS",
                                               args);
-        EXPECT_EQ(got, std::string("\"") + c.ground + "|" + c.ground + "|" + c.symbol_colour + "|" + c.badge +
-                           "|false\"");
+        EXPECT_EQ(got,
+                  std::string("\"") + c.ground + "|" + c.ground + "|" + c.symbol_colour + "|" + c.badge + "|false\"");
     }
 
     // Kind badge and volume-ratio colours in the real stylesheet.
@@ -148,8 +149,9 @@ TEST_F(PageEndToEnd, StartsWithEmptyTableAndShowsArrivalsAtTheTopInTierColours) 
     )JS"),
               "\"⚡ <b>Deal</b> signed|0\"");
     ASSERT_TRUE(test::wait_until([&] {
-        return app().execute("var i = document.querySelector('#alert-tbody img.flag-icon');"
-                             "return i.complete && i.naturalWidth > 0") == "true";
+        return app().execute(
+                   "var i = document.querySelector('#alert-tbody img.flag-icon');"
+                   "return i.complete && i.naturalWidth > 0") == "true";
     }));
 
     // The cells of every row line up under the column captions, whose widths
@@ -198,10 +200,10 @@ TEST_F(PageEndToEnd, EveryControlIsReachableAndEveryCellWholeAtTheWindowsSizes) 
         R"(,"has_breaking_news":true,"news_headline":"Company signs a supply deal with a large partner",)"
         R"("news_sentiment":0.2,"breaking_news_keywords":["Prediction Market","Crypto","FDA","AI"],)"
         R"("break_count":4,"acceleration_ratio":3.5,"break_velocity":1.2,"move_from_close":14.25)";
-    ASSERT_TRUE(server_->push(test::kAlertsPath,
-                              {ServerStep::text(alert_message("WIDE1", 'B', "volume_acceleration", 'V')),
-                               ServerStep::text(alert_message("MICRO", 'C', "micro_squeeze", 'M')),
-                               ServerStep::text(alert_message("WIDE2", 'A', "hod_break", 'H', hod_news))}));
+    ASSERT_TRUE(
+        server_->push(test::kAlertsPath, {ServerStep::text(alert_message("WIDE1", 'B', "volume_acceleration", 'V')),
+                                          ServerStep::text(alert_message("MICRO", 'C', "micro_squeeze", 'M')),
+                                          ServerStep::text(alert_message("WIDE2", 'A', "hod_break", 'H', hod_news))}));
     ASSERT_TRUE(test::wait_until([&] {
         return app().execute("return !!document.querySelector('#alert-tbody tr[data-symbol=\"WIDE2\"]')") == "true";
     })) << app().log_text();
@@ -303,8 +305,9 @@ TEST_F(PageEndToEnd, LongTextsKeepValuesOnOneLineAndWordsWholeBetweenTheLeastAnd
         .move_percent = 112.5,
         .volume_display = "125.3M",
         .float_display = "123.4M",
-        .details = "Broke above the prior high of the day on heavy volume after a consolidation that lasted most of "
-                   "the morning session, with buyers stepping in at every dip while the sellers stayed away entirely",
+        .details =
+            "Broke above the prior high of the day on heavy volume after a consolidation that lasted most of "
+            "the morning session, with buyers stepping in at every dip while the sellers stayed away entirely",
         .company = "Northwestern Consolidated Semiconductor Equipment and Advanced Materials Holdings Incorporated",
     };
     const std::string split = R"(,"reverse_split_date":"2026-01-03T05:00:00Z","bar_timestamp":"2026-12-15T14:31:00Z")";
@@ -322,8 +325,9 @@ TEST_F(PageEndToEnd, LongTextsKeepValuesOnOneLineAndWordsWholeBetweenTheLeastAnd
                                ServerStep::text(alert_message("LONGD", 'B', "bottom_reversal", 'B', plain, look)),
                                ServerStep::text(alert_message("LONGE", 'A', "lod_break", 'L', news, look))}));
     ASSERT_TRUE(test::wait_until([&] {
-        return app().execute("return !!document.querySelector('#alert-tbody tr.alert-row-3[data-symbol=\"LONGE\"]') &&"
-                             " document.querySelectorAll('#alert-tbody .new-row').length === 0") == "true";
+        return app().execute(
+                   "return !!document.querySelector('#alert-tbody tr.alert-row-3[data-symbol=\"LONGE\"]') &&"
+                   " document.querySelectorAll('#alert-tbody .new-row').length === 0") == "true";
     })) << app().log_text();
     if (app().execute("return getComputedStyle(document.getElementById('startup-tip')).display") != "\"none\"") {
         ASSERT_TRUE(app().dismiss_startup_tip());
@@ -497,10 +501,14 @@ TEST_F(PageEndToEnd, ArrivalFlashFadesInStepsOverOneSecond) {
     )JS");
     ASSERT_TRUE(server_->push(test::kAlertsPath, {ServerStep::text(alert_message("FLASHY", 'A', "hod_break", 'H'))}));
     std::string samples;
-    ASSERT_TRUE(test::wait_until([&] {
-        samples = app().execute("var s = window.__flash; return s.length && !s[s.length - 1][1] ? JSON.stringify(s) : ''");
-        return samples != "\"\"";
-    }, 5000ms)) << samples;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            samples = app().execute(
+                "var s = window.__flash; return s.length && !s[s.length - 1][1] ? JSON.stringify(s) : ''");
+            return samples != "\"\"";
+        },
+        5000ms))
+        << samples;
     const std::string check = app().execute(R"JS(
         var s = window.__flash;
         var alpha = function (c) { var m = /rgba\(59, 130, 246, ([\d.]+)\)/.exec(c); return m ? Number(m[1]) : null; };
@@ -615,10 +623,12 @@ TEST_F(PageEndToEnd, ConnectionIndicatorFollowsTheFeedConnection) {
         [&] {
             states = app().execute("return window.__states.join('|')");
             const auto down = states.find("status disconnected:Disconnected");
-            return down != std::string::npos && states.find("status connected:WebSocketConnected", down) != std::string::npos;
+            return down != std::string::npos &&
+                   states.find("status connected:WebSocketConnected", down) != std::string::npos;
         },
         20000ms))
-        << states << "\n" << app().log_text();
+        << states << "\n"
+        << app().log_text();
     EXPECT_EQ(indicator(), kConnected);
     EXPECT_EQ(server_->connections(test::kAlertsPath).size(), 2u);
 }

@@ -85,7 +85,8 @@ TEST(QuicEndToEnd, AlertsOverQuicReachThePageAfterAReconnect) {
             return seen.find("QTWO") != std::string::npos;
         },
         15s))
-        << seen << "\n" << app.log_text();
+        << seen << "\n"
+        << app.log_text();
     // In order: the drop, the new connection, then both alerts.
     const auto down = seen.find(R"(connection-status {\"connected\":false})");
     const auto up = seen.find(R"(connection-status {\"connected\":true,\"protocol\":\"QUIC\"})");

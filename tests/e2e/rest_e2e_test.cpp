@@ -27,7 +27,8 @@ protected:
     static void SetUpTestSuite() {
         rest_ = std::make_unique<test::HttpTestServer>();
         rest_->on("/api/alerts/recent", HttpReply::json(test::kRecentAlertsHistory));
-        session_.start_with([](const auto& config_home) { return test::rest_session_options(config_home, rest_->base()); });
+        session_.start_with(
+            [](const auto& config_home) { return test::rest_session_options(config_home, rest_->base()); });
     }
     static void TearDownTestSuite() {
         session_.stop();
@@ -45,8 +46,9 @@ protected:
 TEST_F(RestEndToEnd, HistoryFromTheServerIsInTheTableAtStart) {
     ASSERT_TRUE(test::wait_until(
         [&] {
-            return app().execute("return Array.from(document.querySelectorAll('#alert-tbody tr.alert-row-1'))"
-                                 ".map(function (r) { return r.getAttribute('data-symbol'); }).sort().join(',')") ==
+            return app().execute(
+                       "return Array.from(document.querySelectorAll('#alert-tbody tr.alert-row-1'))"
+                       ".map(function (r) { return r.getAttribute('data-symbol'); }).sort().join(',')") ==
                    "\"HISTA,HISTB\"";
         },
         20000ms))
@@ -65,8 +67,9 @@ TEST_F(RestEndToEnd, HistoryFromTheServerIsInTheTableAtStart) {
         << answer;
     EXPECT_NE(answer.find(R"("tier":"B","tier_display":"B")"), std::string::npos) << answer;
     EXPECT_EQ(rest_->requests("/api/alerts/recent").back().target, "/api/alerts/recent?limit=2");
-    EXPECT_EQ(app().invoke("fetch_recent_alerts", R"({"limit":"2"})"),
-              R"({"error":"invalid args `limit` for command `fetch_recent_alerts`: invalid type: string \"2\", expected i64"})");
+    EXPECT_EQ(
+        app().invoke("fetch_recent_alerts", R"({"limit":"2"})"),
+        R"({"error":"invalid args `limit` for command `fetch_recent_alerts`: invalid type: string \"2\", expected i64"})");
     app().screenshot("rest_history");
 }
 
@@ -101,8 +104,9 @@ TEST_F(RestEndToEnd, DossierWatchlistNewsAndArticleCommandsFromThePage) {
 
     // Refused arguments send nothing.
     const std::size_t before = rest_->requests().size();
-    EXPECT_EQ(app().invoke("fetch_symbol_alerts", R"({"symbol":"AAPL","page":"2"})"),
-              R"({"error":"invalid args `page` for command `fetch_symbol_alerts`: invalid type: string \"2\", expected i64"})");
+    EXPECT_EQ(
+        app().invoke("fetch_symbol_alerts", R"({"symbol":"AAPL","page":"2"})"),
+        R"({"error":"invalid args `page` for command `fetch_symbol_alerts`: invalid type: string \"2\", expected i64"})");
     EXPECT_EQ(rest_->requests().size(), before);
 
     const std::string log = app().log_text();
@@ -128,8 +132,10 @@ TEST_F(RestEndToEnd, ASaveFromThePageRewritesTheFileAndMovesTheFeeds) {
     EXPECT_EQ(settings_file(), file_before);
 
     test::WsTestServer feeds;
-    const std::string args = R"({"settings":{"min_tier":"B","max_alerts":300,"audio_alerts":false,"show_squeeze":false,)"
-                             R"("api_url":")" + feeds.http_base() + R"("}})";
+    const std::string args =
+        R"({"settings":{"min_tier":"B","max_alerts":300,"audio_alerts":false,"show_squeeze":false,)"
+        R"("api_url":")" +
+        feeds.http_base() + R"("}})";
     EXPECT_EQ(app().invoke("update_settings", args), R"({"ok":null})");
     const std::string file = settings_file();
     EXPECT_NE(file.find("\"api_url\": \"" + feeds.http_base() + "\""), std::string::npos) << file;
@@ -144,8 +150,9 @@ TEST_F(RestEndToEnd, ASaveFromThePageRewritesTheFileAndMovesTheFeeds) {
         20000ms))
         << app().log_text();
     const std::string log = app().log_text();
-    EXPECT_NE(log.find("Connection settings changed, triggering reconnection (ws: " + feeds.ws_base() + "/api/ws/alerts)"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("Connection settings changed, triggering reconnection (ws: " + feeds.ws_base() + "/api/ws/alerts)"),
+        std::string::npos)
         << log;
     const std::string after = app().invoke("get_settings");
     EXPECT_NE(after.find(R"("max_alerts":300)"), std::string::npos) << after;

@@ -55,17 +55,17 @@ protected:
     // A program that logs "NAME ARG..." and then runs `then`.
     void stub(const fs::path& path, const std::string& then = "") {
         fs::create_directories(path.parent_path());
-        test::write_file(path, "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> " + test::shell_quote(log_.string()) +
-                                   "\n" + then);
+        test::write_file(
+            path, "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> " + test::shell_quote(log_.string()) + "\n" + then);
         fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     }
 
     // Runs scripts/<script> with the arguments (each one word) in the copy,
     // with or without TALLYVANE_SKIP_INSTALL=1.
     Outcome run(const std::string& script, const std::vector<std::string>& args, bool skip_install = true) {
-        std::string command = "cd " + test::shell_quote(root_.string()) + " && env -u TALLYVANE_SKIP_INSTALL PATH=" +
-                              test::shell_quote(stubs_.string()) + ":\"$PATH\"" +
-                              (skip_install ? " TALLYVANE_SKIP_INSTALL=1" : "") + " scripts/" + script;
+        std::string command = "cd " + test::shell_quote(root_.string()) +
+                              " && env -u TALLYVANE_SKIP_INSTALL PATH=" + test::shell_quote(stubs_.string()) +
+                              ":\"$PATH\"" + (skip_install ? " TALLYVANE_SKIP_INSTALL=1" : "") + " scripts/" + script;
         for (const auto& a : args) command += " " + test::shell_quote(a);
         const fs::path err = dir_.path() / "stderr";
         command += " 2>" + test::shell_quote(err.string()) + " </dev/null";
@@ -93,10 +93,12 @@ TEST_F(Scripts, OptionFaultsAreToldInOneLineBeforeAnythingRuns) {
     };
     const std::string range = "scripts/run.sh: --port needs a port number from 1 to 65535, not ";
     const std::vector<Case> cases = {
-        {"run.sh", {"--port", "9200"},
+        {"run.sh",
+         {"--port", "9200"},
          "scripts/run.sh: --port is the demo server's port and goes with --demo: scripts/run.sh --demo --port 9200"},
         {"run.sh", {"--port", "0"}, range + "\"0\""},
-        {"run.sh", {"--port", "0099"},
+        {"run.sh",
+         {"--port", "0099"},
          "scripts/run.sh: --port is the demo server's port and goes with --demo: scripts/run.sh --demo --port 99"},
         {"run.sh", {"--demo", "--port", "0"}, range + "\"0\""},
         {"run.sh", {"--port", "000", "--demo"}, range + "\"000\""},
@@ -107,7 +109,8 @@ TEST_F(Scripts, OptionFaultsAreToldInOneLineBeforeAnythingRuns) {
         {"run.sh", {"--demo", "--port", "-1"}, range + "\"-1\""},
         {"run.sh", {"--demo", "--port", ""}, range + "\"\""},
         {"run.sh", {"--demo", "--port"}, "scripts/run.sh: --port needs a port number (1 to 65535)"},
-        {"run.sh", {"--demo", "--prot", "9200"},
+        {"run.sh",
+         {"--demo", "--prot", "9200"},
          "scripts/run.sh: unknown option \"--prot\" (usage: scripts/run.sh [--demo [--port PORT]])"},
         {"test.sh", {"--demo"}, "scripts/test.sh takes no options (it runs every test): \"--demo\""},
         {"install-deps.sh", {"--page"}, "usage: scripts/install-deps.sh [--page-tests]"},
@@ -179,11 +182,13 @@ TEST_F(Scripts, OnlyTheTestScriptInstallsThePageTestsPackages) {
 // at the real server and chart host, and alternating the two commands does
 // not reconfigure either folder.
 TEST_F(Scripts, TheTestsBuildInAFolderOfTheirOwnAndTheProgramsKeepsTheRealHosts) {
-    const std::string tests_folder = "cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "
-                                     "-DTALLYVANE_SERVER_HOST=127.0.0.1 -DTALLYVANE_CHART_HOST=127.0.0.1\n";
-    const std::string program_folder = "cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "
-                                       "-DTALLYVANE_SERVER_HOST=alerts.tallyvane.example "
-                                       "-DTALLYVANE_CHART_HOST=charts.tallyvane.example\n";
+    const std::string tests_folder =
+        "cmake -S . -B build-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "
+        "-DTALLYVANE_SERVER_HOST=127.0.0.1 -DTALLYVANE_CHART_HOST=127.0.0.1\n";
+    const std::string program_folder =
+        "cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "
+        "-DTALLYVANE_SERVER_HOST=alerts.tallyvane.example "
+        "-DTALLYVANE_CHART_HOST=charts.tallyvane.example\n";
     const std::regex names_build("(^| )build( |/|$)");
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);

@@ -26,7 +26,7 @@ TEST(ShellEndToEnd, WindowAndFirstLogLineForEachColourSetting) {
         std::optional<std::string> no_color;
         bool colour;
     };
-    const Case cases[] = {{std::nullopt, true},   {"", true},        {"1", false},
+    const Case cases[] = {{std::nullopt, true},  {"", true},          {"1", false},
                           {"yes please", false}, {"\xC3\xA9", false}, {"\xFF", true}};
     bool window_checked = false;
     for (const auto& c : cases) {
@@ -36,10 +36,12 @@ TEST(ShellEndToEnd, WindowAndFirstLogLineForEachColourSetting) {
                           config.path());
         ASSERT_TRUE(test::wait_until([&] { return gui.stdout_text().find('\n') != std::string::npos; }));
         const std::string line = first_line(gui.stdout_text());
-        const std::regex plain("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{6}Z  INFO tallyvane_gui: "
-                               "Starting Tallyvane GUI v2 - WebSocket mode");
-        const std::regex coloured("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{6}Z \x1b\\[32m INFO\x1b\\[m tallyvane_gui: "
-                                  "Starting Tallyvane GUI v2 - WebSocket mode");
+        const std::regex plain(
+            "\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{6}Z  INFO tallyvane_gui: "
+            "Starting Tallyvane GUI v2 - WebSocket mode");
+        const std::regex coloured(
+            "\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{6}Z \x1b\\[32m INFO\x1b\\[m tallyvane_gui: "
+            "Starting Tallyvane GUI v2 - WebSocket mode");
         EXPECT_TRUE(std::regex_match(line, c.colour ? coloured : plain)) << line;
         EXPECT_EQ(gui.stdout_text().find('\x1b') != std::string::npos, c.colour);
 
@@ -58,14 +60,16 @@ TEST(ShellEndToEnd, WindowAndFirstLogLineForEachColourSetting) {
 
 TEST(ShellEndToEnd, NoDisplayEndsWithStatus101) {
     test::TempDir config;
-    test::Program gui(test::gui_path(), {},
-                      {{"XDG_CONFIG_HOME", config.path().string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
-                      config.path());
+    test::Program gui(
+        test::gui_path(), {},
+        {{"XDG_CONFIG_HOME", config.path().string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+        config.path());
     EXPECT_EQ(gui.wait_exit(std::chrono::milliseconds(20000)), std::optional<int>(101));
     EXPECT_NE(gui.stderr_text().find("error while running tallyvane application: cannot open the display"),
               std::string::npos)
         << gui.stderr_text();
-    EXPECT_EQ(first_line(gui.stdout_text()).find("Starting Tallyvane GUI v2 - WebSocket mode") != std::string::npos, true);
+    EXPECT_EQ(first_line(gui.stdout_text()).find("Starting Tallyvane GUI v2 - WebSocket mode") != std::string::npos,
+              true);
 }
 
 // The start-up step's settings lines, read once the window has its full title.
@@ -142,8 +146,8 @@ TEST(ShellEndToEnd, AFloodOfJunkFramesKeepsTheLogBounded) {
         server.set_scripts(path, {flood});
     }
     test::TempDir config;
-    test::write_settings(config.path(),
-                         R"({"min_tier":"C","max_alerts":1000,"audio_alerts":true,"api_url":")" + server.http_base() + R"("})");
+    test::write_settings(config.path(), R"({"min_tier":"C","max_alerts":1000,"audio_alerts":true,"api_url":")" +
+                                            server.http_base() + R"("})");
     const auto started = std::chrono::steady_clock::now();
     test::Program gui(test::gui_path(), {}, {{"XDG_CONFIG_HOME", config.path().string()}, {"NO_COLOR", "1"}},
                       config.path());
@@ -176,8 +180,9 @@ TEST(ShellEndToEnd, AFloodOfJunkFramesKeepsTheLogBounded) {
         const auto [written, counted] = tally(f, log);
         EXPECT_EQ(written + counted, kFrames) << "every frame written or counted, once";
         EXPECT_LE(written, 10 + 5 * (seconds + 1)) << "for " << seconds << " s";
-        EXPECT_NE(log.find(f.head + f.like.substr(0, f.like.find('{')) + "expected value at line 1 column 1 - junk 0\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            log.find(f.head + f.like.substr(0, f.like.find('{')) + "expected value at line 1 column 1 - junk 0\n"),
+            std::string::npos)
             << "the first line as it always was";
     }
     EXPECT_LT(log.size(), 100000u) << "the log of " << 2 * kFrames << " junk frames";
@@ -237,7 +242,8 @@ TEST_F(PageTest, CommandRoundTrips) {
         {"Get_version", R"({"error":"Command Get_version not found"})"},
         {"get_version ", R"({"error":"Command get_version  not found"})"},
         {"plugin:window|set_title", R"({"error":"plugin:window|set_title not allowed on window main"})"},
-        {"g\xC3\xA9t_version \xF0\x9F\x98\x80", "{\"error\":\"Command g\xC3\xA9t_version \xF0\x9F\x98\x80 not found\"}"},
+        {"g\xC3\xA9t_version \xF0\x9F\x98\x80",
+         "{\"error\":\"Command g\xC3\xA9t_version \xF0\x9F\x98\x80 not found\"}"},
     };
     for (const auto& [name, answer] : cases) EXPECT_EQ(app().invoke(name), answer) << name;
 }

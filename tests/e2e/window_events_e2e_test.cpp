@@ -96,9 +96,9 @@ TEST_F(BurstEndToEnd, PageKeepsUpAndEndsWithTheNewestAlerts) {
 
     // Held: the newest 1,000. Newest first at the top; oldest first, the
     // 1,000th newest leads.
-    ASSERT_TRUE(test::wait_until(
-        [&] { return app().execute("return document.getElementById('stat-total-count').textContent") == "\"1000\""; }))
-        << app().execute("return document.getElementById('stat-total-count').textContent");
+    ASSERT_TRUE(test::wait_until([&] {
+        return app().execute("return document.getElementById('stat-total-count').textContent") == "\"1000\"";
+    })) << app().execute("return document.getElementById('stat-total-count').textContent");
     EXPECT_EQ(app().execute("return document.querySelector('#alert-tbody tr.alert-row-1').dataset.symbol"),
               "\"B49999\"");
     EXPECT_EQ(app().execute(R"JS(
@@ -151,12 +151,13 @@ TEST(WebProcessEndToEnd, PageComesBackWithTheHeldAlertsWhenItsProcessDies) {
             },
             timeout);
     };
-    ASSERT_TRUE(test::wait_until([&] { return host.stdout_text().find("Connected via WebSocket") != std::string::npos; },
-                                 15000ms))
+    ASSERT_TRUE(test::wait_until(
+        [&] { return host.stdout_text().find("Connected via WebSocket") != std::string::npos; }, 15000ms))
         << host.stdout_text();
     const std::string held = R"("wired":true,"rows":["NEWEST","MIDDLE","OLDEST"]})";
     ASSERT_TRUE(report_until([&](const std::string& r) { return r.find(held) != std::string::npos; }, 15000ms))
-        << report << "\n" << host.stdout_text() << host.stderr_text();
+        << report << "\n"
+        << host.stdout_text() << host.stderr_text();
     const std::string first_page = page_id(report);
 
     const pid_t web = test::web_process_of(host.pid());
@@ -165,7 +166,8 @@ TEST(WebProcessEndToEnd, PageComesBackWithTheHeldAlertsWhenItsProcessDies) {
 
     ASSERT_TRUE(report_until(
         [&](const std::string& r) { return page_id(r) != first_page && r.find(held) != std::string::npos; }, 20000ms))
-        << report << "\n" << host.stdout_text();
+        << report << "\n"
+        << host.stdout_text();
     const pid_t replacement = test::web_process_of(host.pid());
     EXPECT_GT(replacement, 0);
     EXPECT_NE(replacement, web);
@@ -177,7 +179,9 @@ TEST(WebProcessEndToEnd, PageComesBackWithTheHeldAlertsWhenItsProcessDies) {
     // Alerts that come afterwards reach the new page.
     ASSERT_TRUE(server.push(test::kAlertsPath, {test::ServerStep::text(test::alert_message("LATER", 'A'))}));
     EXPECT_TRUE(report_until(
-        [&](const std::string& r) { return r.find(R"("rows":["LATER","NEWEST","MIDDLE","OLDEST"])") != std::string::npos; },
+        [&](const std::string& r) {
+            return r.find(R"("rows":["LATER","NEWEST","MIDDLE","OLDEST"])") != std::string::npos;
+        },
         10000ms))
         << report;
 }

@@ -106,10 +106,12 @@ TEST(PageEventQueue, KeepsOrderAndDropsOnlyTheOldestOfABoundedName) {
     struct Step {
         enum { Push, Bound } kind;
         std::string name;
-        std::string payload;  // Push
+        std::string payload;   // Push
         std::size_t most = 0;  // Bound
     };
-    auto push = [](std::string name, std::string payload) { return Step{Step::Push, std::move(name), std::move(payload)}; };
+    auto push = [](std::string name, std::string payload) {
+        return Step{Step::Push, std::move(name), std::move(payload)};
+    };
     auto bound = [](std::string name, std::size_t most) { return Step{Step::Bound, std::move(name), "", most}; };
     struct Case {
         const char* what;
@@ -118,10 +120,7 @@ TEST(PageEventQueue, KeepsOrderAndDropsOnlyTheOldestOfABoundedName) {
         std::uint64_t dropped;
     };
     const Case cases[] = {
-        {"no bound: everything, in order",
-         {push("a", "1"), push("b", "2"), push("a", "3")},
-         {"a:1", "b:2", "a:3"},
-         0},
+        {"no bound: everything, in order", {push("a", "1"), push("b", "2"), push("a", "3")}, {"a:1", "b:2", "a:3"}, 0},
         {"the oldest alerts go; the events between them stay where they were",
          {bound("new-alert", 2), push("new-alert", "1"), push("audio-alert", "null"), push("new-alert", "2"),
           push("connection-status", "false"), push("new-alert", "3"), push("new-alert", "4"),
@@ -209,11 +208,11 @@ TEST(PageEventQueue, BurstKeepsTheNewestAlertsAndEveryOtherEvent) {
 TEST(PageEventQueue, TakeWithinASizeLeavesTheRestWaitingUnderTheirBound) {
     PageEventQueue q;
     q.bound("a", 3);
-    q.push("a", "1");         // 2 bytes with its name
-    q.push("b", "22");        // 3
-    q.push("a", "333");       // 4
-    q.push("a", "4444");      // 5
-    q.push("a", "55555");     // 6: "a:1" dropped by the bound
+    q.push("a", "1");      // 2 bytes with its name
+    q.push("b", "22");     // 3
+    q.push("a", "333");    // 4
+    q.push("a", "4444");   // 5
+    q.push("a", "55555");  // 6: "a:1" dropped by the bound
     EXPECT_EQ(q.dropped(), 1u);
     auto names = [](const std::vector<PageEventQueue::Event>& events) {
         std::vector<std::string> out;

@@ -62,8 +62,8 @@ struct Feeds {
                                  {}};
         context.options.reconnect_pause = pause;
         ReconnectConfig config{server.url(test::kAlertsPath), std::nullopt, "ws", "quic://127.0.0.1:4433"};
-        tasks.push_back(rt::spawn(rt::feed_executor(),
-                                  start_consumer(std::move(context), std::move(config), std::move(alert_rx))));
+        tasks.push_back(
+            rt::spawn(rt::feed_executor(), start_consumer(std::move(context), std::move(config), std::move(alert_rx))));
 
         WsFeedOptions options;
         options.reconnect_delay = pause;
@@ -74,9 +74,9 @@ struct Feeds {
                                                          std::move(pattern_rx), options)));
         auto [news_tx, news_rx] = rt::make_channel<WsReconnectConfig>(1);
         news_reconfig = std::move(news_tx);
-        tasks.push_back(rt::spawn(start_news_consumer(app, server.url(test::kNewsPath), std::nullopt,
-                                                      std::make_shared<rt::AsyncMutex<bool>>(false),
-                                                      std::move(news_rx), options)));
+        tasks.push_back(
+            rt::spawn(start_news_consumer(app, server.url(test::kNewsPath), std::nullopt,
+                                          std::make_shared<rt::AsyncMutex<bool>>(false), std::move(news_rx), options)));
     }
     ~Feeds() {
         for (auto& t : tasks) t.abort();
@@ -92,8 +92,7 @@ struct FeedKind {
 };
 
 const FeedKind kKinds[] = {
-    {test::kAlertsPath, "connection-status", R"({"connected":true,"protocol":"WebSocket"})",
-     R"({"connected":false})",
+    {test::kAlertsPath, "connection-status", R"({"connected":true,"protocol":"WebSocket"})", R"({"connected":false})",
      "ERROR tallyvane_core::ws_consumer: WebSocket error: WebSocket receive error: Connection timed out"},
     {test::kPatternsPath, "pattern-connection-status", "true", "false",
      "ERROR tallyvane_gui: Pattern WebSocket error: Connection timed out"},
@@ -114,9 +113,7 @@ TEST(HalfOpenFeeds, EveryFeedLeavesASilentConnectionAndConnectsAgainOnceTheServe
     ASSERT_TRUE(test::set_loopback_up(false));
     // Keepalive ends each connection after about 40 s; the feeds then try
     // again every second and fail at once while the device is down.
-    auto all_saw = [&](auto seen) {
-        return std::all_of(std::begin(kKinds), std::end(kKinds), seen);
-    };
+    auto all_saw = [&](auto seen) { return std::all_of(std::begin(kKinds), std::end(kKinds), seen); };
     EXPECT_TRUE(test::wait_until(
         [&] { return all_saw([&](const FeedKind& k) { return feeds.app->payloads(k.status_event).size() >= 2; }); },
         90s));

@@ -165,10 +165,12 @@ TEST(SilentFirstAddress, EveryWebSocketFeedConnects) {
     auto [alert_tx, alert_rx] = rt::make_channel<ReconnectConfig>(1);
     AlertFeedContext context = alert_feed_context(app);
     ReconnectConfig config{base + test::kAlertsPath, std::nullopt, "ws", "quic://127.0.0.1:4433"};
-    tasks.push_back(rt::spawn(rt::feed_executor(), start_consumer(std::move(context), std::move(config), std::move(alert_rx))));
+    tasks.push_back(
+        rt::spawn(rt::feed_executor(), start_consumer(std::move(context), std::move(config), std::move(alert_rx))));
     auto [pattern_tx, pattern_rx] = rt::make_channel<WsReconnectConfig>(1);
-    tasks.push_back(rt::spawn(start_pattern_consumer(app, base + test::kPatternsPath, std::nullopt,
-                                                     std::make_shared<rt::AsyncMutex<bool>>(false), std::move(pattern_rx))));
+    tasks.push_back(
+        rt::spawn(start_pattern_consumer(app, base + test::kPatternsPath, std::nullopt,
+                                         std::make_shared<rt::AsyncMutex<bool>>(false), std::move(pattern_rx))));
     auto [news_tx, news_rx] = rt::make_channel<WsReconnectConfig>(1);
     tasks.push_back(rt::spawn(start_news_consumer(app, base + test::kNewsPath, std::nullopt,
                                                   std::make_shared<rt::AsyncMutex<bool>>(false), std::move(news_rx))));
@@ -199,8 +201,7 @@ TEST(SilentFirstAddress, TheQuicFeedConnectsToTheAddressThatAnswers) {
     auto task =
         rt::spawn(rt::feed_executor(), start_consumer(std::move(context), std::move(config), std::move(alert_rx)));
     ASSERT_TRUE(test::wait_until([&] { return !app->payloads("connection-status").empty(); }, 5s)) << logs.joined();
-    EXPECT_EQ(app->payloads("connection-status"),
-              std::vector<std::string>{R"({"connected":true,"protocol":"QUIC"})"});
+    EXPECT_EQ(app->payloads("connection-status"), std::vector<std::string>{R"({"connected":true,"protocol":"QUIC"})"});
     EXPECT_EQ(logs.matching("INFO tallyvane_core::quic_consumer: QUIC alerts: connected to 127.0.0.1:" + port).size(),
               1u)
         << logs.joined();
@@ -240,8 +241,9 @@ int main(int argc, char** argv) {
     const bool has_gai_conf = std::filesystem::exists("/etc/gai.conf");
     if (!tallyvane::mount_file_over(dir.path(), "/etc/hosts", tallyvane::kHosts) ||
         (has_gai_conf && !tallyvane::mount_file_over(dir.path(), "/etc/gai.conf", tallyvane::kGaiConf))) {
-        std::fprintf(stderr, "happy_eyeballs_test: cannot give the namespace its own /etc/hosts and /etc/gai.conf (%s): "
-                             "skipped\n",
+        std::fprintf(stderr,
+                     "happy_eyeballs_test: cannot give the namespace its own /etc/hosts and /etc/gai.conf (%s): "
+                     "skipped\n",
                      std::strerror(errno));
         return tallyvane::kSkipped;
     }

@@ -97,7 +97,8 @@ std::string use_own_hosts_file() {
 // The DER form of a PEM certificate.
 std::string der_of(const std::string& pem) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
+                                                     X509_free);
     if (!cert) return {};
     unsigned char* out = nullptr;
     const int n = i2d_X509(cert.get(), &out);
@@ -160,16 +161,17 @@ TEST(TlsName, RestCallsTakeNoPartialWildcard) {
         options.extra_ca_pem = server.ca_pem();
         const http::Outcome outcome = http::exchange_blocking(request, options);
         if (!w.partial) {
-            ASSERT_TRUE(std::holds_alternative<http::Response>(outcome)) << std::get<http::Failure>(outcome).description();
+            ASSERT_TRUE(std::holds_alternative<http::Response>(outcome))
+                << std::get<http::Failure>(outcome).description();
             EXPECT_EQ(std::get<http::Response>(outcome).body, "[]");
         } else {
             ASSERT_TRUE(std::holds_alternative<http::Failure>(outcome));
-            EXPECT_EQ(std::get<http::Failure>(outcome).description(), "error sending request for url (" + request.url + ")");
+            EXPECT_EQ(std::get<http::Failure>(outcome).description(),
+                      "error sending request for url (" + request.url + ")");
             EXPECT_TRUE(server.requests().empty());
         }
     }
 }
-
 
 TEST(TlsName, WebSocketFeedsTakeNoPartialWildcard) {
     if (!g_no_hosts_file.empty()) GTEST_SKIP() << "no hosts file of its own (" << g_no_hosts_file << ")";

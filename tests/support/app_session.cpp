@@ -222,8 +222,7 @@ namespace {
 
 // The first child of process `parent` for which pick(its /proc folder, its
 // name as the kernel keeps it) holds, or 0.
-pid_t child_process(pid_t parent,
-                    const std::function<bool(const std::filesystem::path&, std::string_view)>& pick) {
+pid_t child_process(pid_t parent, const std::function<bool(const std::filesystem::path&, std::string_view)>& pick) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -265,8 +264,8 @@ pid_t AppSession::host_pid() const {
 // ---------------------------------------------------------------------------
 
 AppSession::AppSession(AppSessionOptions options) {
-    dir_ = options.config_home.parent_path() / ("webdriver-" + std::to_string(::getpid()) + "-" +
-                                                 std::to_string(free_loopback_port()));
+    dir_ = options.config_home.parent_path() /
+           ("webdriver-" + std::to_string(::getpid()) + "-" + std::to_string(free_loopback_port()));
     std::filesystem::create_directories(dir_);
     auto env = options.env;
     env["XDG_CONFIG_HOME"] = options.config_home.string();
@@ -286,7 +285,8 @@ AppSession::AppSession(AppSessionOptions options) {
     session_ = boost::json::value_to<std::string>(boost::json::parse(text).at("value").at("sessionId"));
     bool ready = wait_until([&] {
         try {
-            return execute("return document.readyState === 'complete' && typeof window.__HOST__ === 'object'") == "true";
+            return execute("return document.readyState === 'complete' && typeof window.__HOST__ === 'object'") ==
+                   "true";
         } catch (const std::exception&) {
             return false;
         }
@@ -372,11 +372,13 @@ void AppSession::click(const std::string& selector) {
     try {
         request("POST", "/element/" + element(selector) + "/click", "{}");
     } catch (const std::exception& e) {
-        throw std::runtime_error(std::string(e.what()) + " " + execute(R"JS(
+        throw std::runtime_error(std::string(e.what()) + " " +
+                                 execute(R"JS(
             var el = document.querySelector(arguments[0]); var r = el.getBoundingClientRect();
             var hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
             return JSON.stringify([r.left, r.top, r.width, r.height, innerWidth, innerHeight, hit && hit.outerHTML.slice(0, 200)]);
-        )JS", "[" + json_string(selector) + "]"));
+        )JS",
+                                         "[" + json_string(selector) + "]"));
     }
 }
 
@@ -388,16 +390,16 @@ bool AppSession::wait_until_page_wired(std::chrono::milliseconds timeout) {
 
 bool AppSession::dismiss_startup_tip() {
     click("#startup-tip");
-    return wait_until([&] { return execute("return document.getElementById('startup-tip').style.display") == "\"none\""; });
+    return wait_until(
+        [&] { return execute("return document.getElementById('startup-tip').style.display") == "\"none\""; });
 }
 
 bool AppSession::set_window_size(int width, int height) {
     boost::json::object body{{"width", width}, {"height", height}};
     request("POST", "/window/rect", boost::json::serialize(body));
     const std::string args = "[" + std::to_string(width) + "," + std::to_string(height) + "]";
-    return wait_until([&] {
-        return execute("return innerWidth === arguments[0] && innerHeight === arguments[1]", args) == "true";
-    });
+    return wait_until(
+        [&] { return execute("return innerWidth === arguments[0] && innerHeight === arguments[1]", args) == "true"; });
 }
 
 void AppSession::type(const std::string& selector, const std::string& text) {

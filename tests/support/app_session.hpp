@@ -94,7 +94,7 @@ struct XWindow {
 XWindow find_x_window(const std::string& title, pid_t pid);
 
 struct AppSessionOptions {
-    std::filesystem::path config_home;  // XDG_CONFIG_HOME of the program
+    std::filesystem::path config_home;                      // XDG_CONFIG_HOME of the program
     std::map<std::string, std::optional<std::string>> env;  // further variables
     std::filesystem::path host = test_host_path();
 };

@@ -11,13 +11,13 @@ CommandOutcome invoke_command(const std::string& name, const std::string& args_j
     auto settled = std::make_shared<std::promise<CommandOutcome>>();
     auto answer = settled->get_future();
     host::InvokeCall call{name,
-                        args_json,
-                        std::move(app),
-                        std::move(window),
-                        std::move(webview),
-                        host::Responder([settled](bool ok, std::string text) {
-                            settled->set_value(CommandOutcome{ok, std::move(text)});
-                        })};
+                          args_json,
+                          std::move(app),
+                          std::move(window),
+                          std::move(webview),
+                          host::Responder([settled](bool ok, std::string text) {
+                              settled->set_value(CommandOutcome{ok, std::move(text)});
+                          })};
     if (!dispatch_command(call, [](rt::Task<void> task) { rt::spawn(std::move(task)); }))
         return CommandOutcome{false, "Command " + name + " not found"};
     return answer.get();

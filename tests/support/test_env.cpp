@@ -126,8 +126,7 @@ FloodTally flood_tally(const std::vector<std::string>& lines, const std::string&
         const auto at = l.find(count_head);
         if (at != std::string::npos && l.size() > count_tail.size() && l.ends_with(count_tail))
             t.counts.push_back(std::stoull(l.substr(at + count_head.size())));
-        else if (l.find(written) != std::string::npos)
-            ++t.written;
+        else if (l.find(written) != std::string::npos) ++t.written;
     }
     return t;
 }

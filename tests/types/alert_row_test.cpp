@@ -101,13 +101,14 @@ Fields replaced(Fields fields, const std::string& key, const std::string& value)
 
 // The 17 required keys only.
 Fields required_fields() {
-    return without(full_fields(),
-                   {"bar_timestamp", "country", "float_display", "float_shares", "short_percent",
-                    "reverse_split_date", "market_cap_display", "company_name", "sector", "industry",
-                    "data_source", "historical_win_rate", "sample_size", "reversal_signals",
-                    "breaking_news_keywords", "has_breaking_news", "news_sentiment", "latest_news_ts",
-                    "news_headline", "subscription_type", "break_count", "acceleration_ratio",
-                    "break_velocity", "move_from_close"});
+    return without(full_fields(), {"bar_timestamp",      "country",           "float_display",
+                                   "float_shares",       "short_percent",     "reverse_split_date",
+                                   "market_cap_display", "company_name",      "sector",
+                                   "industry",           "data_source",       "historical_win_rate",
+                                   "sample_size",        "reversal_signals",  "breaking_news_keywords",
+                                   "has_breaking_news",  "news_sentiment",    "latest_news_ts",
+                                   "news_headline",      "subscription_type", "break_count",
+                                   "acceleration_ratio", "break_velocity",    "move_from_close"});
 }
 
 std::string text_error(const std::string& text) {
@@ -229,12 +230,37 @@ TEST(AlertRow, WriterLeavesOutEmptyListsAndAbsentTail) {
     EXPECT_TRUE(row->reversal_signals.empty());
     EXPECT_FALSE(row->bar_timestamp.has_value());
     const std::string written = row->serialize();
-    const std::vector<std::string> want = {
-        "timestamp", "bar_timestamp", "symbol", "alert_type", "alert_type_code", "alert_type_display", "price",
-        "move_amount", "move_percent", "volume", "volume_display", "volume_ratio", "tier", "tier_display",
-        "details", "country", "float_display", "float_shares", "short_percent", "reverse_split_date",
-        "market_cap_display", "company_name", "sector", "industry", "data_source", "recommendation",
-        "confidence_score", "historical_win_rate", "sample_size", "reasoning", "has_breaking_news"};
+    const std::vector<std::string> want = {"timestamp",
+                                           "bar_timestamp",
+                                           "symbol",
+                                           "alert_type",
+                                           "alert_type_code",
+                                           "alert_type_display",
+                                           "price",
+                                           "move_amount",
+                                           "move_percent",
+                                           "volume",
+                                           "volume_display",
+                                           "volume_ratio",
+                                           "tier",
+                                           "tier_display",
+                                           "details",
+                                           "country",
+                                           "float_display",
+                                           "float_shares",
+                                           "short_percent",
+                                           "reverse_split_date",
+                                           "market_cap_display",
+                                           "company_name",
+                                           "sector",
+                                           "industry",
+                                           "data_source",
+                                           "recommendation",
+                                           "confidence_score",
+                                           "historical_win_rate",
+                                           "sample_size",
+                                           "reasoning",
+                                           "has_breaking_news"};
     EXPECT_EQ(keys_of(written), want);
     EXPECT_NE(written.find(R"("bar_timestamp":null,)"), std::string::npos);
     EXPECT_NE(written.find(R"("sample_size":null,"reasoning":["volume","trend"],"has_breaking_news":false})"),
@@ -274,8 +300,7 @@ TEST(AlertRow, ObjectFormRules) {
         {object_of(replaced(full, "sample_size", "2.5")), "invalid type: floating point `2.5`, expected i32"},
         {object_of(replaced(full, "sample_size", "2147483648")), "invalid value: integer `2147483648`, expected i32"},
         {object_of(replaced(full, "alert_type_code", R"("")")), "invalid value: string \"\", expected a character"},
-        {object_of(replaced(full, "alert_type_code", R"("HL")")),
-         "invalid value: string \"HL\", expected a character"},
+        {object_of(replaced(full, "alert_type_code", R"("HL")")), "invalid value: string \"HL\", expected a character"},
         {object_of(replaced(full, "alert_type_code", R"("é")")), "OK"},
         {object_of(replaced(full, "price", "null")), "invalid type: null, expected f64"},
         {object_of(replaced(full, "price", R"("12.5")")), "invalid type: string \"12.5\", expected f64"},
@@ -349,8 +374,7 @@ TEST(AlertRow, MalformedUnknownValuesFailAsWhenParsed) {
     };
     for (const auto& c : trailing) {
         EXPECT_EQ(text_error(c.text), c.error) << c.text;
-        EXPECT_EQ(Value::parse(c.text).error(), "trailing comma" + c.error.substr(c.error.find(" at line")))
-            << c.text;
+        EXPECT_EQ(Value::parse(c.text).error(), "trailing comma" + c.error.substr(c.error.find(" at line"))) << c.text;
     }
 }
 
@@ -463,7 +487,8 @@ TEST(AlertRow, ListsOfRows) {
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ(json::to_text(*rows), "[" + rows->at(0).serialize() + "," + rows->at(1).serialize() + "]");
     // A fault in the second row fails the list, with its position.
-    auto bad = json::from_text<std::vector<AlertRow>>("[" + one + ",\n" + object_of(without(required_fields(), {"tier"})) + "]");
+    auto bad = json::from_text<std::vector<AlertRow>>("[" + one + ",\n" +
+                                                      object_of(without(required_fields(), {"tier"})) + "]");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "missing field `tier` at line 2 column " +
                                std::to_string(object_of(without(required_fields(), {"tier"})).size()));

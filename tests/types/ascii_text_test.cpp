@@ -18,9 +18,9 @@ TEST(AsciiText, CaseOfTheLettersAToZAlone) {
         {"HTTPS", "https"},
         {"Content-Type", "content-type"},
         {"ISO-8859-1", "iso-8859-1"},
-        {"AZaz09@[`{", "azaz09@[`{"},           // the neighbours of A-Z and a-z stay
+        {"AZaz09@[`{", "azaz09@[`{"},                // the neighbours of A-Z and a-z stay
         {"\xC3\x89T\xC3\x89", "\xC3\x89t\xC3\x89"},  // "ÉTÉ": bytes above 0x7F stay
-        {"\xC0\xDE", "\xC0\xDE"},                  // Latin-1 capitals stay
+        {"\xC0\xDE", "\xC0\xDE"},                    // Latin-1 capitals stay
         {std::string("A\0B", 3), std::string("a\0b", 3)},
     };
     for (const auto& c : cases) EXPECT_EQ(text::lower(c.in), c.lower) << c.in;

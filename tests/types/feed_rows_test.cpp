@@ -192,10 +192,9 @@ TEST(RestRows, RecentAlertsBody) {
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
 
-    auto rows = read_recent_alerts_body(std::string("[") + kRecentRow + "," +
-                                        R"(["2","B","lod_break","t",1,2,3,4,5,6,"s","i","c","B","PASS",0.5])" + "," +
-                                        R"(["3","C","x","t",1,-2,3,4,null,null,null,null,null,"C",null,null,"n","d"])" +
-                                        "]");
+    auto rows = read_recent_alerts_body(
+        std::string("[") + kRecentRow + "," + R"(["2","B","lod_break","t",1,2,3,4,5,6,"s","i","c","B","PASS",0.5])" +
+        "," + R"(["3","C","x","t",1,-2,3,4,null,null,null,null,null,"C",null,null,"n","d"])" + "]");
     ASSERT_TRUE(rows) << rows.error();
     ASSERT_EQ(rows->size(), 3u);
     const auto& a = (*rows)[0];
@@ -238,8 +237,7 @@ TEST(RestRows, RecentAlertsBody) {
         {"[" + std::string(kRecentRow) + "," + R"({"alert_id":"2"})" + "]", "missing field `symbol`"},
         {R"([["1","A","x","t",1,2,3,4,null,null,null,null,null,"A",null]])",
          "invalid length 15, expected struct RecentAlertApiResponse with 18 elements"},
-        {R"([["1","A","x","t",1,2,3,4,null,null,null,null,null,"A",null,null,null,null,null]])",
-         "trailing characters"},
+        {R"([["1","A","x","t",1,2,3,4,null,null,null,null,null,"A",null,null,null,null,null]])", "trailing characters"},
         {R"([["1","A","x","t",1,2.5,3,4,null,null,null,null,null,"A",null,null]])",
          "invalid type: floating point `2.5`, expected i64"},
         {R"([["1","A","x","t",1,2,3,4,"big",null,null,null,null,"A",null,null]])",
@@ -331,7 +329,8 @@ TEST(RestRows, ArticleBodyReadAndWritten) {
         {"{" + base + R"(,"content":"","has_content":"true"})", "invalid type: string \"true\", expected a boolean"},
         {"{" + base + R"(,"content":"","has_content":true,"url":"v"})", "duplicate field `url`"},
         {"{" + base + R"(,"content":"","has_content":true} {})", "trailing characters"},
-        {R"(["a","s",[],"h","","","u","au","t"])", "invalid length 9, expected struct ArticleWithContent with 10 elements"},
+        {R"(["a","s",[],"h","","","u","au","t"])",
+         "invalid length 9, expected struct ArticleWithContent with 10 elements"},
         {R"(["a","s",[],"h","","","u","au","t",true,1])", "trailing characters"},
         {"[]", "invalid length 0, expected struct ArticleWithContent with 10 elements"},
         {"\"a\"", "invalid type: string \"a\", expected struct ArticleWithContent"},

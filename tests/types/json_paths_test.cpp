@@ -93,7 +93,7 @@ TEST(JsonStringPaths, WriterEscapesAtEveryBlockPlace) {
             const struct {
                 std::string raw, written;
             } cases[] = {
-                {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1F", "\\u001f"},
+                {"\"", "\\\""},   {"\\", "\\\\"},           {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1F", "\\u001f"},
                 {"\x7F", "\x7F"}, {"\xC3\xA9", "\xC3\xA9"}, {"/", "/"},
             };
             for (const auto& c : cases) {
@@ -147,7 +147,8 @@ TEST(JsonRecordKeys, ExpectedKeyGuessKeepsTheRules) {
         {R"({"id":1,"price_max":3,"price":2.5,"note":"n"})", "OK", "", q},
         {R"({"price":2.5,"id":1,"note":"n","price_max":3})", "OK", "", q},
         {R"({ "id" : 1 ,"price":2.5 , "price_max"	:3,"note"
-:"n"})", "OK", "", q},
+:"n"})",
+         "OK", "", q},
         {R"({"\u0069d":1,"pr\u0069ce":2.5,"price_max":3,"note":"n"})", "OK", "", q},
         {R"({"id":1,"zz":{"price":1},"price":2.5,"pri":[],"price_max":3,"note":"n","price_maxx":0})", "OK", "", q},
         {R"({"id":1,"price":2.5})", "OK", "", Quote{1, 2.5, std::nullopt, "none"}},

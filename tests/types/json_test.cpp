@@ -118,7 +118,8 @@ TEST(JsonReader, SkippedValuesAreCheckedButNotLimited) {
 }
 
 TEST(JsonValue, KeepsOrderDuplicatesAndNumberKinds) {
-    auto v = Value::parse(R"({"b":1,"a":-2,"b":2.5,"big":18446744073709551615,"huge":18446744073709551616,"s":"\u00e9\n"})");
+    auto v =
+        Value::parse(R"({"b":1,"a":-2,"b":2.5,"big":18446744073709551615,"huge":18446744073709551616,"s":"\u00e9\n"})");
     ASSERT_TRUE(v) << v.error();
     const auto& m = v->as_object();
     ASSERT_EQ(m.size(), 6u);
@@ -170,9 +171,9 @@ TEST(JsonValue, IntegersBeyondSixtyFourBitsKeepTheirLiteral) {
         EXPECT_EQ(v->big_integer_digits(), c.text);
         EXPECT_EQ(json::describe(*v), "integer `" + c.text + "`");
         EXPECT_EQ(json::from_value<int64_t>(*v).error(), "invalid value: integer `" + c.text + "`, expected i64");
-        EXPECT_EQ(json::from_text<int64_t>(c.text).error(),
-                  "invalid value: integer `" + c.text + "`, expected i64 at line 1 column " +
-                      std::to_string(c.text.size()));
+        EXPECT_EQ(
+            json::from_text<int64_t>(c.text).error(),
+            "invalid value: integer `" + c.text + "`, expected i64 at line 1 column " + std::to_string(c.text.size()));
         EXPECT_EQ(json::from_value<uint8_t>(*v).error(), "invalid value: integer `" + c.text + "`, expected u8");
         // A copy keeps the literal too.
         Value copy = *v;
@@ -341,8 +342,8 @@ TEST(JsonWriter, StringEscapesAndLayout) {
 // and the text seen through out() in the middle of a value.
 TEST(JsonWriter, LongOutputsAcrossTheStagingBuffer) {
     const size_t stage = json::Writer::kStage;
-    for (size_t len : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{31}, size_t{32},
-                       size_t{33}, stage - 4, stage - 3, stage - 2, stage - 1, stage, stage + 1, 3 * stage}) {
+    for (size_t len : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{31}, size_t{32}, size_t{33},
+                       stage - 4, stage - 3, stage - 2, stage - 1, stage, stage + 1, 3 * stage}) {
         SCOPED_TRACE(len);
         const std::string plain(len, 'a');
         std::string escaped(len, 'b');
@@ -367,8 +368,8 @@ TEST(JsonWriter, LongOutputsAcrossTheStagingBuffer) {
                 w.key(escaped);
                 w.null_value();
                 w.end_object();
-                expected += std::string(i ? "," : "") + "\"" + plain + "\"," + expected_escaped + ",12.34,-1234567890123,{\"" + key +
-                            "\":true," + expected_escaped + ":null}";
+                expected += std::string(i ? "," : "") + "\"" + plain + "\"," + expected_escaped +
+                            ",12.34,-1234567890123,{\"" + key + "\":true," + expected_escaped + ":null}";
             }
             // Mid-value, out() holds everything written so far.
             EXPECT_EQ(w.out(), expected);
@@ -441,9 +442,9 @@ struct Sample {
     std::optional<double> maybe;
     std::vector<Inner> items;
     Inner inner;
-    std::string note = "none";           // defaulted
-    std::optional<std::string> extra;    // optional, left out when none
-    std::vector<std::string> labels;     // defaulted, left out when empty
+    std::string note = "none";         // defaulted
+    std::optional<std::string> extra;  // optional, left out when none
+    std::vector<std::string> labels;   // defaulted, left out when empty
     friend bool operator==(const Sample&, const Sample&) = default;
 };
 
@@ -567,12 +568,56 @@ TEST(JsonReader, SkippedValuesFailLikeReadValues) {
     // skipped, alone or as the value of an unknown record key, and with the
     // same text but for a comma before a closing bracket (as_skipped).
     const std::vector<std::string> malformed = {
-        "[1,]", "{\"a\":1,}", "[", "[1", "[1,", "[1 2]", "[1}", "[,1]", "[1,,2]", "[{},]", "[[],\n ]",
-        "{", "{\"a\"", "{\"a\":", "{\"a\":1", "{\"a\":1,", "{1:2}", "{\"a\" 1}", "{\"a\":}",
-        "{\"a\":1 \"b\":2}", "{\"a\":{},}", "{\"a\":[1,2,]}", "{,}", "{\"a\":1]", "]", "}", ":", ",",
-        "-", "-x", "01", "1.", "1.x", "1e", "1e+", "1ex", "[-]", "[1.]", "[1e]", "{\"a\":1.}",
-        "tru", "nul", "fals", "[tx]", "\"abc", "\"\\q\"", "\"a\tb\"", "\"\\u12\"",
-        "[\n {\"k\": [true, fals]}]", "{\n  \"k\": [1,\n  ]\n}",
+        "[1,]",
+        "{\"a\":1,}",
+        "[",
+        "[1",
+        "[1,",
+        "[1 2]",
+        "[1}",
+        "[,1]",
+        "[1,,2]",
+        "[{},]",
+        "[[],\n ]",
+        "{",
+        "{\"a\"",
+        "{\"a\":",
+        "{\"a\":1",
+        "{\"a\":1,",
+        "{1:2}",
+        "{\"a\" 1}",
+        "{\"a\":}",
+        "{\"a\":1 \"b\":2}",
+        "{\"a\":{},}",
+        "{\"a\":[1,2,]}",
+        "{,}",
+        "{\"a\":1]",
+        "]",
+        "}",
+        ":",
+        ",",
+        "-",
+        "-x",
+        "01",
+        "1.",
+        "1.x",
+        "1e",
+        "1e+",
+        "1ex",
+        "[-]",
+        "[1.]",
+        "[1e]",
+        "{\"a\":1.}",
+        "tru",
+        "nul",
+        "fals",
+        "[tx]",
+        "\"abc",
+        "\"\\q\"",
+        "\"a\tb\"",
+        "\"\\u12\"",
+        "[\n {\"k\": [true, fals]}]",
+        "{\n  \"k\": [1,\n  ]\n}",
     };
     for (const auto& text : malformed) {
         auto parsed = Value::parse(text);
@@ -617,9 +662,11 @@ TEST(JsonCompact, TakesWhatTheTreeTakesAndKeepsEveryToken) {
         EXPECT_EQ(Value::parse(text).value(), Value::parse(c.input).value());
     }
     const std::string bad[] = {
-        "", " ", "{", "[1] [2]", "nul", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "1e400", "-1e400", "\"\\ud800\"",
-        "\"\\udc00x\"", "\"\xFF\"", "\"\xC3\"", "\"a\tb\"", "\"\\q\"", "01", "[1 2]", "{1:2}",
-        std::string(128, '[') + std::string(128, ']'),
+        "",         " ",        "{",           "[1] [2]",
+        "nul",      "[1,]",     "{\"a\":1,}",  "{\"a\" 1}",
+        "1e400",    "-1e400",   "\"\\ud800\"", "\"\\udc00x\"",
+        "\"\xFF\"", "\"\xC3\"", "\"a\tb\"",    "\"\\q\"",
+        "01",       "[1 2]",    "{1:2}",       std::string(128, '[') + std::string(128, ']'),
     };
     for (const auto& text : bad) {
         SCOPED_TRACE(text);
@@ -682,7 +729,8 @@ TEST(JsonRecord, ValueErrorsFromTextAndFromTree) {
         {"i64", "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64", ""},
         {"i64", "-9223372036854775809", "invalid value: integer `-9223372036854775809`, expected i64", ""},
         {"i64", "18446744073709551616", "invalid value: integer `18446744073709551616`, expected i64", ""},
-        {"i32", "-123456789012345678901234567890", "invalid value: integer `-123456789012345678901234567890`, expected i32", ""},
+        {"i32", "-123456789012345678901234567890",
+         "invalid value: integer `-123456789012345678901234567890`, expected i32", ""},
         {"u32", "99999999999999999999", "invalid value: integer `99999999999999999999`, expected u32", ""},
         {"u8", "-9223372036854775809", "invalid value: integer `-9223372036854775809`, expected u8", ""},
         {"f64", "-9223372036854775809", "OK", ""},
@@ -744,11 +792,11 @@ TEST(JsonRecord, ErrorPositions) {
         // integers beyond 64 bits: the received literal, placed like other values
         {with("i64", "-9223372036854775809"),
          "invalid value: integer `-9223372036854775809`, expected i64 at line 1 column 68"},
-        {"{\"i64\":\n  99999999999999999999}", "invalid value: integer `99999999999999999999`, expected i64 at line 2 column 22"},
+        {"{\"i64\":\n  99999999999999999999}",
+         "invalid value: integer `99999999999999999999`, expected i64 at line 2 column 22"},
         // one character, date-times and enumeration names: after the string
         {with("code", "\"ab\" "), "invalid value: string \"ab\", expected a character at line 1 column 143"},
-        {with("at", "\"2025-01-15\" "),
-         "input is not enough for unique date and time at line 1 column 177"},
+        {with("at", "\"2025-01-15\" "), "input is not enough for unique date and time at line 1 column 177"},
         {with("color", "\"pink\" "),
          "unknown variant `pink`, expected one of `red`, `green`, `blue` at line 1 column 158"},
         // an array or object that is not wanted: before its opening bracket
@@ -834,8 +882,10 @@ TEST(JsonRecord, EnumsReadFromTextAndTree) {
          "invalid type: sequence, expected unit"},
         {"{\"blue\":{\"a\":1}}", "invalid type: map, expected unit at line 1 column 9",
          "invalid type: map, expected unit"},
-        {"{\"blue\":1}", "invalid type: integer `1`, expected unit at line 1 column 9", "invalid type: integer `1`, expected unit"},
-        {"{\"blue\":null,\"red\":null}", "expected value at line 1 column 12", "invalid value: map, expected map with a single key"},
+        {"{\"blue\":1}", "invalid type: integer `1`, expected unit at line 1 column 9",
+         "invalid type: integer `1`, expected unit"},
+        {"{\"blue\":null,\"red\":null}", "expected value at line 1 column 12",
+         "invalid value: map, expected map with a single key"},
         {"{}", "expected value at line 1 column 2", "invalid value: map, expected map with a single key"},
         {"{\"blue\":null", "EOF while parsing an object at line 1 column 12", ""},
         {"{\"pink\":null}", "unknown variant `pink`, expected one of `red`, `green`, `blue` at line 1 column 7",

@@ -21,12 +21,9 @@ const char* kArticle =
 // A context object with one key's text replaced (or, with value == nullptr, removed).
 std::string context_with(const std::string& key, const char* value) {
     const std::pair<std::string, std::string> fields[] = {
-        {"symbol", R"("ABCD")"},
-        {"timestamp", R"("2024-03-05T16:30:00+02:00")"},
-        {"has_breaking_news", "true"},
-        {"articles", std::string("[") + kArticle + "]"},
-        {"lookback_minutes", "60"},
-        {"keywords", R"(["fda","approval"])"},
+        {"symbol", R"("ABCD")"},       {"timestamp", R"("2024-03-05T16:30:00+02:00")"},
+        {"has_breaking_news", "true"}, {"articles", std::string("[") + kArticle + "]"},
+        {"lookback_minutes", "60"},    {"keywords", R"(["fda","approval"])"},
         {"news_sentiment", "0.6"},
     };
     std::string s = "{";

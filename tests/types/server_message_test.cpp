@@ -60,13 +60,11 @@ const char* kContext =
     R"({"symbol":"ABCD","timestamp":"2024-03-05T16:30:00+02:00","has_breaking_news":true,"articles":[],)"
     R"("lookback_minutes":60,"keywords":["fda"],"news_sentiment":0.6})";
 
-const char* kArticle =
-    R"({"article_id":"a1","source":"wire","symbols":["ABCD"],"headline":"H","summary":null,)"
-    R"("url":"https://news.example/a1","author":null,"timestamp":"t","created_at":null})";
+const char* kArticle = R"({"article_id":"a1","source":"wire","symbols":["ABCD"],"headline":"H","summary":null,)"
+                       R"("url":"https://news.example/a1","author":null,"timestamp":"t","created_at":null})";
 
-const char* kPattern =
-    R"({"symbol":"ABCD","pattern_type":"flag","direction":"long","entry_price":12,"stop_loss":null,)"
-    R"("tier":"fade","confidence":0.7,"timestamp":"t"})";
+const char* kPattern = R"({"symbol":"ABCD","pattern_type":"flag","direction":"long","entry_price":12,"stop_loss":null,)"
+                       R"("tier":"fade","confidence":0.7,"timestamp":"t"})";
 
 TEST(Envelope, AcceptedFormsGiveTheirVariant) {
     const std::string row = kRow, ctx = kContext, art = kArticle, pat = kPattern;
@@ -119,10 +117,12 @@ TEST(Envelope, ErrorTextsWithPositions) {
         // Not an object or array.
         {Feed::news, "", "EOF while parsing a value at line 1 column 0"},
         {Feed::news, "   ", "EOF while parsing a value at line 1 column 3"},
-        {Feed::news, "null", "invalid type: null, expected adjacently tagged enum NewsServerMessage at line 1 column 4"},
+        {Feed::news, "null",
+         "invalid type: null, expected adjacently tagged enum NewsServerMessage at line 1 column 4"},
         {Feed::pattern, "true",
          "invalid type: boolean `true`, expected adjacently tagged enum PatternServerMessage at line 1 column 4"},
-        {Feed::alert, "5", "invalid type: integer `5`, expected adjacently tagged enum ServerMessage at line 1 column 1"},
+        {Feed::alert, "5",
+         "invalid type: integer `5`, expected adjacently tagged enum ServerMessage at line 1 column 1"},
         {Feed::alert, "1.5",
          "invalid type: floating point `1.5`, expected adjacently tagged enum ServerMessage at line 1 column 3"},
         {Feed::alert, R"("Ping")",
@@ -203,8 +203,10 @@ TEST(Envelope, ErrorTextsWithPositions) {
          "invalid type: sequence, expected struct AlertRowWrapper at line 1 column 26"},
         // Array form.
         {Feed::news, "[]", "invalid length 0, expected adjacently tagged enum NewsServerMessage at line 1 column 2"},
-        {Feed::news, R"(["Ping"])", "invalid length 1, expected adjacently tagged enum NewsServerMessage at line 1 column 8"},
-        {Feed::alert, R"(["Status"])", "invalid length 1, expected adjacently tagged enum ServerMessage at line 1 column 10"},
+        {Feed::news, R"(["Ping"])",
+         "invalid length 1, expected adjacently tagged enum NewsServerMessage at line 1 column 8"},
+        {Feed::alert, R"(["Status"])",
+         "invalid length 1, expected adjacently tagged enum ServerMessage at line 1 column 10"},
         {Feed::news, R"([5,null])", "invalid type: integer `5`, expected variant identifier at line 1 column 2"},
         {Feed::news, R"([{"Ping":null},null])", "invalid type: map, expected variant identifier at line 1 column 1"},
         {Feed::news, R"(["Nope",null])",
@@ -308,8 +310,8 @@ TEST(Envelope, AlertContentFollowsTheParsedValueRules) {
     };
     for (const auto& c : cases) {
         const std::string data = row + c.extra + "}";
-        for (const std::string& text : {R"({"type":"Alert","data":)" + data + "}",
-                                        R"({"data":)" + data + R"(,"type":"Alert"})"}) {
+        for (const std::string& text :
+             {R"({"type":"Alert","data":)" + data + "}", R"({"data":)" + data + R"(,"type":"Alert"})"}) {
             auto r = decode_server_message(text);
             if (c.error.empty()) {
                 EXPECT_TRUE(r) << text << ": " << r.error();
@@ -353,8 +355,7 @@ TEST(JsonReader, MarkResetAndCheckedSkip) {
 }
 
 TEST(Envelope, NewsContextExtraArrayValuesDependOnThePath) {
-    const std::string eight =
-        R"(["ABCD","2024-03-05T14:30:00Z",false,[],60,[],null,1])";
+    const std::string eight = R"(["ABCD","2024-03-05T14:30:00Z",false,[],60,[],null,1])";
     const std::string seven = R"(["ABCD","2024-03-05T14:30:00Z",false,[],60,[],null])";
     EXPECT_TRUE(decode_server_message(R"({"type":"NewsContext","data":)" + seven + "}"));
     EXPECT_TRUE(decode_server_message(R"({"data":)" + seven + R"(,"type":"NewsContext"})"));

@@ -91,15 +91,9 @@ TEST(Utf8, FaultsSayWhereAndHow) {
         bool incomplete;
     };
     const std::vector<FaultCase> faults = {
-        {"\xFF", 0, 1, false},
-        {"ab\x80", 2, 1, false},
-        {"x\xE2(\xA1", 1, 1, false},
-        {"\xE2\x82(", 0, 2, false},
-        {"\xF0\x9F\x98(", 0, 3, false},
-        {"\xED\xA0\x80", 0, 1, false},
-        {"\xC0\xAF", 0, 1, false},
-        {"ok \xC3\xA9 \xC3", 6, 1, true},
-        {"ab\xE2\x82", 2, 2, true},
+        {"\xFF", 0, 1, false},      {"ab\x80", 2, 1, false},          {"x\xE2(\xA1", 1, 1, false},
+        {"\xE2\x82(", 0, 2, false}, {"\xF0\x9F\x98(", 0, 3, false},   {"\xED\xA0\x80", 0, 1, false},
+        {"\xC0\xAF", 0, 1, false},  {"ok \xC3\xA9 \xC3", 6, 1, true}, {"ab\xE2\x82", 2, 2, true},
     };
     for (const auto& f : faults) {
         const auto got = utf8::first_fault(f.bytes);
@@ -108,7 +102,10 @@ TEST(Utf8, FaultsSayWhereAndHow) {
         EXPECT_EQ(got->length, f.length) << testing::PrintToString(f.bytes);
         EXPECT_EQ(got->incomplete, f.incomplete) << testing::PrintToString(f.bytes);
     }
-    EXPECT_EQ(utf8::replace_invalid("a\xFF" "b\xC3\xA9\xE2\x82"), "a\xEF\xBF\xBD" "b\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(utf8::replace_invalid("a\xFF"
+                                    "b\xC3\xA9\xE2\x82"),
+              "a\xEF\xBF\xBD"
+              "b\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(utf8::replace_invalid("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
@@ -123,7 +120,7 @@ TEST(Utf8, CutsFallBetweenCharacters) {
         {"abc", 5, 3},
         {"abc", 3, 3},
         {"abcdef", 3, 3},
-        {"caf\xC3\xA9!", 4, 3},              // not inside the é
+        {"caf\xC3\xA9!", 4, 3},  // not inside the é
         {"caf\xC3\xA9!", 5, 5},
         {"\xE2\x82\xAC\xE2\x82\xAC", 5, 3},  // €€
         {"\xF0\x9F\x98\x80x", 3, 0},         // U+1F600 does not fit at all
@@ -140,8 +137,8 @@ TEST(Utf8, JsonStringsAndEntryPointsAgree) {
     for (const auto& c : cases())
         if (c.bytes.find('\0') == std::string::npos) texts.push_back(c.bytes);
     std::mt19937 rng(3);
-    const unsigned char pool[] = {'a', 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF,
-                                  0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+    const unsigned char pool[] = {'a',  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                                  0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
     for (int i = 0; i < 20000; ++i) {
         std::string s;
         const size_t n = rng() % 9;

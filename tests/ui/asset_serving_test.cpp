@@ -53,7 +53,7 @@ TEST(AssetServing, PathRulesFallbacksAndTypes) {
         {"", "/index.html", "text/html"},
         {"index.html", "/index.html", "text/html"},
         {"/index.html", "/index.html", "text/html"},
-        {"/index", "/index.html", "text/html"},         // path + ".html"
+        {"/index", "/index.html", "text/html"},  // path + ".html"
         {"/main.js", "/main.js", "text/javascript"},
         {"/styles.css", "/styles.css", "text/css"},
         {"/flags/us.svg", "/flags/us.svg", "image/svg+xml"},
@@ -132,7 +132,8 @@ TEST(AssetServing, PolicyCarriesBothScriptHashes) {
 
 TEST(AssetServing, PolicyEditing) {
     const std::vector<std::string> h{"'sha256-A'", "'sha256-B'"};
-    EXPECT_EQ(policy_with_script_hashes("default-src 'self';", h), "default-src 'self'; script-src 'self' 'sha256-A' 'sha256-B'");
+    EXPECT_EQ(policy_with_script_hashes("default-src 'self';", h),
+              "default-src 'self'; script-src 'self' 'sha256-A' 'sha256-B'");
     EXPECT_EQ(policy_with_script_hashes("script-src 'none'; img-src data:", h),
               "script-src 'none' 'self' 'sha256-A' 'sha256-B'; img-src data:");
     EXPECT_EQ(policy_with_script_hashes("", {}), "script-src 'self'");
@@ -147,7 +148,8 @@ TEST(AssetServing, TableHoldsThePageAndEveryFlag) {
     }
     EXPECT_EQ(flags, 258u);
     EXPECT_EQ(table().size(), 261u);
-    for (const char* key : {"/index.html", "/main.js", "/styles.css", "/flags/ac.svg", "/flags/xk.svg", "/flags/zw.svg"})
+    for (const char* key :
+         {"/index.html", "/main.js", "/styles.css", "/flags/ac.svg", "/flags/xk.svg", "/flags/zw.svg"})
         EXPECT_TRUE(table().contains(key)) << key;
     EXPECT_FALSE(table().get("/flags/US.svg").has_value());
     // main.js is the bundle of the page's modules, with no module of its own
@@ -155,7 +157,8 @@ TEST(AssetServing, TableHoldsThePageAndEveryFlag) {
     const auto main_js = table().get("/main.js");
     ASSERT_TRUE(main_js.has_value());
     EXPECT_EQ(*main_js, read_generated("main.js"));
-    EXPECT_FALSE(std::regex_search(*main_js, std::regex(R"(^\s*import\b)", std::regex::multiline))) << "an import is left";
+    EXPECT_FALSE(std::regex_search(*main_js, std::regex(R"(^\s*import\b)", std::regex::multiline)))
+        << "an import is left";
     // styles.css is the stylesheet joined from its parts, with no import left.
     const auto styles = table().get("/styles.css");
     ASSERT_TRUE(styles.has_value());
@@ -213,4 +216,3 @@ TEST(AppContextTest, SemVer) {
 
 }  // namespace
 }  // namespace tallyvane::ui
-

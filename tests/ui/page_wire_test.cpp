@@ -98,7 +98,10 @@ TEST(PageWire, OnlyEventsWithoutNulOrFieldEndInValidUtf8FitABatch) {
         {"object", "new-alert", R"({"symbol":"AB","price":1.5})", true},
         {"text with escaped control characters", "new-alert", R"("a\u001fb\u0000c")", true},
         {"text beyond ASCII", "news-context", "\"caf\xC3\xA9 \xF0\x9F\x93\x88\"", true},
-        {"raw field end", "new-alert", "\"a\x1f" "b\"", false},
+        {"raw field end", "new-alert",
+         "\"a\x1f"
+         "b\"",
+         false},
         {"raw NUL", "new-alert", "\"a\0b\""s, false},
         {"byte that starts no sequence", "new-alert", "\"\xFF\"", false},
         {"overlong form", "new-alert", "\"\xC0\xAF\"", false},
@@ -133,7 +136,9 @@ TEST(PageWire, BatchTextHoldsEachEventInTurnAndSplitsBack) {
         {"one", {{"new-alert", "{}"}}, "new-alert\x1f{}\x1f"},
         {"in their order",
          {{"b", "[1]"}, {"a", "{}"}, {"b", "[2]"}},
-         "b\x1f[1]\x1f" "a\x1f{}\x1f" "b\x1f[2]\x1f"},
+         "b\x1f[1]\x1f"
+         "a\x1f{}\x1f"
+         "b\x1f[2]\x1f"},
         {"escaped field end in a payload", {{"a", R"("\u001f")"}}, "a\x1f\"\\u001f\"\x1f"},
         {"bytes beyond ASCII", {{"news-context", "\"\xC3\xA9\""}}, "news-context\x1f\"\xC3\xA9\"\x1f"},
     };

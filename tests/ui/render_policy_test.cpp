@@ -32,10 +32,8 @@ TEST(RenderPolicy, RenderNodeFoundByName) {
     for (const auto& c : cases) {
         test::TempDir dir;
         for (const auto& e : c.entries) {
-            if (e == "by-path")
-                std::filesystem::create_directory(dir.path() / e);
-            else
-                test::write_file(dir.path() / e, "");
+            if (e == "by-path") std::filesystem::create_directory(dir.path() / e);
+            else test::write_file(dir.path() / e, "");
         }
         EXPECT_EQ(has_gpu_render_node(dir.path()), c.render_node) << c.what;
     }

@@ -92,9 +92,13 @@ concept HasHooks = requires(Reader& r, const Value& v, T& t, const T& ct, std::s
 };
 
 template <class T>
-concept HasRecordTable = requires { Record<T>::fields; };
+concept HasRecordTable = requires {
+    Record<T>::fields;
+};
 template <class T>
-concept HasEnumTable = std::is_enum_v<T> && requires { Enum<T>::names; };
+concept HasEnumTable = std::is_enum_v<T> && requires {
+    Enum<T>::names;
+};
 
 namespace detail {
 
@@ -121,7 +125,8 @@ template <class T, class C>
 auto resolve_codec() {
     if constexpr (std::is_void_v<C>) return default_codec<T>();
     else if constexpr (std::is_same_v<typename C::value_type, T>) return C{};
-    else if constexpr (is_optional<T>::value) return OptionalCodec<decltype(resolve_codec<typename T::value_type, C>())>{};
+    else if constexpr (is_optional<T>::value)
+        return OptionalCodec<decltype(resolve_codec<typename T::value_type, C>())>{};
     else if constexpr (is_vector<T>::value) return ListCodec<decltype(resolve_codec<typename T::value_type, C>())>{};
     else static_assert(sizeof(T) == 0, "codec does not fit the member type");
 }

@@ -62,13 +62,14 @@ bool number_to_int(const Number& n, std::string_view type_name, T& out, std::str
 inline float round_to_f32(double d) {
     // Values at or beyond the midpoint above the largest float round to an
     // infinity of the same sign.
-    if (std::fabs(d) >= 0x1.ffffffp+127) return std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(d < 0 ? -1 : 1));
+    if (std::fabs(d) >= 0x1.ffffffp+127)
+        return std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(d < 0 ? -1 : 1));
     return static_cast<float>(d);
 }
 
 // Any number as the 32-bit float nearest to it.
 inline float number_to_f32(const Number& n) {
-    return n.is_float_like() ? round_to_f32(n.f)
+    return n.is_float_like()             ? round_to_f32(n.f)
            : n.kind == Number::Kind::u64 ? static_cast<float>(n.u)
                                          : static_cast<float>(n.i);
 }
@@ -146,8 +147,7 @@ struct F32Codec {
         ShortNumber s;
         if (r.read_short_number(s)) [[likely]]
             n = s.to_number();
-        else if (!r.read_number(n, "f32"))
-            return false;
+        else if (!r.read_number(n, "f32")) return false;
         out = detail::number_to_f32(n);
         return true;
     }

@@ -34,9 +34,21 @@ bool compact_in_place(std::string& text) {
         const std::size_t start = r.offset();
         switch (c) {
             case -1: return false;
-            case 'n': r.bump(); if (!r.parse_ident("ull")) return false; copy_from(start); break;
-            case 't': r.bump(); if (!r.parse_ident("rue")) return false; copy_from(start); break;
-            case 'f': r.bump(); if (!r.parse_ident("alse")) return false; copy_from(start); break;
+            case 'n':
+                r.bump();
+                if (!r.parse_ident("ull")) return false;
+                copy_from(start);
+                break;
+            case 't':
+                r.bump();
+                if (!r.parse_ident("rue")) return false;
+                copy_from(start);
+                break;
+            case 'f':
+                r.bump();
+                if (!r.parse_ident("alse")) return false;
+                copy_from(start);
+                break;
             case '"': {
                 // Decoded to be checked (escapes, UTF-8), written as it came.
                 std::string_view ignored;

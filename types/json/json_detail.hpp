@@ -39,8 +39,7 @@ inline uint64_t special_bytes(uint64_t w) {
 #if defined(__SSE2__)
 // The bytes of w that need escaping in a JSON string ('"', '\\' or below
 // 0x20), as a movemask: bit k for byte k.
-[[gnu::always_inline]]
-inline unsigned special_mask16(__m128i w) {
+[[gnu::always_inline]] inline unsigned special_mask16(__m128i w) {
     const __m128i special =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('"')), _mm_cmpeq_epi8(w, _mm_set1_epi8('\\'))),
                      _mm_cmpeq_epi8(_mm_min_epu8(w, _mm_set1_epi8(0x1F)), w));
@@ -50,8 +49,7 @@ inline unsigned special_mask16(__m128i w) {
 
 // The first byte at or after p that is '"', '\\' or a control byte, or e;
 // high is set when a byte >= 0x80 was passed.
-[[gnu::always_inline]]
-inline const char* scan_plain(const char* p, const char* e, bool& high) {
+[[gnu::always_inline]] inline const char* scan_plain(const char* p, const char* e, bool& high) {
     uint64_t seen_high = 0;
 #if defined(__SSE2__)
     // Sixteen bytes at a time; the scalar steps below take the rest.

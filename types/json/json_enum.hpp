@@ -69,7 +69,8 @@ struct EnumCodec {
                 size_t at = K;
                 (void)((r.accept(quoted_name(I)) ? (at = I, true) : false) || ...);
                 return at;
-            }(std::make_index_sequence<K>{});
+            }
+            (std::make_index_sequence<K>{});
             if (found < K) {
                 out = static_cast<E>(found);
                 return true;
@@ -94,6 +95,5 @@ template <class E>
 constexpr std::string_view enum_name(E e) {
     return Enum<E>::names[static_cast<size_t>(e)];
 }
-
 
 }  // namespace tallyvane::json

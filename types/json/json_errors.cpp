@@ -61,9 +61,7 @@ std::string describe(const Number& n) {
             out = "integer `";
             append_i64(out, n.i);
             break;
-        case Number::Kind::f64:
-            out = "floating point `" + display_float(n.f);
-            break;
+        case Number::Kind::f64: out = "floating point `" + display_float(n.f); break;
         case Number::Kind::big:
             out = "integer `";
             out += n.digits;

@@ -19,8 +19,8 @@
 namespace tallyvane::json {
 
 // What a value is, in the words of the "invalid type" texts: "null",
-// "boolean `true`", "integer `5`" (also for big integers, with their literal), "floating point `2.5`", "string \"abc\"",
-// "sequence", "map".
+// "boolean `true`", "integer `5`" (also for big integers, with their literal), "floating point `2.5`", "string
+// \"abc\"", "sequence", "map".
 std::string describe(const Value& v);
 std::string describe(const Number& n);
 // "string " and the text in its debug_quoted form.

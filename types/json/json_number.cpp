@@ -39,8 +39,7 @@ void shortest_digits(F v, char* digits, int& ndigits, int& exp10) {
     while (ndigits > 1 && digits[ndigits - 1] == '0') --ndigits;
 }
 
-constexpr uint64_t kPow10Int[10] = {1,         10,         100,         1000,         10000,
-                                    100000,    1000000,    10000000,    100000000,    1000000000};
+constexpr uint64_t kPow10Int[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
 // Fast exact path for the common prices and ratios: v (positive, finite) is
 // written as m / 10^k with the smallest k for which that decimal reads back as
@@ -231,7 +230,8 @@ bool Reader::finish_number(bool negative, const char* start, uint64_t significan
             out = Number::from_i64(static_cast<int64_t>(0 - significand));
         } else {
             // Beyond the range, or "-0" (minus zero to a float reader).
-            out = Number::from_big(-static_cast<double>(significand), std::string_view(start, static_cast<size_t>(cur_ - start)));
+            out = Number::from_big(-static_cast<double>(significand),
+                                   std::string_view(start, static_cast<size_t>(cur_ - start)));
         }
         return true;
     }
@@ -306,10 +306,8 @@ bool Reader::parse_number_at(Number& out) {
     while (cur_ != end_ && is_digit(*cur_)) {
         unsigned d = static_cast<unsigned>(*cur_ - '0');
         if (!overflow) {
-            if (sig > (std::numeric_limits<uint64_t>::max() - d) / 10)
-                overflow = true;
-            else
-                sig = sig * 10 + d;
+            if (sig > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
+            else sig = sig * 10 + d;
         }
         ++cur_;
     }

@@ -36,9 +36,24 @@ struct Number {
     // points into the text or the Value it came from, or is a constant.
     std::string_view digits;
     Number() : u(0) {}
-    static Number from_u64(uint64_t v) { Number n; n.kind = Kind::u64; n.u = v; return n; }
-    static Number from_i64(int64_t v) { Number n; n.kind = Kind::i64; n.i = v; return n; }
-    static Number from_f64(double v) { Number n; n.kind = Kind::f64; n.f = v; return n; }
+    static Number from_u64(uint64_t v) {
+        Number n;
+        n.kind = Kind::u64;
+        n.u = v;
+        return n;
+    }
+    static Number from_i64(int64_t v) {
+        Number n;
+        n.kind = Kind::i64;
+        n.i = v;
+        return n;
+    }
+    static Number from_f64(double v) {
+        Number n;
+        n.kind = Kind::f64;
+        n.f = v;
+        return n;
+    }
     static Number from_big(double v, std::string_view literal) {
         Number n;
         n.kind = Kind::big;

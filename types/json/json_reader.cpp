@@ -328,7 +328,14 @@ bool Reader::skip_escape() {
     if (cur_ == end_) return fail_here(kEofString);
     char c = *cur_++;
     switch (c) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': return true;
         case 'u': {
             uint16_t v = 0;
             return decode_hex(v);
@@ -402,10 +409,22 @@ bool Reader::skip_value() {
         bool opened = false;
         switch (c) {
             case -1: return fail_peek(kEofValue);
-            case 'n': bump(); if (!parse_ident("ull")) return false; break;
-            case 't': bump(); if (!parse_ident("rue")) return false; break;
-            case 'f': bump(); if (!parse_ident("alse")) return false; break;
-            case '"': bump(); if (!skip_string_body()) return false; break;
+            case 'n':
+                bump();
+                if (!parse_ident("ull")) return false;
+                break;
+            case 't':
+                bump();
+                if (!parse_ident("rue")) return false;
+                break;
+            case 'f':
+                bump();
+                if (!parse_ident("alse")) return false;
+                break;
+            case '"':
+                bump();
+                if (!skip_string_body()) return false;
+                break;
             case '[':
             case '{':
                 stack += static_cast<char>(c);

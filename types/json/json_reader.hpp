@@ -131,7 +131,8 @@ public:
     int peek_ws() {
         if (cur_ != end_) [[likely]] {
             const unsigned char c = static_cast<unsigned char>(*cur_);
-            if (c > ' ') [[likely]] return c;
+            if (c > ' ') [[likely]]
+                return c;
         }
         return peek_ws_slow();
     }
@@ -197,9 +198,9 @@ public:
     bool finish();
 
     // Scalars at the current byte (no white space skipped); used by the above.
-    bool parse_string_body(std::string& out);               // after the '"'
-    bool parse_string_body_view(std::string_view& out);     // after the '"'
-    bool parse_number_at(Number& out);                      // at '-' or digit
+    bool parse_string_body(std::string& out);            // after the '"'
+    bool parse_string_body_view(std::string_view& out);  // after the '"'
+    bool parse_number_at(Number& out);                   // at '-' or digit
     // The common short literals at '-' or a digit: an integer or a plain
     // decimal of at most kShortNumberDigits digits in all, no exponent. Reads
     // it and returns true, else leaves the reader as it was and returns false
@@ -217,7 +218,7 @@ public:
         const int c = peek_ws();
         return (c == '-' || (c >= '0' && c <= '9')) && scan_short_number(out);
     }
-    bool parse_ident(std::string_view rest);                // after its first byte
+    bool parse_ident(std::string_view rest);  // after its first byte
 
 private:
     int peek_ws_slow();

@@ -229,7 +229,8 @@ bool read_record(Reader& r, R& out) {
             int st = 0;
             ((st = st != 0 ? st : steps.template step<I>(r, out)), ...);
             return st;
-        }(std::make_index_sequence<M::N>{});
+        }
+        (std::make_index_sequence<M::N>{});
         if (state == 2) return false;
         bool separator_read = state == 1;
         for (;;) {
@@ -246,7 +247,8 @@ bool read_record(Reader& r, R& out) {
             }
             std::string_view key;
             if (!r.read_key(key)) return false;
-            int idx = expect < M::N && detail::same_key(M::table.names[expect], key) ? static_cast<int>(expect) : M::table.find(key);
+            int idx = expect < M::N && detail::same_key(M::table.names[expect], key) ? static_cast<int>(expect)
+                                                                                     : M::table.find(key);
             expect = static_cast<size_t>(idx + 1);
             if (idx < 0) {
                 if (!r.colon() || !r.skip_value()) return false;
@@ -296,7 +298,8 @@ bool read_record_members(std::span<const Member> members, R& out, std::string& e
     typename M::Seen seen{};
     size_t expect = 0;
     for (const Member& m : members) {
-        int idx = expect < M::N && detail::same_key(M::table.names[expect], m.key) ? static_cast<int>(expect) : M::table.find(m.key);
+        int idx = expect < M::N && detail::same_key(M::table.names[expect], m.key) ? static_cast<int>(expect)
+                                                                                   : M::table.find(m.key);
         expect = static_cast<size_t>(idx + 1);
         if (idx < 0) continue;
         if (M::seen_has(seen, static_cast<size_t>(idx))) {
@@ -360,7 +363,8 @@ void write_record(Writer& w, const R& rec) {
                     f.write(w, rec);
                 }(),
                 ...);
-        }(std::make_index_sequence<M::N>{});
+        }
+        (std::make_index_sequence<M::N>{});
     }
     w.end_object();
 }

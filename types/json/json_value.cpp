@@ -115,9 +115,18 @@ bool Reader::read_value_inner(Value& out) {
     int c = peek_ws();
     switch (c) {
         case -1: return fail_peek(kEofValue);
-        case 'n': bump(); out = Value(); return parse_ident("ull");
-        case 't': bump(); out = Value(true); return parse_ident("rue");
-        case 'f': bump(); out = Value(false); return parse_ident("alse");
+        case 'n':
+            bump();
+            out = Value();
+            return parse_ident("ull");
+        case 't':
+            bump();
+            out = Value(true);
+            return parse_ident("rue");
+        case 'f':
+            bump();
+            out = Value(false);
+            return parse_ident("alse");
         case '"': {
             bump();
             std::string s;

@@ -102,9 +102,7 @@ private:
 struct Member {
     std::string key;
     Value value;
-    friend bool operator==(const Member& a, const Member& b) {
-        return a.key == b.key && a.value == b.value;
-    }
+    friend bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
 };
 
 inline Value::Value() = default;

@@ -70,7 +70,6 @@ void append_quoted(std::string& out, std::string_view s) {
     out += '"';
 }
 
-
 void Writer::put_long(const char* s, size_t n) {
     if (n <= static_cast<size_t>(buf_ + kStage - p_)) {
         std::memcpy(p_, s, n);
@@ -114,8 +113,7 @@ namespace {
         uint64_t a, b;
         std::memcpy(&a, s, 8);
         std::memcpy(&b, s + n - 8, 8);
-        if (special_mask16(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a))) != 0)
-            return false;
+        if (special_mask16(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a))) != 0) return false;
         std::memcpy(o, &a, 8);
         std::memcpy(o + n - 8, &b, 8);
         return true;

@@ -51,7 +51,11 @@ public:
     // Bytes a caller may write after reserve(n) may be at most this many.
     static constexpr size_t kStage = 1024;
 
-    void null_value() { before_value(); put("null", 4); done_scalar(); }
+    void null_value() {
+        before_value();
+        put("null", 4);
+        done_scalar();
+    }
     void bool_value(bool b) {
         before_value();
         if (b) put("true", 4);
@@ -64,7 +68,11 @@ public:
     void f32_value(float v);
     void string_value(std::string_view s);
     // An already encoded JSON value.
-    void raw_value(std::string_view json) { before_value(); put(json.data(), json.size()); done_scalar(); }
+    void raw_value(std::string_view json) {
+        before_value();
+        put(json.data(), json.size());
+        done_scalar();
+    }
     // Places the separator for a value and returns room for at most n <=
     // kStage bytes of it; commit(end) then takes the bytes up to end.
     char* value_room(size_t n) {
@@ -108,7 +116,10 @@ public:
     void begin_array();
     void end_array();
 
-    std::string& out() { flush(); return out_; }
+    std::string& out() {
+        flush();
+        return out_;
+    }
 
 private:
     void before_value() {
@@ -124,7 +135,8 @@ private:
         if (levels_.empty()) flush();
     }
     char* reserve(size_t n) {
-        if (static_cast<size_t>(buf_ + kStage - p_) < n) [[unlikely]] flush();
+        if (static_cast<size_t>(buf_ + kStage - p_) < n) [[unlikely]]
+            flush();
         return p_;
     }
     void put1(char c) {

@@ -29,10 +29,20 @@ std::string_view extension(std::string_view path) {
 std::string_view type_for_extension(std::string_view ext) {
     const std::string e = text::lower(ext);
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> types{{
-        {"html", "text/html"}, {"htm", "text/html"}, {"js", "text/javascript"}, {"mjs", "text/javascript"},
-        {"css", "text/css"}, {"json", "application/json"}, {"svg", "image/svg+xml"}, {"png", "image/png"},
-        {"ico", "image/vnd.microsoft.icon"}, {"jpg", "image/jpeg"}, {"gif", "image/gif"}, {"woff2", "font/woff2"},
-        {"wav", "audio/wav"}, {"txt", "text/plain"},
+        {"html", "text/html"},
+        {"htm", "text/html"},
+        {"js", "text/javascript"},
+        {"mjs", "text/javascript"},
+        {"css", "text/css"},
+        {"json", "application/json"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"ico", "image/vnd.microsoft.icon"},
+        {"jpg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"woff2", "font/woff2"},
+        {"wav", "audio/wav"},
+        {"txt", "text/plain"},
     }};
     for (const auto& [k, v] : types)
         if (k == e) return v;
@@ -42,8 +52,11 @@ std::string_view type_for_extension(std::string_view ext) {
 // Types recognisable from the first bytes of the content.
 std::string_view sniff(std::string_view body) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> magic{{
-        {"\x89PNG\r\n\x1a\n", "image/png"}, {"\xFF\xD8\xFF", "image/jpeg"}, {"GIF8", "image/gif"},
-        {"wOF2", "font/woff2"}, {std::string_view("\0asm", 4), "application/wasm"},
+        {"\x89PNG\r\n\x1a\n", "image/png"},
+        {"\xFF\xD8\xFF", "image/jpeg"},
+        {"GIF8", "image/gif"},
+        {"wOF2", "font/woff2"},
+        {std::string_view("\0asm", 4), "application/wasm"},
         {std::string_view("\0\0\1\0", 4), "image/vnd.microsoft.icon"},
     }};
     for (const auto& [m, type] : magic)

@@ -12,9 +12,9 @@
 namespace tallyvane::ui {
 
 struct AssetResponse {
-    std::string key;           // the table key that was served
-    std::string body;          // decompressed content
-    std::string content_type;  // e.g. "text/html"
+    std::string key;                                     // the table key that was served
+    std::string body;                                    // decompressed content
+    std::string content_type;                            // e.g. "text/html"
     std::optional<std::string> content_security_policy;  // set for HTML answers
 };
 

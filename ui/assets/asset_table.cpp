@@ -39,8 +39,8 @@ AssetTable embedded_assets() {
 std::optional<std::string> brotli_decompress(std::string_view compressed, std::size_t size) {
     std::string out(size, '\0');
     std::size_t written = size;
-    auto rc = BrotliDecoderDecompress(compressed.size(), reinterpret_cast<const uint8_t*>(compressed.data()),
-                                      &written, reinterpret_cast<uint8_t*>(out.data()));
+    auto rc = BrotliDecoderDecompress(compressed.size(), reinterpret_cast<const uint8_t*>(compressed.data()), &written,
+                                      reinterpret_cast<uint8_t*>(out.data()));
     if (rc != BROTLI_DECODER_RESULT_SUCCESS || written != size) return std::nullopt;
     return out;
 }

@@ -24,8 +24,7 @@ class AssetTable {
 public:
     using PageHashes = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
-    AssetTable(std::span<const AssetEntry> entries, std::vector<std::string> all_pages_hashes,
-               PageHashes page_hashes);
+    AssetTable(std::span<const AssetEntry> entries, std::vector<std::string> all_pages_hashes, PageHashes page_hashes);
 
     // The decompressed content of the entry with exactly this key (case
     // included), decompressed afresh on every call.

@@ -111,7 +111,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
             ++w->listeners[event];
             responder.resolve("null");
         } else if (name == "plugin:event|unlisten") {
-            if (auto it = w->listeners.find(event); it != w->listeners.end() && --it->second <= 0) w->listeners.erase(it);
+            if (auto it = w->listeners.find(event); it != w->listeners.end() && --it->second <= 0)
+                w->listeners.erase(it);
             responder.resolve("null");
         } else {
             responder.reject(fmt::format("{} not found", name));

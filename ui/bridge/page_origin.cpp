@@ -20,7 +20,8 @@ bool is_app_uri(const char* uri) {
 bool is_web_uri(const char* uri) {
     if (uri == nullptr) return false;
     char* scheme = g_uri_parse_scheme(uri);
-    bool web = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+    bool web =
+        scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
     g_free(scheme);
     return web;
 }

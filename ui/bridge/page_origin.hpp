@@ -31,7 +31,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
 // ignored, and one that is a new window or a clicked link, came from a user
 // gesture and is an http or https address goes to ShellOptions::open_link
 // (when set). Decisions of other types are left to the view.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data);
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data);
 
 }  // namespace tallyvane::ui

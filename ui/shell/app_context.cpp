@@ -75,8 +75,8 @@ AppContext build_app_context() {
     permissions.windows = {"main"};
     permissions.allowed = {"plugin:event|listen", "plugin:event|unlisten"};
 
-    return AppContext{std::move(config), std::move(assets), draw_app_icon(32), std::move(package),
-                      std::move(permissions), host_api_script()};
+    return AppContext{std::move(config),  std::move(assets),      draw_app_icon(32),
+                      std::move(package), std::move(permissions), host_api_script()};
 }
 
 }  // namespace tallyvane::ui

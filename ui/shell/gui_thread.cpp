@@ -21,8 +21,7 @@ void GuiQueue::push(std::function<void()> f) {
 }
 
 GuiQueue::GuiQueue() {
-    static GSourceFuncs funcs = {&GuiQueue::prepare, &GuiQueue::check, &GuiQueue::dispatch, nullptr, nullptr,
-                                 nullptr};
+    static GSourceFuncs funcs = {&GuiQueue::prepare, &GuiQueue::check, &GuiQueue::dispatch, nullptr, nullptr, nullptr};
     source_ = g_source_new(&funcs, sizeof(Source));
     reinterpret_cast<Source*>(source_)->queue = this;
     g_source_set_priority(source_, G_PRIORITY_DEFAULT);

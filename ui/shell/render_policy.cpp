@@ -23,7 +23,8 @@ bool machine_has_gpu_render_node() {
 }
 
 void apply_acceleration_policy(WebKitSettings* settings) {
-    if (!machine_has_gpu_render_node()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (!machine_has_gpu_render_node())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 namespace {

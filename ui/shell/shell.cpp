@@ -92,7 +92,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
         std::string label;
     };
     g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(wait_us / 1000), +[](gpointer p) -> gboolean {
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait_us / 1000),
+        +[](gpointer p) -> gboolean {
             auto* later = static_cast<Later*>(p);
             if (auto core = later->core.lock(); core && core->running)
                 if (auto* w = core->find(later->label); w && w->view) load_page(*w);
@@ -286,7 +287,8 @@ void ShellCore::create_window(const WindowConfig& config) {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_javascript(settings, TRUE);
     apply_acceleration_policy(settings);
-    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                            w->content, "settings", settings, "website-policies", policies,
@@ -324,8 +326,8 @@ void ShellCore::create_window(const WindowConfig& config) {
     const Icon& icon = context.default_icon;
     if (!icon.rgba.empty()) {
         GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                                      icon.width * 4);
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
         gtk_window_set_icon(win, pixbuf);
         g_object_unref(pixbuf);
         g_bytes_unref(pixels);
@@ -363,7 +365,8 @@ Result<std::unique_ptr<Shell>> Shell::build(AppContext context, SetupHook setup,
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
     GuiPoll::install();
     auto impl = std::make_unique<Impl>();
-    impl->core = std::make_shared<ShellCore>(std::move(context), std::move(setup), std::move(handler), std::move(options));
+    impl->core =
+        std::make_shared<ShellCore>(std::move(context), std::move(setup), std::move(handler), std::move(options));
     ShellCore* core = impl->core.get();
 
     core->web_context = webkit_web_context_new();

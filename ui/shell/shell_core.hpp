@@ -60,8 +60,8 @@ public:
     // The page events that wait for the pages, and whether the GUI thread is
     // due to deliver them (woken, or a page's answer to come).
     std::mutex events_mu;
-    host::PageEventQueue waiting;     // guarded by events_mu
-    bool delivery_due = false;        // guarded by events_mu
+    host::PageEventQueue waiting;  // guarded by events_mu
+    bool delivery_due = false;     // guarded by events_mu
 
     WindowEntry* find(const std::string& label);
     void create_window(const WindowConfig& config);

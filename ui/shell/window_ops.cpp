@@ -8,9 +8,9 @@
 
 namespace tallyvane::ui {
 
+using host::kWindowGoneError;
 using host::WebViewOps;
 using host::WindowOps;
-using host::kWindowGoneError;
 
 namespace {
 
@@ -30,13 +30,13 @@ Result<void> on_entry(const std::weak_ptr<ShellCore>& weak, const std::string& l
 
 class ShellWindowOps final : public WindowOps {
 public:
-    ShellWindowOps(std::weak_ptr<ShellCore> core, std::string label) : core_(std::move(core)), label_(std::move(label)) {}
+    ShellWindowOps(std::weak_ptr<ShellCore> core, std::string label)
+        : core_(std::move(core)), label_(std::move(label)) {}
     std::string label() const override { return label_; }
 
     Result<void> set_title(std::string title) override {
-        return on_window([title = std::move(title)](WindowEntry& w) {
-            gtk_window_set_title(GTK_WINDOW(w.window), title.c_str());
-        });
+        return on_window(
+            [title = std::move(title)](WindowEntry& w) { gtk_window_set_title(GTK_WINDOW(w.window), title.c_str()); });
     }
     Result<void> set_always_on_top(bool on_top) override {
         return on_window([on_top](WindowEntry& w) { gtk_window_set_keep_above(GTK_WINDOW(w.window), on_top); });
@@ -58,7 +58,8 @@ private:
 
 class ShellWebViewOps final : public WebViewOps {
 public:
-    ShellWebViewOps(std::weak_ptr<ShellCore> core, std::string label) : core_(std::move(core)), label_(std::move(label)) {}
+    ShellWebViewOps(std::weak_ptr<ShellCore> core, std::string label)
+        : core_(std::move(core)), label_(std::move(label)) {}
     Result<void> open_inspector() override {
         return on_entry(core_, label_,
                         [](WindowEntry& w) { webkit_web_inspector_show(webkit_web_view_get_inspector(w.view)); });

@@ -132,8 +132,7 @@ auto async_wait(std::shared_ptr<SyncState> st, WaitList* list, std::int64_t key,
             bool now;
             if constexpr (std::is_invocable_v<TryNow&, std::int64_t&>)
                 now = try_now(node->key);  // may set the key under the lock
-            else
-                now = try_now();
+            else now = try_now();
             if (now) {
                 lk.unlock();
                 node->complete({}, Resume::Here);  // this task, which is suspending

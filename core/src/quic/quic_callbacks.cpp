@@ -50,8 +50,8 @@ struct Callbacks {
         return 0;
     }
 
-    static int recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
-                                std::size_t len, void* user_data, void*) {
+    static int recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t,
+                                const std::uint8_t* data, std::size_t len, void* user_data, void*) {
         auto* s = self(user_data);
         auto it = s->streams_.find(id);
         if (it == s->streams_.end() || it->second.released) return 0;
@@ -127,7 +127,6 @@ struct Callbacks {
         self(user_data)->stateless_reset_ = true;
         return 0;
     }
-
 };
 
 ngtcp2_callbacks client_callbacks() {

@@ -61,9 +61,7 @@ rt::Task<void> wait_for_events(asio::any_io_executor ex, asio::steady_timer::tim
 }  // namespace
 
 // Not a coroutine itself: the wait is wait_for_events's own.
-rt::Task<void> ConnectionState::wait() {
-    return wait_for_events(ex_, asio::steady_timer::time_point::max(), {this});
-}
+rt::Task<void> ConnectionState::wait() { return wait_for_events(ex_, asio::steady_timer::time_point::max(), {this}); }
 
 rt::Task<Result<void>> ConnectionState::handshake() {
     for (;;) {
@@ -274,7 +272,7 @@ void ConnectionState::close(std::uint64_t code, std::string_view reason) {
     ngtcp2_connection_close_error cc;
     ngtcp2_connection_close_error_default(&cc);
     ngtcp2_connection_close_error_set_application_error(&cc, code, reinterpret_cast<const std::uint8_t*>(reason.data()),
-                                                         reason.size());
+                                                        reason.size());
     send_close(cc);
     fail("connection closed");
 }

@@ -50,8 +50,8 @@ inline void random_bytes(std::uint8_t* dest, std::size_t len) { gnutls_rnd(GNUTL
 // One stream of the connection.
 struct Stream {
     bool remote = false;
-    bool released = false;   // the application let go of its receiving side
-    bool lib_closed = false; // the QUIC library closed the stream
+    bool released = false;    // the application let go of its receiving side
+    bool lib_closed = false;  // the QUIC library closed the stream
     // Received data; bytes before rx_pos were already read.
     std::string rx;
     std::size_t rx_pos = 0;

@@ -40,21 +40,20 @@ void ConnectionState::fail_with_close(int liberr, std::string text, std::optiona
 void ConnectionState::handle_liberr(int rv) {
     auto end = library_error_end(rv, stateless_reset_, callback_error_);
     switch (end.how) {
-    case LibraryErrorEnd::How::Fail:
-        return fail(std::move(end.text));
-    case LibraryErrorEnd::How::PeerClose: {
-        ngtcp2_connection_close_error cc;
-        ngtcp2_conn_get_connection_close_error(conn_, &cc);
-        const std::string_view reason(reinterpret_cast<const char*>(cc.reason), cc.reasonlen);
-        return fail(peer_close_text(cc.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION, cc.error_code,
-                                    reason));
-    }
-    case LibraryErrorEnd::How::TlsFailure: {
-        const std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn_);
-        return fail_with_close(rv, tls_failure_text(verify_status_, ngtcp2_conn_get_tls_error(conn_), alert), alert);
-    }
-    case LibraryErrorEnd::How::Close:
-        return fail_with_close(rv, std::move(end.text));
+        case LibraryErrorEnd::How::Fail: return fail(std::move(end.text));
+        case LibraryErrorEnd::How::PeerClose: {
+            ngtcp2_connection_close_error cc;
+            ngtcp2_conn_get_connection_close_error(conn_, &cc);
+            const std::string_view reason(reinterpret_cast<const char*>(cc.reason), cc.reasonlen);
+            return fail(
+                peer_close_text(cc.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION, cc.error_code, reason));
+        }
+        case LibraryErrorEnd::How::TlsFailure: {
+            const std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn_);
+            return fail_with_close(rv, tls_failure_text(verify_status_, ngtcp2_conn_get_tls_error(conn_), alert),
+                                   alert);
+        }
+        case LibraryErrorEnd::How::Close: return fail_with_close(rv, std::move(end.text));
     }
 }
 
@@ -137,23 +136,19 @@ void ConnectionState::write_packets() {
                                                 sid, vcnt ? &vec : nullptr, vcnt, ts);
         if (nwrite < 0) {
             switch (nwrite) {
-            case NGTCP2_ERR_STREAM_DATA_BLOCKED:
-                blocked.insert(sid);
-                continue;
-            case NGTCP2_ERR_STREAM_SHUT_WR:
-            case NGTCP2_ERR_STREAM_NOT_FOUND:
-                if (st) st->tx_error = ngtcp2_strerror(static_cast<int>(nwrite));
-                notify();
-                continue;
-            case NGTCP2_ERR_WRITE_MORE:
-                if (st && ndatalen > 0) {
-                    st->tx_sent += static_cast<std::uint64_t>(ndatalen);
+                case NGTCP2_ERR_STREAM_DATA_BLOCKED: blocked.insert(sid); continue;
+                case NGTCP2_ERR_STREAM_SHUT_WR:
+                case NGTCP2_ERR_STREAM_NOT_FOUND:
+                    if (st) st->tx_error = ngtcp2_strerror(static_cast<int>(nwrite));
                     notify();
-                }
-                continue;
-            default:
-                handle_liberr(static_cast<int>(nwrite));
-                return;
+                    continue;
+                case NGTCP2_ERR_WRITE_MORE:
+                    if (st && ndatalen > 0) {
+                        st->tx_sent += static_cast<std::uint64_t>(ndatalen);
+                        notify();
+                    }
+                    continue;
+                default: handle_liberr(static_cast<int>(nwrite)); return;
             }
         }
         if (st && ndatalen > 0) {

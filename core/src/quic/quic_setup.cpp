@@ -85,7 +85,8 @@ Result<void> ConnectionState::start_tls(const std::string& server_name) {
     gnutls_session_set_ptr(tls_, &conn_ref_);
     rv = gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, cred_->get());
     if (rv < 0) return make_error(std::string("TLS credentials: ") + gnutls_strerror(rv));
-    gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(config_.alpn.data()), static_cast<unsigned>(config_.alpn.size())};
+    gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(config_.alpn.data()),
+                        static_cast<unsigned>(config_.alpn.size())};
     rv = gnutls_alpn_set_protocols(tls_, &alpn, 1, GNUTLS_ALPN_MANDATORY);
     if (rv < 0) return make_error(std::string("TLS protocol list: ") + gnutls_strerror(rv));
     if (!ip_name) {

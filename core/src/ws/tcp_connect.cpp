@@ -57,7 +57,8 @@ rt::Task<error_code> connect_cloexec(tcp::socket& socket, std::vector<tcp::endpo
         if (next < order.size() && (attempts->running == 0 || now >= next_start)) {
             const tcp::endpoint ep = order[next++];
             next_start = now + kAttemptDelay;
-            const int fd = ::socket(ep.protocol().family(), ep.protocol().type() | SOCK_CLOEXEC, ep.protocol().protocol());
+            const int fd =
+                ::socket(ep.protocol().family(), ep.protocol().type() | SOCK_CLOEXEC, ep.protocol().protocol());
             if (fd < 0) {
                 attempts->last_error = error_code(errno, boost::system::system_category());
                 continue;

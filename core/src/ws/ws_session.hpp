@@ -106,33 +106,31 @@ rt::Task<SessionEnd> read_session(Connection& conn, Feed& feed, bool watch_own) 
         if (waiting) frame = std::move(*waiting);
         else frame = co_await conn.next();
         switch (frame.kind) {
-        case Frame::Kind::Text:
-            co_await feed.on_text(frame.data);
-            break;
-        case Frame::Kind::Binary:
-            if (lines.binary) logger->debug(lines.binary);
-            break;
-        case Frame::Kind::Ping:
-            // The connection has already answered with a pong carrying the
-            // same payload, before reading on.
-            logger->info(lines.ping);
-            break;
-        case Frame::Kind::Pong:
-            if (lines.pong) logger->debug(lines.pong);
-            break;
-        case Frame::Kind::Close: {
-            logger->info(fmt::runtime(lines.closed), log::escape_controls(describe_close(frame)));
-            SessionEnd end{SessionEnd::Why::Closed, {}};
-            co_return end;
-        }
-        case Frame::Kind::Error: {
-            SessionEnd end{SessionEnd::Why::Failed, std::move(frame.data)};
-            co_return end;
-        }
-        case Frame::Kind::End: {
-            SessionEnd end{SessionEnd::Why::Ended, {}};
-            co_return end;
-        }
+            case Frame::Kind::Text: co_await feed.on_text(frame.data); break;
+            case Frame::Kind::Binary:
+                if (lines.binary) logger->debug(lines.binary);
+                break;
+            case Frame::Kind::Ping:
+                // The connection has already answered with a pong carrying the
+                // same payload, before reading on.
+                logger->info(lines.ping);
+                break;
+            case Frame::Kind::Pong:
+                if (lines.pong) logger->debug(lines.pong);
+                break;
+            case Frame::Kind::Close: {
+                logger->info(fmt::runtime(lines.closed), log::escape_controls(describe_close(frame)));
+                SessionEnd end{SessionEnd::Why::Closed, {}};
+                co_return end;
+            }
+            case Frame::Kind::Error: {
+                SessionEnd end{SessionEnd::Why::Failed, std::move(frame.data)};
+                co_return end;
+            }
+            case Frame::Kind::End: {
+                SessionEnd end{SessionEnd::Why::Ended, {}};
+                co_return end;
+            }
         }
     }
 }

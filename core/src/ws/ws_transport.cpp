@@ -323,8 +323,8 @@ namespace {
 template <class Ws>
 rt::Task<Result<void>> upgrade(Ws& ws, const Url& u, Connection::Impl& impl) {
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-    ws.set_option(websocket::stream_base::decorator(
-        [](websocket::request_type& req) { req.erase(http::field::user_agent); }));
+    ws.set_option(
+        websocket::stream_base::decorator([](websocket::request_type& req) { req.erase(http::field::user_agent); }));
     websocket::response_type res;
     error_code ec;
     co_await ws.async_handshake(res, u.host_header, u.target, asio::redirect_error(asio::use_awaitable, ec));
@@ -353,8 +353,8 @@ rt::Task<Result<void>> finish_connect(std::unique_ptr<Ws> ws, const Url& u, cons
 // The TLS session over the connected stream: the system's trust roots and
 // the extra authority, the server name sent (not for an address) and the
 // certificate checked against the host.
-rt::Task<Result<std::unique_ptr<TlsWs>>> start_tls(FeedTcp tcp_stream, const Url& u,
-                                                   const ConnectOptions& options, Connection::Impl& impl) {
+rt::Task<Result<std::unique_ptr<TlsWs>>> start_tls(FeedTcp tcp_stream, const Url& u, const ConnectOptions& options,
+                                                   Connection::Impl& impl) {
     impl.tls_ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
     auto& ctx = *impl.tls_ctx;
     ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
@@ -390,8 +390,7 @@ rt::Task<Result<std::vector<tcp::endpoint>>> resolve(Strand& strand, const Url& 
     co_return endpoints;
 }
 
-rt::Task<Result<std::shared_ptr<Connection::Impl>>> do_connect(Strand strand, std::string url,
-                                                               ConnectOptions options) {
+rt::Task<Result<std::shared_ptr<Connection::Impl>>> do_connect(Strand strand, std::string url, ConnectOptions options) {
     auto parsed = parse_url(url);
     if (!parsed) co_return std::move(parsed).take_error();
     const Url& u = *parsed;

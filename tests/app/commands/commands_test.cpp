@@ -24,13 +24,17 @@ struct Settled {
 };
 
 host::InvokeCall make_call(std::string name, std::optional<std::string> args, std::shared_ptr<Settled> out) {
-    return host::InvokeCall{std::move(name), std::move(args), host::AppHandle::detached(), nullptr, nullptr,
-                          host::Responder([out](bool ok, std::string text) {
-                              std::lock_guard lock(out->mu);
-                              ++out->count;
-                              out->ok = ok;
-                              out->text = std::move(text);
-                          })};
+    return host::InvokeCall{std::move(name),
+                            std::move(args),
+                            host::AppHandle::detached(),
+                            nullptr,
+                            nullptr,
+                            host::Responder([out](bool ok, std::string text) {
+                                std::lock_guard lock(out->mu);
+                                ++out->count;
+                                out->ok = ok;
+                                out->text = std::move(text);
+                            })};
 }
 
 // Tasks are kept until the test runs them.
@@ -126,13 +130,28 @@ TEST(Dispatcher, ProgramTableAnswersTheBuildVersion) {
 TEST(Dispatcher, ProgramTableIsThePagesContract) {
     std::vector<std::string_view> names;
     for (const auto& command : command_table()) names.push_back(command.name);
-    EXPECT_EQ(names, (std::vector<std::string_view>{
-                         "get_alerts", "get_connection_status", "get_pattern_connection_status",
-                         "get_news_connection_status", "clear_alerts", "set_always_on_top", "close_window",
-                         "open_devtools", "get_settings", "update_settings", "reconnect", "open_tradingview",
-                         "fetch_article_content", "fetch_news_for_symbols", "fetch_recent_news", "fetch_recent_alerts",
-                         "fetch_symbol_profile", "fetch_symbol_alerts", "fetch_symbol_news", "add_to_pattern_watchlist",
-                         "remove_from_pattern_watchlist", "get_version"}));
+    EXPECT_EQ(names, (std::vector<std::string_view>{"get_alerts",
+                                                    "get_connection_status",
+                                                    "get_pattern_connection_status",
+                                                    "get_news_connection_status",
+                                                    "clear_alerts",
+                                                    "set_always_on_top",
+                                                    "close_window",
+                                                    "open_devtools",
+                                                    "get_settings",
+                                                    "update_settings",
+                                                    "reconnect",
+                                                    "open_tradingview",
+                                                    "fetch_article_content",
+                                                    "fetch_news_for_symbols",
+                                                    "fetch_recent_news",
+                                                    "fetch_recent_alerts",
+                                                    "fetch_symbol_profile",
+                                                    "fetch_symbol_alerts",
+                                                    "fetch_symbol_news",
+                                                    "add_to_pattern_watchlist",
+                                                    "remove_from_pattern_watchlist",
+                                                    "get_version"}));
 }
 
 TEST(Dispatcher, ArgumentRulesAndTexts) {
@@ -148,9 +167,12 @@ TEST(Dispatcher, ArgumentRulesAndTexts) {
         {"{" + full + R"(,"perPage":-7,"extra":{"x":1}})", true, "\"AAPL on 2 -7\""},
         {"{}", false, "invalid args `symbol` for command `echo`: command echo missing required key symbol"},
         {"[1,2]", false, "invalid args `symbol` for command `echo`: command echo missing required key symbol"},
-        {R"({"symbol":null})", false, "invalid args `symbol` for command `echo`: invalid type: null, expected a string"},
-        {R"({"symbol":5})", false, "invalid args `symbol` for command `echo`: invalid type: integer `5`, expected a string"},
-        {R"({"symbol":"A"})", false, "invalid args `enabled` for command `echo`: command echo missing required key enabled"},
+        {R"({"symbol":null})", false,
+         "invalid args `symbol` for command `echo`: invalid type: null, expected a string"},
+        {R"({"symbol":5})", false,
+         "invalid args `symbol` for command `echo`: invalid type: integer `5`, expected a string"},
+        {R"({"symbol":"A"})", false,
+         "invalid args `enabled` for command `echo`: command echo missing required key enabled"},
         {R"({"symbol":"A","enabled":"true"})", false,
          "invalid args `enabled` for command `echo`: invalid type: string \"true\", expected a boolean"},
         {R"({"symbol":"A","enabled":false,"symbols":"A"})", false,
@@ -219,10 +241,10 @@ struct StateFixture {
         FakeSpawner spawner;
         auto out = std::make_shared<Settled>();
         host::InvokeCall c{name, "{}", app, nullptr, nullptr, host::Responder([out](bool ok, std::string text) {
-                             out->ok = ok;
-                             out->text = std::move(text);
-                             ++out->count;
-                         })};
+                               out->ok = ok;
+                               out->text = std::move(text);
+                               ++out->count;
+                           })};
         EXPECT_TRUE(dispatch_command(c, spawner.spawner()));
         spawner.run_all();
         EXPECT_EQ(out->count, 1);

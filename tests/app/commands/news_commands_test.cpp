@@ -43,8 +43,9 @@ std::string quoted(const std::string& text) {
 TEST(NewsArticleFromApi, EmptyTextsBecomeNoneAndNothingElseChanges) {
     ApiNewsArticle row{"id", "src", {"B", "A", "B"}, "head", "", " ", "", "not a date", true};
     const NewsArticleMessage m = news_article_from_api(row);
-    EXPECT_EQ(m, (NewsArticleMessage{"id", "src", {"B", "A", "B"}, "head", std::nullopt, " ", std::nullopt,
-                                     "not a date", std::nullopt}));
+    EXPECT_EQ(m,
+              (NewsArticleMessage{
+                  "id", "src", {"B", "A", "B"}, "head", std::nullopt, " ", std::nullopt, "not a date", std::nullopt}));
 }
 
 class NewsCommands : public test::ServerCommandFixture {};
@@ -82,8 +83,8 @@ TEST_F(NewsCommands, RecentNewsTakesTheSettingAtTheMomentOfTheCall) {
     test::LogCapture log;
     EXPECT_EQ(call("fetch_recent_news"), (CommandOutcome{true, "[]"}));
     EXPECT_EQ(last_target(), "/api/news/recent?limit=33");
-    EXPECT_EQ(messages(log),
-              (Strings{"Fetching recent news from: " + url("/api/news/recent?limit=33"), "Fetched 0 recent news articles"}));
+    EXPECT_EQ(messages(log), (Strings{"Fetching recent news from: " + url("/api/news/recent?limit=33"),
+                                      "Fetched 0 recent news articles"}));
     {
         auto held = rt::block_on(harness_.state->settings->write());
         held->startup_news_limit = -1;

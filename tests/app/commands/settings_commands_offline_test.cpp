@@ -63,8 +63,10 @@ public:
     test::CommandOutcome save(const RuntimeSettings& s) {
         auto out = harness_.call("update_settings", R"({"settings":)" + s.to_json() + "}");
         while (harness_.receivers.reconnect_rx.try_recv()) alerts_ += 1;
-        while (harness_.receivers.pattern_reconnect_rx.try_recv()) {}
-        while (harness_.receivers.news_reconnect_rx.try_recv()) {}
+        while (harness_.receivers.pattern_reconnect_rx.try_recv()) {
+        }
+        while (harness_.receivers.news_reconnect_rx.try_recv()) {
+        }
         return out;
     }
     RuntimeSettings held() const { return harness_.held(); }
@@ -149,9 +151,12 @@ TEST(UpdateSettingsWithoutSecretStore, AnOlderFilesKeyStaysInTheFileAcrossSaves)
     // A save, with the feeds' configurations taken as they come.
     auto save = [&h](const RuntimeSettings& s) {
         auto out = h.call("update_settings", R"({"settings":)" + s.to_json() + "}");
-        while (h.receivers.reconnect_rx.try_recv()) {}
-        while (h.receivers.pattern_reconnect_rx.try_recv()) {}
-        while (h.receivers.news_reconnect_rx.try_recv()) {}
+        while (h.receivers.reconnect_rx.try_recv()) {
+        }
+        while (h.receivers.pattern_reconnect_rx.try_recv()) {
+        }
+        while (h.receivers.news_reconnect_rx.try_recv()) {
+        }
         return out;
     };
 

@@ -48,8 +48,10 @@ protected:
         auto key = [](const std::optional<std::string>& k) { return k ? "\"" + *k + "\"" : std::string("none"); };
         while (auto m = h_.receivers.reconnect_rx.try_recv())
             out.push_back("alert " + m->ws_url + "|" + key(m->api_key) + "|" + m->protocol + "|" + m->quic_url);
-        while (auto m = h_.receivers.pattern_reconnect_rx.try_recv()) out.push_back("pattern " + m->url + "|" + key(m->api_key));
-        while (auto m = h_.receivers.news_reconnect_rx.try_recv()) out.push_back("news " + m->url + "|" + key(m->api_key));
+        while (auto m = h_.receivers.pattern_reconnect_rx.try_recv())
+            out.push_back("pattern " + m->url + "|" + key(m->api_key));
+        while (auto m = h_.receivers.news_reconnect_rx.try_recv())
+            out.push_back("news " + m->url + "|" + key(m->api_key));
         return out;
     }
 
@@ -72,8 +74,9 @@ TEST_F(SettingsCommands, GetSettingsAnswersTheHeldRecordAndLogsNoSecret) {
     EXPECT_NE(s.to_json().find(R"("api_key":"held-key")"), std::string::npos);
     const auto lines = log.matching("get_settings called");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(R"(get_settings called - api_url: Some("https://***@host.example/base"), protocol: quic\n2099)"),
-              std::string::npos)
+    EXPECT_NE(
+        lines[0].find(R"(get_settings called - api_url: Some("https://***@host.example/base"), protocol: quic\n2099)"),
+        std::string::npos)
         << lines[0];
     EXPECT_EQ(log.joined().find("hunter2"), std::string::npos);
     EXPECT_EQ(log.joined().find("held-key"), std::string::npos);
@@ -99,9 +102,10 @@ TEST_F(SettingsCommands, APageOnlySaveWritesTheFileAndTellsNoFeed) {
     EXPECT_EQ(file(), saved(s));
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(log.matching("Connection settings changed").empty());
-    EXPECT_EQ(log.matching("Settings saved to \"" + (config_.path() / "tallyvane-gui" / "settings.json").string() + "\"")
-                  .size(),
-              1u)
+    EXPECT_EQ(
+        log.matching("Settings saved to \"" + (config_.path() / "tallyvane-gui" / "settings.json").string() + "\"")
+            .size(),
+        1u)
         << log.joined();
 
     // Keys the page leaves out take their defaults.
@@ -159,7 +163,8 @@ TEST_F(SettingsCommands, AConnectionChangeReachesTheThreeFeedsInOrder) {
         {"a password in the address",
          [](RuntimeSettings& s) { s.api_url = "http://u:hunter2@h.example"; },
          {"alert ws://u:hunter2@h.example/api/ws/alerts|\"k1\"|ws|quic://q.example:4433",
-          "pattern ws://u:hunter2@h.example/api/ws/patterns|\"k1\"", "news ws://u:hunter2@h.example/api/ws/news|\"k1\""},
+          "pattern ws://u:hunter2@h.example/api/ws/patterns|\"k1\"",
+          "news ws://u:hunter2@h.example/api/ws/news|\"k1\""},
          "(ws: ws://***@h.example/api/ws/alerts)"},
     };
     RuntimeSettings s = initial();
@@ -241,7 +246,8 @@ TEST_F(SettingsCommands, InvalidSettingsChangeNothing) {
     const Case cases[] = {
         {"{}", prefix + "command update_settings missing required key settings"},
         {R"({"settings":null})", prefix + "invalid type: null, expected struct RuntimeSettings"},
-        {R"({"settings":{"max_alerts":5,"audio_alerts":true,"api_url":"http://x"}})", prefix + "missing field `min_tier`"},
+        {R"({"settings":{"max_alerts":5,"audio_alerts":true,"api_url":"http://x"}})",
+         prefix + "missing field `min_tier`"},
         {R"({"settings":{"min_tier":"A","max_alerts":-1,"audio_alerts":true}})",
          prefix + "invalid value: integer `-1`, expected usize"},
         {R"({"settings":{"min_tier":"A","max_alerts":1,"audio_alerts":true,"sound_volume":256}})",
@@ -305,9 +311,8 @@ TEST_F(SettingsCommands, OverlappingSavesEndWithOneCallsValuesEverywhere) {
         RuntimeSettings s = initial();
         s.api_key = "key-" + std::to_string(i);
         s.max_float_filter = i;
-        calls.push_back(std::async(std::launch::async, [this, args = args_with(s)] {
-            return h_.call("update_settings", args);
-        }));
+        calls.push_back(
+            std::async(std::launch::async, [this, args = args_with(s)] { return h_.call("update_settings", args); }));
     }
     for (auto& c : calls) EXPECT_TRUE(c.get().ok);
     const RuntimeSettings held = h_.held();
@@ -323,7 +328,8 @@ TEST_F(SettingsCommands, ASecondChangeWaitsUntilTheFeedsTookTheFirst) {
     s.api_url = "http://first.example";
     EXPECT_TRUE(h_.call("update_settings", args_with(s)).ok);  // the alert feed has not read it yet
     s.api_url = "http://second.example";
-    auto second = std::async(std::launch::async, [this, args = args_with(s)] { return h_.call("update_settings", args); });
+    auto second =
+        std::async(std::launch::async, [this, args = args_with(s)] { return h_.call("update_settings", args); });
     EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);
     auto first = h_.receivers.reconnect_rx.try_recv();
     ASSERT_TRUE(first);
@@ -346,9 +352,10 @@ TEST_F(SettingsCommands, ReconnectSendsTheHeldConfigurationEveryTime) {
     for (int i = 0; i < 2; ++i) {
         test::LogCapture log;
         EXPECT_EQ(h_.call("reconnect"), (test::CommandOutcome{true, "null"}));
-        EXPECT_EQ(sent(), (std::vector<std::string>{"alert ws://old.example:8080/api/ws/alerts|\"k\"|ws|quic://127.0.0.1:4433",
-                                                    "pattern ws://old.example:8080/api/ws/patterns|\"k\"",
-                                                    "news ws://old.example:8080/api/ws/news|\"k\""}));
+        EXPECT_EQ(sent(),
+                  (std::vector<std::string>{"alert ws://old.example:8080/api/ws/alerts|\"k\"|ws|quic://127.0.0.1:4433",
+                                            "pattern ws://old.example:8080/api/ws/patterns|\"k\"",
+                                            "news ws://old.example:8080/api/ws/news|\"k\""}));
         EXPECT_EQ(log.matching("Manual reconnect requested (all consumers)").size(), 1u);
     }
     // Nothing was saved.
@@ -364,7 +371,8 @@ TEST_F(SettingsCommands, ASaveWaitsWhileReconnectHandsOverThePatternAndNewsAddre
     ASSERT_TRUE(test::wait_until([&] { return h_.receivers.reconnect_rx.try_recv().has_value(); }));
     RuntimeSettings s = initial();
     s.show_tier_c = false;
-    auto save = std::async(std::launch::async, [this, args = args_with(s)] { return h_.call("update_settings", args); });
+    auto save =
+        std::async(std::launch::async, [this, args = args_with(s)] { return h_.call("update_settings", args); });
     EXPECT_EQ(save.wait_for(300ms), std::future_status::timeout);
     EXPECT_EQ(file(), "");
     // The feed reads its configuration: reconnect finishes, then the save.

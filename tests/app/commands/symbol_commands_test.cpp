@@ -31,16 +31,21 @@ TEST(ToUpperFull, FullMappingByTheRootLocale) {
     const std::pair<const char*, const char*> cases[] = {
         {"aapl", "AAPL"},
         {"brk.b", "BRK.B"},
-        {"stra\xC3\x9F" "e", "STRASSE"},            // ß -> SS
-        {"\xEF\xAC\x81x", "FIX"},                   // the ligature ﬁ -> FI
+        {"stra\xC3\x9F"
+         "e",
+         "STRASSE"},                                 // ß -> SS
+        {"\xEF\xAC\x81x", "FIX"},                    // the ligature ﬁ -> FI
         {"\xC5\x89", "\xCA\xBCN"},                   // ŉ -> ʼN
         {"\xE1\xBE\xB3", "\xCE\x91\xCE\x99"},        // ᾳ -> ΑΙ
         {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},  // été -> ÉTÉ
         {"i", "I"},
-        {"  x-1_~ ", "  X-1_~ "},                    // nothing trimmed
+        {"  x-1_~ ", "  X-1_~ "},  // nothing trimmed
         {"", ""},
         {"\xE6\xBC\xA2\xF0\x9F\x93\x88", "\xE6\xBC\xA2\xF0\x9F\x93\x88"},  // no case: unchanged
-        {"a\xFF" "b\xC3", "A\xFF" "B\xC3"},                                  // ill-formed bytes kept
+        {"a\xFF"
+         "b\xC3",
+         "A\xFF"
+         "B\xC3"},  // ill-formed bytes kept
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(to_upper_full(in), out) << in;
     uloc_setDefault(before.c_str(), &status);
@@ -48,9 +53,9 @@ TEST(ToUpperFull, FullMappingByTheRootLocale) {
 
 TEST(PathSegment, OneSegmentAndNeverADotSegment) {
     const std::pair<const char*, const char*> cases[] = {
-        {"AAPL", "AAPL"},          {"BRK.B", "BRK.B"},      {"a/b?c#d e", "a%2Fb%3Fc%23d%20e"},
-        {".", "%2E"},              {"..", "%2E%2E"},        {"...", "..."},
-        {"./", ".%2F"},            {"%2E", "%252E"},        {"", ""},
+        {"AAPL", "AAPL"}, {"BRK.B", "BRK.B"}, {"a/b?c#d e", "a%2Fb%3Fc%23d%20e"},
+        {".", "%2E"},     {"..", "%2E%2E"},   {"...", "..."},
+        {"./", ".%2F"},   {"%2E", "%252E"},   {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(path_segment(in), out) << in;
 }
@@ -91,9 +96,9 @@ TEST_F(DossierCommands, UrlOfEachCallAndItsLogLine) {
         EXPECT_EQ(last_target(), c.target);
         EXPECT_EQ(last_request().method, "GET");
         EXPECT_EQ(last_request().header("X-API-Key"), kKey);
-        const char* what = std::string_view(c.command) == "fetch_symbol_profile" ? "profile"
+        const char* what = std::string_view(c.command) == "fetch_symbol_profile"  ? "profile"
                            : std::string_view(c.command) == "fetch_symbol_alerts" ? "alerts"
-                                                                                   : "news";
+                                                                                  : "news";
         EXPECT_EQ(messages(log), Strings{std::string("Fetching symbol ") + what + " from: " + url(c.target)});
     }
 }
@@ -129,9 +134,9 @@ TEST_F(DossierCommands, SeveralDossiersAtOnceLogEveryCallAndAFloodOfOneCallIsCou
     for (int i = 0; i < kCalls; ++i) EXPECT_TRUE(call("fetch_symbol_profile", R"({"symbol":"AAPL"})").ok);
     EXPECT_TRUE(call("fetch_symbol_news", R"({"symbol":"AAPL"})").ok);
     clock.advance(log::kQuietAfter);
-    const test::FloodTally profile = test::flood_tally(log.lines(), " INFO tallyvane_gui: ",
-                                                       "Fetching symbol profile from: ",
-                                                       "Fetching symbol profile from: {}", from);
+    const test::FloodTally profile = test::flood_tally(
+        log.lines(), " INFO tallyvane_gui: ", "Fetching symbol profile from: ", "Fetching symbol profile from: {}",
+        from);
     EXPECT_EQ(profile.written, static_cast<std::size_t>(log::kBurst)) << log.joined();
     EXPECT_EQ(profile.counts, std::vector<std::uint64_t>{3}) << log.joined();
     EXPECT_EQ(log.matching("Fetching symbol news from: ").size(), 6u) << log.joined();
@@ -211,7 +216,11 @@ TEST_F(WatchlistCommands, BodyHoldsTheSymbolAsGivenAndTheAnswerConfirmsIt) {
     };
     const Case cases[] = {
         {R"({"symbol":"aapl"})", R"({"symbols":["aapl"]})", "aapl"},
-        {R"({"symbol":" Stra\u00dfe "})", "{\"symbols\":[\" Stra\xC3\x9F" "e \"]}", " Stra\xC3\x9F" "e "},
+        {R"({"symbol":" Stra\u00dfe "})",
+         "{\"symbols\":[\" Stra\xC3\x9F"
+         "e \"]}",
+         " Stra\xC3\x9F"
+         "e "},
         {R"({"symbol":"a\"b\\c"})", R"({"symbols":["a\"b\\c"]})", "a\"b\\c"},
         {R"({"symbol":""})", R"({"symbols":[""]})", ""},
     };
@@ -280,11 +289,13 @@ TEST_F(WatchlistCommands, ControlCharactersInTheSymbolCannotForgeLogLines) {
     server_.on(kPath, HttpReply::status_only(200));
     test::LogCapture log;
     const auto out = call("add_to_pattern_watchlist", R"({"symbol":"X\n2099-01-01T00:00:00.000000Z  INFO \u001b[2J"})");
-    EXPECT_EQ(out, (CommandOutcome{true, R"("Added X\n2099-01-01T00:00:00.000000Z  INFO \u001b[2J to pattern watchlist")"}));
+    EXPECT_EQ(out,
+              (CommandOutcome{true, R"("Added X\n2099-01-01T00:00:00.000000Z  INFO \u001b[2J to pattern watchlist")"}));
     // The body carries the symbol itself.
     EXPECT_EQ(last_request().body, R"({"symbols":["X\n2099-01-01T00:00:00.000000Z  INFO \u001b[2J"]})");
     EXPECT_TRUE(log.unescaped().empty()) << log.joined();
-    EXPECT_EQ(messages(log)[1], "Successfully added X\\n2099-01-01T00:00:00.000000Z  INFO \\u{1b}[2J to pattern watchlist");
+    EXPECT_EQ(messages(log)[1],
+              "Successfully added X\\n2099-01-01T00:00:00.000000Z  INFO \\u{1b}[2J to pattern watchlist");
 }
 
 TEST_F(WatchlistCommands, WrongArgumentsSendNothing) {

@@ -142,9 +142,13 @@ TEST(AtomicFile, UnfinishedReplacementsOfEarlierRunsAreRemoved) {
     const fs::path outside = dir.path() / "outside" / ".alert_cache.json.tmp-zzzzzz";
     test::write_file(outside, "kept");
     const std::vector<std::string> removed = {".alert_cache.json.tmp-AbC123", ".alert_cache.json.tmp-XXXXXX"};
-    const std::vector<std::string> kept = {"alert_cache.json", ".alert_cache.json.tmp-short", ".settings.json.tmp-AbC123",
-                                           "alert_cache.json.tmp-AbC123", ".alert_cache.json.tmp-dir123",
-                                           ".alert_cache.json.tmp-link12", "outside"};
+    const std::vector<std::string> kept = {"alert_cache.json",
+                                           ".alert_cache.json.tmp-short",
+                                           ".settings.json.tmp-AbC123",
+                                           "alert_cache.json.tmp-AbC123",
+                                           ".alert_cache.json.tmp-dir123",
+                                           ".alert_cache.json.tmp-link12",
+                                           "outside"};
     for (const auto& name : removed) test::write_file(dir.path() / name, std::string(67000, 'x'));
     test::write_file(dir.path() / ".alert_cache.json.tmp-short", "x");
     test::write_file(dir.path() / ".settings.json.tmp-AbC123", "x");

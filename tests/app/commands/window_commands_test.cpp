@@ -66,10 +66,12 @@ TEST(WindowCommands, AlwaysOnTopAndCloseGoToTheCallingWindow) {
 
     // A missing or ill-formed argument leaves the window alone.
     EXPECT_EQ(call("set_always_on_top", "{}", window),
-              (test::CommandOutcome{false, "invalid args `enabled` for command `set_always_on_top`: command "
-                                           "set_always_on_top missing required key enabled"}));
-    EXPECT_EQ(call("set_always_on_top", R"({"enabled":"yes"})", window).text,
-              "invalid args `enabled` for command `set_always_on_top`: invalid type: string \"yes\", expected a boolean");
+              (test::CommandOutcome{false,
+                                    "invalid args `enabled` for command `set_always_on_top`: command "
+                                    "set_always_on_top missing required key enabled"}));
+    EXPECT_EQ(
+        call("set_always_on_top", R"({"enabled":"yes"})", window).text,
+        "invalid args `enabled` for command `set_always_on_top`: invalid type: string \"yes\", expected a boolean");
     EXPECT_EQ(window->calls.size(), 4u);
 
     // The event loop has ended: the shell's text.
@@ -174,9 +176,9 @@ TEST_F(ChartCommand, LinksOpenThroughTheSameLauncher) {
     open_url_in_background("javascript:alert(1)");
     open_url_in_background("file:///etc/passwd");
     open_url_in_background("https://example.com/story?id=1&b=%20");
-    ASSERT_TRUE(test::wait_until(
-        [&] { return test::read_file(log_).find("user:") != std::string::npos; }));
-    EXPECT_EQ(opened(), (std::vector<std::string>{"arg:https://example.com/story?id=1&b=%20", "own:unset", "user:unset"}));
+    ASSERT_TRUE(test::wait_until([&] { return test::read_file(log_).find("user:") != std::string::npos; }));
+    EXPECT_EQ(opened(),
+              (std::vector<std::string>{"arg:https://example.com/story?id=1&b=%20", "own:unset", "user:unset"}));
 }
 
 // The opener is given standard input, output and error only: a descriptor
@@ -208,8 +210,9 @@ TEST_F(ChartCommand, AFailingOrMissingOpenerIsTheError) {
     }
     test::ScopedEnv path("PATH", empty_.c_str());
     EXPECT_EQ(call("open_tradingview", R"({"symbol":"X"})", nullptr),
-              (test::CommandOutcome{false, "no program to open the address was found (tried xdg-open, gio open, "
-                                           "gnome-open, kde-open)"}));
+              (test::CommandOutcome{false,
+                                    "no program to open the address was found (tried xdg-open, gio open, "
+                                    "gnome-open, kde-open)"}));
 }
 
 }  // namespace

@@ -107,8 +107,7 @@ TEST(AlertCacheLoad, RejectsEveryBadFileWholeWithItsWarning) {
         const std::string msg = line.substr(line.find("tallyvane_gui: ") + 15);
         if (c.warning.back() == '*')
             EXPECT_EQ(msg.substr(0, c.warning.size() - 1), c.warning.substr(0, c.warning.size() - 1)) << c.name;
-        else
-            EXPECT_EQ(msg, c.warning) << c.name;
+        else EXPECT_EQ(msg, c.warning) << c.name;
         EXPECT_EQ(test::read_file(path), c.content) << "a corrupt file is left as it is";
     }
 
@@ -317,7 +316,8 @@ TEST(AlertCacheWriter, KeepsCyclingAfterFailedWrites) {
     for (int cycle = 1; cycle <= 2; ++cycle) {
         ASSERT_TRUE(clock.wait_for_sleepers(1));
         clock.advance(5s);
-        ASSERT_TRUE(test::wait_until([&] { return count_logged(cap, "WARN", warning) == size_t(cycle); })) << cap.joined();
+        ASSERT_TRUE(test::wait_until([&] { return count_logged(cap, "WARN", warning) == size_t(cycle); }))
+            << cap.joined();
         notify->notify_one();
     }
     fs::create_directory(dir.path() / "config");

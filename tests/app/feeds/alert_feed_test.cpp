@@ -81,7 +81,7 @@ TEST(ProcessAlertRow, TierFilterCapAndEvents) {
         {"", 'C', 1000, true, 0, true, 1, false},
         {"C", 'C', 1000, true, 0, true, 1, false},
         {"A", 'A', 1000, false, 0, true, 1, false},
-        {"C", 'A', 0, true, 0, true, 0, true},       // cap 0: appended and removed at once
+        {"C", 'A', 0, true, 0, true, 0, true},          // cap 0: appended and removed at once
         {"C", 'B', 10, true, 1000, true, 1000, false},  // over the cap: one in, one out
         {"C", 'B', 3, true, 3, true, 3, false},
         {"C", 'B', 3, true, 2, true, 3, false},
@@ -121,8 +121,7 @@ TEST(ProcessAlertRow, TierFilterCapAndEvents) {
             }(s.alerts));
             if (c.held_before >= c.max_alerts && c.held_before > 0)
                 EXPECT_EQ(newest, "NEW,OLD1");  // the oldest went out
-            else
-                EXPECT_EQ(newest.substr(0, 3), "NEW");
+            else EXPECT_EQ(newest.substr(0, 3), "NEW");
         }
     }
 }
@@ -171,25 +170,25 @@ ReconnectConfig ws_config(const WsTestServer& server, std::optional<std::string>
 TEST(AlertFeed, AlertsReachTheListAndThePageWithTheConnectionState) {
     test::LogCapture logs;
     WsTestServer server;
-    server.set_scripts(test::kAlertsPath,
-                       {{0,
-                         {ServerStep::text(test::alert_message("AAA", 'A')),
-                          ServerStep::text(test::news_context_message("CTX")), ServerStep::text("{broken"),
-                          ServerStep::text(test::alert_message("BBB", 'B'))}}});
+    server.set_scripts(
+        test::kAlertsPath,
+        {{0,
+          {ServerStep::text(test::alert_message("AAA", 'A')), ServerStep::text(test::news_context_message("CTX")),
+           ServerStep::text("{broken"), ServerStep::text(test::alert_message("BBB", 'B'))}}});
     Feed feed(ws_config(server, "k3y-value"));
     ASSERT_TRUE(test::wait_until([&] { return feed.app->payloads("new-alert").size() == 2; }));
     EXPECT_TRUE(feed.status());
     auto names = std::vector<std::string>{};
     for (auto& [n, p] : feed.app->events()) names.push_back(n);
-    EXPECT_EQ(names, (std::vector<std::string>{"connection-status", "new-alert", "audio-alert", "news-context",
-                                               "new-alert"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"connection-status", "new-alert", "audio-alert", "news-context", "new-alert"}));
     EXPECT_EQ(feed.app->payloads("connection-status").at(0), R"({"connected":true,"protocol":"WebSocket"})");
     EXPECT_EQ(feed.app->payloads("new-alert").at(0), row("AAA", 'A').serialize());
     EXPECT_NE(feed.app->payloads("news-context").at(0).find(R"("symbol":"CTX")"), std::string::npos);
     EXPECT_EQ(list_size(feed.s), 2u);
     EXPECT_EQ(server.connections().at(0).api_key, "k3y-value");
-    EXPECT_EQ(logs.matching("INFO tallyvane_gui: Starting WebSocket consumer: " + server.url(test::kAlertsPath))
-                  .size(), 1u);
+    EXPECT_EQ(logs.matching("INFO tallyvane_gui: Starting WebSocket consumer: " + server.url(test::kAlertsPath)).size(),
+              1u);
     EXPECT_EQ(logs.matching("INFO tallyvane_gui: Connected via WebSocket").size(), 1u);
     EXPECT_EQ(logs.joined().find("k3y-value"), std::string::npos) << logs.joined();
 }
@@ -222,7 +221,8 @@ TEST(AlertFeed, ReconfigurationDiscardsQueuedEventsAndRestartsTheClient) {
     EXPECT_EQ(logs.matching("INFO tallyvane_gui: Reconnect requested, stopping current consumer").size(), 1u);
     EXPECT_EQ(logs.matching("Starting WebSocket consumer: ").size(), 2u);
     // The indicator kept its value through the change: no false in between.
-    for (auto& p : feed.app->payloads("connection-status")) EXPECT_EQ(p, R"({"connected":true,"protocol":"WebSocket"})");
+    for (auto& p : feed.app->payloads("connection-status"))
+        EXPECT_EQ(p, R"({"connected":true,"protocol":"WebSocket"})");
     // The replaced client, cancelled in a hand-over, ended without a line.
     EXPECT_TRUE(logs.matching(" ERROR ").empty()) << logs.joined();
     EXPECT_EQ(logs.matching("WebSocket connected (status: ").size(), 2u) << logs.joined();
@@ -231,7 +231,8 @@ TEST(AlertFeed, ReconfigurationDiscardsQueuedEventsAndRestartsTheClient) {
 // The message part of each log line of target, in order.
 std::vector<std::string> lines_of(const test::LogCapture& logs, const std::string& target) {
     std::vector<std::string> out;
-    for (const auto& l : logs.matching(" " + target + ": ")) out.push_back(l.substr(l.find(target + ": ") + target.size() + 2));
+    for (const auto& l : logs.matching(" " + target + ": "))
+        out.push_back(l.substr(l.find(target + ": ") + target.size() + 2));
     return out;
 }
 
@@ -276,9 +277,9 @@ TEST(AlertFeed, AClientReplacedWhileItConnectsOrLogsInEndsWithoutALine) {
         // The first client is where the case wants it.
         ASSERT_TRUE(test::wait_until([&] {
             switch (c.old) {
-            case Old::WsUpgrade: return !silent_ws.connections().empty();
-            case Old::QuicHandshake: return quic.datagrams() > 0;
-            case Old::QuicLogin: return !quic.logins().empty();
+                case Old::WsUpgrade: return !silent_ws.connections().empty();
+                case Old::QuicHandshake: return quic.datagrams() > 0;
+                case Old::QuicLogin: return !quic.logins().empty();
             }
             return false;
         }));
@@ -300,7 +301,8 @@ TEST(AlertFeed, AClientReplacedWhileItConnectsOrLogsInEndsWithoutALine) {
         ws_lines.push_back("WebSocket connected (status: 101 Switching Protocols, TCP keepalive: enabled)");
         EXPECT_EQ(lines_of(logs, "tallyvane_core::ws_consumer"), ws_lines);
         std::vector<std::string> quic_lines;
-        if (c.old == Old::QuicLogin) quic_lines.push_back("QUIC alerts: connected to 127.0.0.1:" + std::to_string(quic.port()));
+        if (c.old == Old::QuicLogin)
+            quic_lines.push_back("QUIC alerts: connected to 127.0.0.1:" + std::to_string(quic.port()));
         EXPECT_EQ(lines_of(logs, "tallyvane_core::quic_consumer"), quic_lines);
     }
 }

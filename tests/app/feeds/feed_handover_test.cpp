@@ -19,8 +19,8 @@ TEST(FeedHandOver, AStuckPatternConnectHoldsUpNeitherCommandsNorAlerts) {
     ASSERT_TRUE(run.started) << logs.joined();
     ASSERT_EQ(run.answers.size(), 5u);
     for (const auto& a : run.answers) EXPECT_TRUE(a.outcome.ok) << a.name << ": " << a.outcome.text;
-    std::printf("longest wait for a command: %.3f s; longest gap between alerts: %.3f s\n",
-                seconds(run.slowest_answer), seconds(run.longest_alert_gap));
+    std::printf("longest wait for a command: %.3f s; longest gap between alerts: %.3f s\n", seconds(run.slowest_answer),
+                seconds(run.longest_alert_gap));
     // Alerts went on after the answers.
     EXPECT_GE(run.alerts_after_answers, 10u);
     // All of it happened while the stuck connects were still waiting: none of

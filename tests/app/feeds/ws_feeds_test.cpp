@@ -72,12 +72,12 @@ TEST(WsFeeds, SessionForwardsItemsStatusAndAnswersPings) {
         SCOPED_TRACE(k.name);
         test::LogCapture logs;
         WsTestServer server;
-        server.set_scripts(k.path, {{0,
-                                     {ServerStep::text(k.item), ServerStep::text("[1,2"),
-                                      ServerStep::text(test::status_message(false)), ServerStep::binary("b"),
-                                      ServerStep::pong("p"), ServerStep::text(test::status_message(true)),
-                                      ServerStep::text(test::ping_message()), ServerStep::ping("wsp"),
-                                      ServerStep::await_received(2), ServerStep::close(1000, "done")}}});
+        server.set_scripts(
+            k.path, {{0,
+                      {ServerStep::text(k.item), ServerStep::text("[1,2"),
+                       ServerStep::text(test::status_message(false)), ServerStep::binary("b"), ServerStep::pong("p"),
+                       ServerStep::text(test::status_message(true)), ServerStep::text(test::ping_message()),
+                       ServerStep::ping("wsp"), ServerStep::await_received(2), ServerStep::close(1000, "done")}}});
         Running feed(k, server.url(k.path), std::string("key&=+ value"), 5s);
         ASSERT_TRUE(test::wait_until([&] { return feed.app->payloads(k.status_event).size() >= 4; }));
         EXPECT_EQ(feed.app->payloads(k.status_event), (std::vector<std::string>{"true", "false", "true", "false"}));
@@ -86,13 +86,15 @@ TEST(WsFeeds, SessionForwardsItemsStatusAndAnswersPings) {
         auto rec = server.connections().at(0);
         EXPECT_EQ(rec.api_key, "key&=+ value");
         std::vector<std::string> got;
-        for (auto& f : rec.received) got.push_back((f.kind == test::ReceivedFrame::Kind::Pong ? "pong " : "text ") + f.data);
+        for (auto& f : rec.received)
+            got.push_back((f.kind == test::ReceivedFrame::Kind::Pong ? "pong " : "text ") + f.data);
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, (std::vector<std::string>{"pong wsp", R"(text {"type":"Pong"})"}));
         const std::string p = k.prefix;
         EXPECT_EQ(logs.matching(p + " WebSocket connected (status: 101 Switching Protocols)").size(), 1u);
         EXPECT_EQ(logs.matching(p + " WebSocket closed by server: code 1000, reason \"done\"").size(), 1u);
-        EXPECT_EQ(logs.matching("WARN tallyvane_gui: Failed to parse " + std::string(k.name) + " message: ").size(), 1u);
+        EXPECT_EQ(logs.matching("WARN tallyvane_gui: Failed to parse " + std::string(k.name) + " message: ").size(),
+                  1u);
         EXPECT_EQ(logs.matching(p + ": WS ping received, sending WS pong").size(), 1u);
         EXPECT_EQ(logs.matching(p + ": app-level ping received, sending text pong").size(), 1u);
         EXPECT_EQ(logs.joined().find("value"), std::string::npos) << logs.joined();
@@ -234,12 +236,13 @@ TEST(WsFeeds, AReconfigurationDuringAnAttemptIsTakenAtOnce) {
         for (int i = 0; i < 2; ++i) {
             WsReconnectConfig again{stuck.url(k.path), std::nullopt};
             ASSERT_TRUE(rt::block_on(feed.reconnect.send(std::move(again))).ok());
-            ASSERT_TRUE(test::wait_until([&] { return stuck.connections(k.path).size() == static_cast<std::size_t>(i + 2); },
-                                         5s));
+            ASSERT_TRUE(test::wait_until(
+                [&] { return stuck.connections(k.path).size() == static_cast<std::size_t>(i + 2); }, 5s));
         }
         WsReconnectConfig to_live{live.url(k.path), std::string("new")};
         ASSERT_TRUE(rt::block_on(feed.reconnect.send(std::move(to_live))).ok());
-        ASSERT_TRUE(test::wait_until([&] { return feed.app->payloads(k.item_event).size() == 1; }, 5s)) << logs.joined();
+        ASSERT_TRUE(test::wait_until([&] { return feed.app->payloads(k.item_event).size() == 1; }, 5s))
+            << logs.joined();
         // No attempt failed: the page only hears of the connection.
         EXPECT_EQ(feed.app->payloads(k.status_event), std::vector<std::string>{"true"});
         EXPECT_EQ(live.connections(k.path).at(0).api_key, "new");
@@ -319,16 +322,19 @@ TEST(WsFeeds, HostileAddressesReachNoSocket) {
                                  std::move(stop_rx), "", 60s};
         rt::TaskHandle alert_task = rt::spawn(WebSocketConsumer::run(std::move(alerts)));
         std::vector<std::unique_ptr<Running>> feeds;
-        for (const auto& k : kinds()) feeds.push_back(std::make_unique<Running>(k, derive_ws_url(c.base, k.path), "k", 60s));
+        for (const auto& k : kinds())
+            feeds.push_back(std::make_unique<Running>(k, derive_ws_url(c.base, k.path), "k", 60s));
         for (std::size_t i = 0; i < feeds.size(); ++i)
-            ASSERT_TRUE(test::wait_until([&] { return feeds[i]->app->payloads(kinds()[i].status_event).size() == 1; }, 5s));
+            ASSERT_TRUE(
+                test::wait_until([&] { return feeds[i]->app->payloads(kinds()[i].status_event).size() == 1; }, 5s));
         ASSERT_TRUE(test::wait_until([&] { return !logs.matching("WebSocket error: ").empty(); }, 5s));
 
         const auto alert_errors = logs.matching("ERROR tallyvane_core::ws_consumer: WebSocket error: ");
         ASSERT_EQ(alert_errors.size(), 1u) << logs.joined();
         EXPECT_NE(alert_errors[0].find(c.error), std::string::npos) << alert_errors[0];
         for (const auto& k : kinds()) {
-            const auto errors = logs.matching("ERROR tallyvane_gui: Failed to connect to " + std::string(k.name) + " WebSocket: ");
+            const auto errors =
+                logs.matching("ERROR tallyvane_gui: Failed to connect to " + std::string(k.name) + " WebSocket: ");
             ASSERT_EQ(errors.size(), 1u) << logs.joined();
             EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
         }

@@ -57,9 +57,9 @@ TEST(HttpHead, StatusClassesAndTheBodyDecision) {
         bool wanted_get, wanted_status_only;  // on success / on failure: {true, false} and {false, true}
     };
     const Case cases[] = {
-        {100, true, false, false, true},  {199, true, false, false, true},   {200, false, true, true, false},
-        {204, false, true, true, false},  {299, false, true, true, false},   {300, false, false, false, true},
-        {302, false, false, false, true}, {404, false, false, false, true},  {503, false, false, false, true},
+        {100, true, false, false, true},  {199, true, false, false, true},  {200, false, true, true, false},
+        {204, false, true, true, false},  {299, false, true, true, false},  {300, false, false, false, true},
+        {302, false, false, false, true}, {404, false, false, false, true}, {503, false, false, false, true},
         {99, false, false, false, true},  {0, false, false, false, true},
     };
     for (const auto& c : cases) {
@@ -79,13 +79,13 @@ TEST(HttpHead, RoomForTheAnnouncedBody) {
         std::size_t max, reserve;
     };
     const Case cases[] = {
-        {-1, max, 0},                         // no length announced
+        {-1, max, 0},  // no length announced
         {0, max, 0},
         {1234, max, 1234},
         {std::int64_t{8} << 20, max, std::size_t{8} << 20},
         {(std::int64_t{8} << 20) + 1, max, std::size_t{8} << 20},  // no more than 8 MiB on the server's word
         {std::int64_t{64} << 20, max, std::size_t{8} << 20},
-        {(std::int64_t{64} << 20) + 1, max, 0},                  // beyond the bound: it fails as it arrives
+        {(std::int64_t{64} << 20) + 1, max, 0},  // beyond the bound: it fails as it arrives
         {100, 99, 0},
         {100, 100, 100},
     };

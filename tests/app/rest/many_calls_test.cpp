@@ -68,8 +68,8 @@ rt::Task<void> one_call(std::string base, std::atomic<int>* ok, std::atomic<int>
     call.path = "/api/x";
     http::Options options;
     options.total_timeout = 120s;  // the test ends the wait, not the deadline
-    auto answer = co_await rest::call(rest::ServerAccess{std::move(base), std::string("k")}, std::move(call),
-                                      std::move(options));
+    auto answer =
+        co_await rest::call(rest::ServerAccess{std::move(base), std::string("k")}, std::move(call), std::move(options));
     if (answer && *answer == "[1]") {
         ok->fetch_add(1);
     } else {
@@ -162,8 +162,7 @@ TEST(ManyCalls, UnderALimitOf1024NoNumberOfCallsStarvesTheCacheTheFeedsOrNewDesc
 
     // Then the server answers, and every call gets its answer.
     server.release();
-    ASSERT_TRUE(test::wait_until([&] { return ok.load() + failed.load() == kCalls; }, 60s))
-        << ok.load() << " answered";
+    ASSERT_TRUE(test::wait_until([&] { return ok.load() + failed.load() == kCalls; }, 60s)) << ok.load() << " answered";
     EXPECT_EQ(ok.load(), kCalls);
     std::lock_guard lock(mu);
     EXPECT_TRUE(errors.empty()) << errors.front();

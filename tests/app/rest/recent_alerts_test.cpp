@@ -176,8 +176,9 @@ TEST(RecentAlertToRow, KindTierAndRecommendationFallBack) {
         EXPECT_EQ(row.alert_type_code, k.code) << k.text;
         EXPECT_EQ(row.alert_type_display, k.caption) << k.text;
     }
-    const std::pair<const char*, const char*> tiers[] = {{"A", "A"}, {"a", "A"}, {"B", "B"}, {"b", "B"}, {"C", "C"},
-                                                         {"c", "C"}, {"", "C"},  {"AB", "C"}, {" A", "C"}, {"\xC3\xA0", "C"}};
+    const std::pair<const char*, const char*> tiers[] = {{"A", "A"},  {"a", "A"},       {"B", "B"}, {"b", "B"},
+                                                         {"C", "C"},  {"c", "C"},       {"", "C"},  {"AB", "C"},
+                                                         {" A", "C"}, {"\xC3\xA0", "C"}};
     for (const auto& [text, letter] : tiers) {
         auto r = full_row();
         r.quality_tier = text;
@@ -186,7 +187,7 @@ TEST(RecentAlertToRow, KindTierAndRecommendationFallBack) {
         EXPECT_EQ(row.tier_display, letter) << text;
     }
     const std::pair<std::optional<std::string>, TradeRecommendation> recs[] = {
-        {"TAKE", TradeRecommendation::Take},        {"PASS", TradeRecommendation::Pass},
+        {"TAKE", TradeRecommendation::Take},       {"PASS", TradeRecommendation::Pass},
         {"CAUTION", TradeRecommendation::Caution}, {"take", TradeRecommendation::Caution},
         {"HOLD", TradeRecommendation::Caution},    {std::nullopt, TradeRecommendation::Caution},
     };

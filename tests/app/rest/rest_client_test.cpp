@@ -112,7 +112,8 @@ TEST_F(RestCall, AKeyOrUrlThatCannotBeSentIsTheBuilderErrorAndNothingIsSent) {
         // No scheme is guessed.
         {"127.0.0.1:" + port, std::nullopt, "HTTP request failed: builder error"},
         // "localhost:" reads as a scheme of its own.
-        {"localhost:" + port, std::nullopt, "HTTP request failed: builder error for url (localhost:" + port + "/api/x)"},
+        {"localhost:" + port, std::nullopt,
+         "HTTP request failed: builder error for url (localhost:" + port + "/api/x)"},
         {"ftp://127.0.0.1:" + port, std::nullopt,
          "HTTP request failed: builder error for url (ftp://127.0.0.1:" + port + "/api/x)"},
         {"file://", std::nullopt, "HTTP request failed: builder error for url (file:///api/x)"},
@@ -153,7 +154,8 @@ TEST_F(RestCall, HostileAddressesAreRefusedBeforeAnythingIsSent) {
         {base + "\x7F", builder, "a control character (U+007F)" + at(0)},
         // Characters, not bytes, are counted: "é" is one.
         {base + "/caf\xC3\xA9\xC2\x85", builder, "a control character (U+0085)" + at(5)},
-        {"http://127.0.0.1\r\n:" + std::to_string(server.port()), builder, "a carriage return (U+000D) at character 17"},
+        {"http://127.0.0.1\r\n:" + std::to_string(server.port()), builder,
+         "a carriage return (U+000D) at character 17"},
         // Other schemes fail for their scheme, read or not.
         {"javascript:alert(1)", builder + " for url (javascript:alert(1)/api/x)", ""},
         {"JavaScript:alert(1)", builder + " for url (javascript:alert(1)/api/x)", ""},
@@ -205,9 +207,9 @@ TEST_F(RestCall, PeersThatDoNotSpeakHttpFailAsSending) {
         EXPECT_EQ(text(get(server.base())), sending);
         EXPECT_EQ(server.requests().size(), before + 1);  // it was sent
         // The watchlist form reads the answer the same way.
-        EXPECT_EQ(text(call(server.base(), watchlist(http::Method::Post))),
-                  "error:HTTP request failed: error sending request for url (" + server.base() +
-                      "/api/patterns/watchlist)");
+        EXPECT_EQ(
+            text(call(server.base(), watchlist(http::Method::Post))),
+            "error:HTTP request failed: error sending request for url (" + server.base() + "/api/patterns/watchlist)");
     }
 }
 
@@ -266,7 +268,8 @@ TEST_F(RestCall, FailuresBeforeAndAfterTheHeadHaveTheirTexts) {
         {"slow body", slow_body, "error:Failed to parse response: request or response body error"},
         {"cut body", cut, "error:Failed to parse response: request or response body error"},
         {"status with body left unread", unread, "error:API returned status 404 Not Found"},
-        {"unregistered status", HttpReply::status_only(599, "x"), "error:API returned status 599 <unknown status code>"},
+        {"unregistered status", HttpReply::status_only(599, "x"),
+         "error:API returned status 599 <unknown status code>"},
         {"server error", HttpReply::status_only(500), "error:API returned status 500 Internal Server Error"},
         {"3xx not followed", HttpReply::status_only(304), "error:API returned status 304 Not Modified"},
         {"204", HttpReply::status_only(204), "ok:"},
@@ -364,8 +367,8 @@ TEST_F(RestCall, RedirectsAwayFromTlsOrToOtherSchemesAreRefused) {
     http::Options options = fast();
     options.extra_ca_pem = tls.ca_pem();
     const std::string url = tls.base() + "/api/start";
-    for (const std::string& location : {plain.base() + "/api/x", std::string("file:///etc/passwd"),
-                                       std::string("ftp://127.0.0.1/x")}) {
+    for (const std::string& location :
+         {plain.base() + "/api/x", std::string("file:///etc/passwd"), std::string("ftp://127.0.0.1/x")}) {
         SCOPED_TRACE(location);
         tls.on("/api/start", HttpReply::redirect(302, location));
         EXPECT_EQ(text(get(tls.base(), "/api/start", "k", options)),
@@ -483,11 +486,9 @@ TEST_F(RestCall, CertificatesAreCheckedByTheirAlternativeNamesOnly) {
     };
     using C = HttpTestServer::Certificate;
     const Case cases[] = {
-        {C::AltNames, "127.0.0.1", true, true},
-        {C::AltNames, "localhost", true, true},
+        {C::AltNames, "127.0.0.1", true, true},        {C::AltNames, "localhost", true, true},
         {C::AltNames, "127.0.0.1", false, false},  // an authority the system does not know
-        {C::CommonNameOnly, "localhost", true, false},
-        {C::CommonNameIpOnly, "127.0.0.1", true, false},
+        {C::CommonNameOnly, "localhost", true, false}, {C::CommonNameIpOnly, "127.0.0.1", true, false},
     };
     for (const auto& c : cases) {
         HttpTestServer server({.tls = true, .certificate = c.certificate});
@@ -496,8 +497,9 @@ TEST_F(RestCall, CertificatesAreCheckedByTheirAlternativeNamesOnly) {
         http::Options options = fast();
         if (c.trusted) options.extra_ca_pem = server.ca_pem();
         EXPECT_EQ(text(get(server.base(c.host), "/api/x", "k", options)),
-                  c.ok ? "ok:[]" : "error:HTTP request failed: error sending request for url (" + server.base(c.host) +
-                                       "/api/x)");
+                  c.ok
+                      ? "ok:[]"
+                      : "error:HTTP request failed: error sending request for url (" + server.base(c.host) + "/api/x)");
         // A refused certificate gets no request, and so no key.
         EXPECT_EQ(server.requests().size(), c.ok ? 1u : 0u);
     }

@@ -56,16 +56,20 @@ TEST(RestTexts, BodyTextDecodesByTheCharsetLabel) {
         {"\xEE\xF8\xE8\xE1\xEA\xE0", "windows-1251", oshibka},
         {"\xEE\xF8\xE8\xE1\xEA\xE0", "cp1251", oshibka},
         {"\xCF\xDB\xC9\xC2\xCB\xC1", "koi8-r", oshibka},
-        {"\xCF\xDB\xC9\xC2\xCB\xC1", "koi", oshibka},                           // a web-only alias
+        {"\xCF\xDB\xC9\xC2\xCB\xC1", "koi", oshibka},                                       // a web-only alias
         {"\x83\x47\x83\x89\x81\x5B", "shift_jis", "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC"},  // "エラー"
         {"\x83\x47\x83\x89\x81\x5B", "sjis", "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC"},
-        {"\xB4\xED\xCE\xF3", "gbk", "\xE9\x94\x99\xE8\xAF\xAF"},              // "错误"
+        {"\xB4\xED\xCE\xF3", "gbk", "\xE9\x94\x99\xE8\xAF\xAF"},  // "错误"
         {"\xB4\xED\xCE\xF3", "gb2312", "\xE9\x94\x99\xE8\xAF\xAF"},
-        {"\x81\x30\x81\x30", "gbk", "\xC2\x80"},                                   // a four-byte gb18030 form
-        {"\xA3\xF3" "d\xBC", "iso-8859-2", "\xC5\x81\xC3\xB3" "d\xC5\xBA"},         // "Łódź"
-        {"\xA4\xBD", "iso-8859-15", "\xE2\x82\xAC\xC5\x93"},                      // "€œ"
+        {"\x81\x30\x81\x30", "gbk", "\xC2\x80"},  // a four-byte gb18030 form
+        {"\xA3\xF3"
+         "d\xBC",
+         "iso-8859-2",
+         "\xC5\x81\xC3\xB3"
+         "d\xC5\xBA"},                                        // "Łódź"
+        {"\xA4\xBD", "iso-8859-15", "\xE2\x82\xAC\xC5\x93"},  // "€œ"
         {"\xA4\xBD", "latin9", "\xE2\x82\xAC\xC5\x93"},
-        {"\xFD", "iso-8859-9", "\xC4\xB1"},                                          // windows-1254 on the web
+        {"\xFD", "iso-8859-9", "\xC4\xB1"},  // windows-1254 on the web
         // The Latin-1 and ASCII names are windows-1252, its unassigned bytes C1 controls.
         {"\x80", "latin1", "\xE2\x82\xAC"},
         {"\x80", "iso-8859-1", "\xE2\x82\xAC"},
@@ -78,8 +82,8 @@ TEST(RestTexts, BodyTextDecodesByTheCharsetLabel) {
         {std::string("\x3E\x04h\0", 4), "utf-16", "\xD0\xBEh"},
         {std::string("\xFE\xFF\x04\x3E", 4), "utf-16", "\xD0\xBE"},
         {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "utf-16be", "\xF0\x9F\x98\x80"},  // a surrogate pair
-        {std::string("h\0i", 3), "utf-16le", "h" + fffd},                             // an odd last byte
-        {std::string("\x00\xD8h\0", 4), "utf-16le", fffd + "h"},                    // a lone surrogate
+        {std::string("h\0i", 3), "utf-16le", "h" + fffd},                              // an odd last byte
+        {std::string("\x00\xD8h\0", 4), "utf-16le", fffd + "h"},                       // a lone surrogate
         // UTF-8 with its mark: the mark is not part of the text.
         {"\xEF\xBB\xBF" + oshibka, "utf-8", oshibka},
         {"\xEF\xBB\xBF" + oshibka, "windows-1251", oshibka},
@@ -93,9 +97,9 @@ TEST(RestTexts, BodyTextDecodesByTheCharsetLabel) {
         // the text goes on after them.
         {"\xEE\xF8 ok", "utf-8", fffd + fffd + " ok"},
         {"\x83\x47\xA0\xFD ok", "shift_jis", "\xE3\x82\xA8" + fffd + fffd + " ok"},
-        {"ok \x83", "shift_jis", "ok " + fffd},                                         // cut in a character
+        {"ok \x83", "shift_jis", "ok " + fffd},  // cut in a character
         {"\xFF\x30 ok", "gbk", fffd + "0 ok"},
-        {"\xFF ok", "iso-8859-8", fffd + " ok"},                                        // unassigned
+        {"\xFF ok", "iso-8859-8", fffd + " ok"},  // unassigned
     };
     for (const auto& c : cases) {
         const std::string content_type = c.charset.empty() ? "text/plain" : "text/plain; charset=" + c.charset;
@@ -176,12 +180,14 @@ TEST(RestTexts, AnswerOfEachOutcome) {
          "error:API returned status 500 Internal Server Error: caf\xC3\xA9"},
         {"a redirect that stood", Response{302, "", "", false}, "error:API returned status 302 Found",
          "error:API returned status 302 Found: "},
-        {"an interim status as final", Response{199, "", "", false}, "error:API returned status 199 <unknown status code>",
+        {"an interim status as final", Response{199, "", "", false},
+         "error:API returned status 199 <unknown status code>",
          "error:API returned status 199 <unknown status code>: "},
         {"no client", Failure{K::Client, ""}, "error:builder error", "error:builder error"},
         {"unreadable URL", Failure{K::Builder, ""}, "error:HTTP request failed: builder error",
          "error:HTTP request failed: builder error"},
-        {"refused scheme", Failure{K::Builder, "ftp://h/x"}, "error:HTTP request failed: builder error for url (ftp://h/x)",
+        {"refused scheme", Failure{K::Builder, "ftp://h/x"},
+         "error:HTTP request failed: builder error for url (ftp://h/x)",
          "error:HTTP request failed: builder error for url (ftp://h/x)"},
         {"not sent", Failure{K::Send, url}, "error:HTTP request failed: error sending request for url (" + url + ")",
          "error:HTTP request failed: error sending request for url (" + url + ")"},

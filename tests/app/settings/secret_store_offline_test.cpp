@@ -51,9 +51,8 @@ TEST_F(LoadWithoutSecretStore, NoUsableFileDoesNotAskTheSecretStore) {
 }
 
 TEST_F(LoadWithoutSecretStore, RefusedLegacyKeyStaysInTheFileAndServesThisRun) {
-    const std::string text =
-        R"({"min_tier": "A", "max_alerts": 5, "audio_alerts": true, "api_key": "only-copy-42",)"
-        R"( "websocket_url": "wss://host.example/api/ws/alerts"})";
+    const std::string text = R"({"min_tier": "A", "max_alerts": 5, "audio_alerts": true, "api_key": "only-copy-42",)"
+                             R"( "websocket_url": "wss://host.example/api/ws/alerts"})";
     write(text);
     test::LogCapture log;
     auto s = RuntimeSettings::load();

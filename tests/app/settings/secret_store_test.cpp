@@ -65,13 +65,17 @@ std::vector<std::map<std::string, std::string>> created_attributes(const std::fu
     const auto out = dir.path() / "monitor.txt";
     const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const std::string pid_file = (dir.path() / "pid").string();
-    test::run_command("dbus-monitor --address " + test::shell_quote(address) +
-                          " \"type='method_call',interface='org.freedesktop.Secret.Collection',member='CreateItem'\" > " +
-                          test::shell_quote(out.string()) + " 2>/dev/null & echo $! > " + test::shell_quote(pid_file),
-                      nullptr);
-    test::wait_until([&] { return test::read_file(out).find("NameAcquired") != std::string::npos ||
-                                  test::read_file(out).find("member=") != std::string::npos; },
-                     std::chrono::milliseconds(2000));
+    test::run_command(
+        "dbus-monitor --address " + test::shell_quote(address) +
+            " \"type='method_call',interface='org.freedesktop.Secret.Collection',member='CreateItem'\" > " +
+            test::shell_quote(out.string()) + " 2>/dev/null & echo $! > " + test::shell_quote(pid_file),
+        nullptr);
+    test::wait_until(
+        [&] {
+            return test::read_file(out).find("NameAcquired") != std::string::npos ||
+                   test::read_file(out).find("member=") != std::string::npos;
+        },
+        std::chrono::milliseconds(2000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     act();
     test::wait_until([&] { return test::read_file(out).find("member=CreateItem") != std::string::npos; });

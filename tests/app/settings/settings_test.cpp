@@ -137,9 +137,16 @@ TEST(SettingsRecord, ValuesAreKeptAsGiven) {
         {R"("api_key": "k", "api_url": "http://h:1/")",
          [](auto& s) { return s.api_key == std::optional<std::string>("k") && s.api_url == "http://h:1/"; }},
         {R"("protocol": "QUIC")", [](auto& s) { return s.protocol == "QUIC"; }},
-        {R"("theme": {"nested": [1, {"x": null}]}, "sound_volume": 255)", [](auto& s) { return s.sound_volume == 255; }},
-        {R"("pattern_pane_ratio": 1e39)", [](auto& s) { return s.pattern_pane_ratio && std::isinf(*s.pattern_pane_ratio) && *s.pattern_pane_ratio > 0; }},
-        {R"("pattern_pane_ratio": -1e39)", [](auto& s) { return s.pattern_pane_ratio && std::isinf(*s.pattern_pane_ratio) && *s.pattern_pane_ratio < 0; }},
+        {R"("theme": {"nested": [1, {"x": null}]}, "sound_volume": 255)",
+         [](auto& s) { return s.sound_volume == 255; }},
+        {R"("pattern_pane_ratio": 1e39)",
+         [](auto& s) {
+             return s.pattern_pane_ratio && std::isinf(*s.pattern_pane_ratio) && *s.pattern_pane_ratio > 0;
+         }},
+        {R"("pattern_pane_ratio": -1e39)",
+         [](auto& s) {
+             return s.pattern_pane_ratio && std::isinf(*s.pattern_pane_ratio) && *s.pattern_pane_ratio < 0;
+         }},
         {R"("pattern_pane_ratio": 0.35)", [](auto& s) { return s.pattern_pane_ratio == 0.35f; }},
         {R"("pattern_pane_ratio": 2)", [](auto& s) { return s.pattern_pane_ratio == 2.0f; }},
         {R"("bottom_panes_height": 4294967295)", [](auto& s) { return s.bottom_panes_height == 4294967295u; }},
@@ -154,8 +161,8 @@ TEST(SettingsRecord, ValuesAreKeptAsGiven) {
     auto zero = RuntimeSettings::from_json_text(R"({"min_tier":"C","max_alerts":0,"audio_alerts":true})");
     ASSERT_TRUE(zero.ok());
     EXPECT_EQ(zero->max_alerts, 0u);
-    auto top = RuntimeSettings::from_json_text(
-        R"({"min_tier":"C","max_alerts":18446744073709551615,"audio_alerts":true})");
+    auto top =
+        RuntimeSettings::from_json_text(R"({"min_tier":"C","max_alerts":18446744073709551615,"audio_alerts":true})");
     ASSERT_TRUE(top.ok());
     EXPECT_EQ(top->max_alerts, UINT64_MAX);
 }
@@ -191,7 +198,8 @@ TEST(SettingsRecord, ReaderErrorTexts) {
          "invalid value: integer `18446744073709551616`, expected usize"},
         {R"({"min_tier":"C","max_alerts":-9223372036854775809,"audio_alerts":true})",
          "invalid value: integer `-9223372036854775809`, expected usize"},
-        {head + R"("sound_volume": 99999999999999999999})", "invalid value: integer `99999999999999999999`, expected u8"},
+        {head + R"("sound_volume": 99999999999999999999})",
+         "invalid value: integer `99999999999999999999`, expected u8"},
         {head + R"("bottom_panes_height": 18446744073709551616})",
          "invalid value: integer `18446744073709551616`, expected u32"},
         {head + R"("max_float_filter": -9223372036854775809})",
@@ -315,7 +323,8 @@ TEST(SettingsRecord, WriterForms) {
         float value;
         const char* text;
     } ratios[] = {
-        {0.35f, "0.35"}, {0.1f, "0.1"}, {1.0f, "1.0"}, {std::numeric_limits<float>::infinity(), "null"}, {std::nanf(""), "null"},
+        {0.35f, "0.35"},         {0.1f, "0.1"}, {1.0f, "1.0"}, {std::numeric_limits<float>::infinity(), "null"},
+        {std::nanf(""), "null"},
     };
     for (const auto& r : ratios) {
         s.pattern_pane_ratio = r.value;
@@ -473,7 +482,8 @@ TEST_F(SettingsFile, UnusableFilesGiveNoSettingsWithTheReadersError) {
     } cases[] = {
         {"byte order mark", "\xEF\xBB\xBF" + std::string(kMinimal),
          "Corrupt settings at " + quoted + ": expected value at line 1 column 1"},
-        {"second value", std::string(kMinimal) + "\n{}", "Corrupt settings at " + quoted + ": trailing characters at line 2 column 1"},
+        {"second value", std::string(kMinimal) + "\n{}",
+         "Corrupt settings at " + quoted + ": trailing characters at line 2 column 1"},
         {"not UTF-8", "{\"min_tier\": \"\xFF\", \"max_alerts\": 1, \"audio_alerts\": true}",
          "Failed to read settings " + quoted + ": stream did not contain valid UTF-8"},
         {"missing field", R"({"max_alerts": 1, "audio_alerts": true})",
@@ -507,9 +517,9 @@ TEST_F(SettingsFile, UnusableFilesGiveNoSettingsWithTheReadersError) {
     fs::create_directories(file);
     test::LogCapture log;
     EXPECT_EQ(RuntimeSettings::load(), std::nullopt) << "directory";
-    EXPECT_EQ(log.matching("WARN tallyvane_gui: Failed to read settings " + quoted + ": Is a directory (os error 21)")
-                  .size(),
-              1u)
+    EXPECT_EQ(
+        log.matching("WARN tallyvane_gui: Failed to read settings " + quoted + ": Is a directory (os error 21)").size(),
+        1u)
         << log.joined();
 }
 
@@ -525,7 +535,8 @@ TEST_F(SettingsFile, OddFilesAreRefusedWithoutBlocking) {
         fs::remove(file);
         fs::create_symlink("/dev/zero", file);
         const bool none_too = !RuntimeSettings::load().has_value();
-        const auto refused = log.matching("WARN tallyvane_gui: Failed to read settings " + quoted + ": not a regular file");
+        const auto refused =
+            log.matching("WARN tallyvane_gui: Failed to read settings " + quoted + ": not a regular file");
         if (!none || !none_too || refused.size() != 2) {
             std::fprintf(stderr, "%s", log.joined().c_str());
             return false;
@@ -538,9 +549,9 @@ TEST_F(SettingsFile, OddFilesAreRefusedWithoutBlocking) {
     fs::resize_file(file, 16u * 1024u * 1024u + 1u);  // sparse: nothing is written
     test::LogCapture log;
     EXPECT_EQ(RuntimeSettings::load(), std::nullopt);
-    EXPECT_EQ(log.matching("WARN tallyvane_gui: Failed to read settings " + quoted + ": File too large (os error 27)")
-                  .size(),
-              1u)
+    EXPECT_EQ(
+        log.matching("WARN tallyvane_gui: Failed to read settings " + quoted + ": File too large (os error 27)").size(),
+        1u)
         << log.joined();
 }
 
@@ -731,7 +742,7 @@ TEST_F(SettingsFile, EveryRefusedFileIsMovedAsideBeforeTheFirstSave) {
     struct Case {
         const char* why;
         std::function<void(const fs::path&)> make;  // puts the refused file at the path
-        bool linked = false;                         // settings.json links to it elsewhere
+        bool linked = false;                        // settings.json links to it elsewhere
     } cases[] = {
         {"corrupt", [](const fs::path& p) { test::write_file(p, "{\"min_tier\": \"A\","); }},
         {"not UTF-8", [](const fs::path& p) { test::write_file(p, "{\"min_tier\": \"\xFF\"}"); }},
@@ -798,8 +809,7 @@ TEST_F(SettingsWithKeyring, MigratesAnOldAlertAddress) {
         bool logged;
     } cases[] = {
         {R"("websocket_url": "wss://host.example/api/ws/alerts")", "https://host.example", true},
-        {R"("websocket_url": "ws://host.example:9000/api/ws/alerts/api/ws/alerts")", "http://host.example:9000",
-         true},
+        {R"("websocket_url": "ws://host.example:9000/api/ws/alerts/api/ws/alerts")", "http://host.example:9000", true},
         {R"("websocket_url": "wss://host.example/api/ws/alerts/")", "https://host.example/api/ws/alerts/", true},
         {R"("websocket_url": "ws://a.example/x?next=wss://b.example/api/ws/alerts")",
          "http://a.example/x?next=https://b.example", true},

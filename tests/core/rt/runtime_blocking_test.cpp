@@ -124,10 +124,11 @@ TEST(BlockingPool, UpToItsBoundABlockedJobHoldsBackNoOther) {
         Gate gate;
         std::atomic<int> met{0}, done{0};
         for (int i = 0; i < jobs; ++i) {
-            rt::spawn([](rt::BlockingLane* l, Gate* g, int n, std::atomic<int>* m, std::atomic<int>* d) -> rt::Task<void> {
-                if (co_await meet(l, g, n)) m->fetch_add(1);
-                d->fetch_add(1);
-            }(lane, &gate, jobs, &met, &done));
+            rt::spawn(
+                [](rt::BlockingLane* l, Gate* g, int n, std::atomic<int>* m, std::atomic<int>* d) -> rt::Task<void> {
+                    if (co_await meet(l, g, n)) m->fetch_add(1);
+                    d->fetch_add(1);
+                }(lane, &gate, jobs, &met, &done));
         }
         EXPECT_TRUE(wait_count(done, jobs));
         EXPECT_EQ(met.load(), jobs);

@@ -124,10 +124,11 @@ TEST(RuntimeChannel, AbortReleasesATaskBlockedInASend) {
     ASSERT_TRUE(block_on(tx.send(std::make_shared<int>(0))).ok());
 
     std::atomic<bool> returned{false};
-    auto h = spawn([](Sender<std::shared_ptr<int>> tx, std::shared_ptr<int> v, std::atomic<bool>& returned) -> Task<void> {
-        (void)co_await tx.send(std::move(v));
-        returned = true;
-    }(std::move(tx), token, returned));
+    auto h =
+        spawn([](Sender<std::shared_ptr<int>> tx, std::shared_ptr<int> v, std::atomic<bool>& returned) -> Task<void> {
+            (void)co_await tx.send(std::move(v));
+            returned = true;
+        }(std::move(tx), token, returned));
     ASSERT_TRUE(test::wait_until([&] { return token.use_count() == 2; }));
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(h.done());

@@ -79,17 +79,14 @@ Task<void> queue_value(Primitives& p) {
 
 const std::vector<ReadyWait>& ready_waits() {
     static const std::vector<ReadyWait> waits = {
-        {"mutex lock", nothing, lock_and_drop,
-         [](Primitives& p) { return p.mutex.try_lock().has_value(); }},
+        {"mutex lock", nothing, lock_and_drop, [](Primitives& p) { return p.mutex.try_lock().has_value(); }},
         {"read lock", nothing, read_and_drop, [](Primitives& p) { return p.rw_free(); }},
-        {"write lock", nothing, write_and_drop,
-         [](Primitives& p) { return p.rw_free(); }},
-        {"stored signal", store_signal, take_signal,
-         [](Primitives&) { return true; }},
+        {"write lock", nothing, write_and_drop, [](Primitives& p) { return p.rw_free(); }},
+        {"stored signal", store_signal, take_signal, [](Primitives&) { return true; }},
         {"queued value", queue_value, channel_ready,
          [](Primitives& p) { return p.chan.second.try_recv() == std::optional<int>(1); }},
-        {"first_ready, second source ready", queue_value,
-         either_ready, [](Primitives& p) { return p.chan.second.try_recv() == std::optional<int>(1); }},
+        {"first_ready, second source ready", queue_value, either_ready,
+         [](Primitives& p) { return p.chan.second.try_recv() == std::optional<int>(1); }},
     };
     return waits;
 }

@@ -23,7 +23,7 @@ udp::endpoint ep(const char* addr, std::uint16_t port) { return {asio::ip::make_
 TEST(QuicFeedAddress, ChoosesTheAddressOrFailsWithItsText) {
     struct Case {
         std::string url;
-        std::string error;                   // empty: success
+        std::string error;                     // empty: success
         std::optional<udp::endpoint> address;  // expected address on success
         std::string server_name;
         std::optional<std::pair<std::string, std::uint16_t>> resolver_call;
@@ -91,8 +91,10 @@ TEST(QuicFeedAddress, ResolverOutcomes) {
         Addrs addresses;  // in the order of their attempts
     };
     const Case cases[] = {
-        {"lookup failed", make_error("Name or service not known"),
-         "DNS resolution failed for 'feed.invalid': Name or service not known", {}},
+        {"lookup failed",
+         make_error("Name or service not known"),
+         "DNS resolution failed for 'feed.invalid': Name or service not known",
+         {}},
         {"no address", Addrs{}, "No addresses found for 'feed.invalid'", {}},
         {"one address", Addrs{ep("::1", 7)}, "", Addrs{ep("::1", 7)}},
         {"IPv6 first", Addrs{ep("::1", 7), ep("127.0.0.1", 7)}, "", Addrs{ep("::1", 7), ep("127.0.0.1", 7)}},
@@ -105,9 +107,8 @@ TEST(QuicFeedAddress, ResolverOutcomes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto r = quic_feed::choose_address("quic://feed.invalid:7", [&](const std::string&, std::uint16_t) {
-            return c.answer;
-        });
+        auto r = quic_feed::choose_address("quic://feed.invalid:7",
+                                           [&](const std::string&, std::uint16_t) { return c.answer; });
         if (!c.error.empty()) {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error(), c.error);
@@ -118,7 +119,6 @@ TEST(QuicFeedAddress, ResolverOutcomes) {
         }
     }
 }
-
 
 TEST(QuicFeedAddress, UserInfoAndTheLogTextOfAnAddress) {
     struct Case {

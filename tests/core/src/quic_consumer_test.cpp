@@ -83,7 +83,9 @@ SessionRecord run_one(const quic_feed::SessionSettings& settings, int stop_after
         if (stop_after_messages > 0 && static_cast<int>(rec.messages.size()) == stop_after_messages) stop_tx.send(true);
         co_return;
     };
-    auto body = [&]() -> rt::Task<Result<void>> { co_return co_await quic_feed::run_session(settings, stop_rx, hooks); };
+    auto body = [&]() -> rt::Task<Result<void>> {
+        co_return co_await quic_feed::run_session(settings, stop_rx, hooks);
+    };
     std::thread side;
     if (during) side = std::thread([&] { during(stop_tx, logins); });
     rec.result = rt::block_on(body());
@@ -161,10 +163,10 @@ TEST(QuicFeedSession, MessageStreams) {
         {framed_as(1000001, "x"), QuicTestStream::End::Open},
         {framed(big), QuicTestStream::End::Fin},
         {framed(""), QuicTestStream::End::Fin},
-        {std::string("\0\0", 2), QuicTestStream::End::Fin},     // ends inside the length
-        {framed_as(50, "short"), QuicTestStream::End::Fin},     // ends inside the payload
-        {framed_as(50, "reset"), QuicTestStream::End::Reset},   // reset inside the payload
-        {framed("\xff"), QuicTestStream::End::Fin},             // not UTF-8
+        {std::string("\0\0", 2), QuicTestStream::End::Fin},    // ends inside the length
+        {framed_as(50, "short"), QuicTestStream::End::Fin},    // ends inside the payload
+        {framed_as(50, "reset"), QuicTestStream::End::Reset},  // reset inside the payload
+        {framed("\xff"), QuicTestStream::End::Fin},            // not UTF-8
         {framed("tail") + "junk after the payload", QuicTestStream::End::Open},
         {framed("last"), QuicTestStream::End::Fin},
     };
@@ -242,13 +244,16 @@ TEST(QuicFeedSession, SessionErrors) {
     Case cases[] = {
         {"no answer to the handshake", silent, 300ms, {}, "timed out", false},
         {"idle server", {}, 300ms, {}, "QUIC uni stream error: timed out", true},
-        {"server closes", {}, 30000ms,
+        {"server closes",
+         {},
+         30000ms,
          [](QuicTestServer& s, const std::atomic<int>& logins) {
              // Once the login is accepted, so the close meets the message loop.
              test::wait_until([&] { return logins > 0; });
              s.close_newest(42, "bye");
          },
-         "QUIC uni stream error: closed by peer: application error 42: bye", true},
+         "QUIC uni stream error: closed by peer: application error 42: bye",
+         true},
         {"certificate for another name", other_name, 30000ms, {}, "certificate verification failed", false},
     };
     for (auto& c : cases) {
@@ -257,17 +262,18 @@ TEST(QuicFeedSession, SessionErrors) {
         LogCapture logs;
         auto settings = settings_for(server.url());
         settings.client.idle_timeout = c.idle;
-        auto rec = run_one(settings, -1,
-                           c.act ? [&](rt::WatchSender&, const std::atomic<int>& logins) { c.act(server, logins); }
-                                 : During{});
+        auto rec = run_one(
+            settings, -1,
+            c.act ? [&](rt::WatchSender&, const std::atomic<int>& logins) { c.act(server, logins); } : During{});
         ASSERT_FALSE(rec.result.ok());
         EXPECT_EQ(rec.result.error().rfind(c.error_prefix, 0), 0u) << rec.result.error();
         auto accept = logs.matching("QUIC alert: uni stream accept error: ");
         if (c.accept_error_logged) {
             ASSERT_EQ(accept.size(), 1u);
             auto text = rec.result.error().substr(std::string("QUIC uni stream error: ").size());
-            EXPECT_NE(accept[0].find("ERROR tallyvane_core::quic_consumer: QUIC alert: uni stream accept error: " + text),
-                      std::string::npos);
+            EXPECT_NE(
+                accept[0].find("ERROR tallyvane_core::quic_consumer: QUIC alert: uni stream accept error: " + text),
+                std::string::npos);
         } else {
             EXPECT_TRUE(accept.empty());
         }
@@ -285,7 +291,7 @@ TEST(QuicFeedSession, AStalledStreamIsDroppedAndTheStreamsBehindItAreRead) {
         {framed("first")},
         {framed_as(500, "0123456789"), QuicTestStream::End::Open},  // stops inside its payload
         {framed("second")},
-        {std::string("\0\0", 2), QuicTestStream::End::Open},  // stops inside its length
+        {std::string("\0\0", 2), QuicTestStream::End::Open},   // stops inside its length
         {framed(slow), QuicTestStream::End::Fin, 100, 150ms},  // about 1 s in all, never 400 ms without a byte
         {framed("last")},
     };
@@ -334,7 +340,8 @@ TEST(QuicFeedSession, MessageStreamsAreReadInTheOrderTheServerOpenedThem) {
          {{framed("x"), End::Fin, 0, 0ms, 500ms}, {framed("y"), End::Fin, 0, 0ms, 600ms}, {framed("z")}},
          {"x", "y", "z"}},
         {"opened and never written", {{framed("a")}, {std::string(), End::Open}, {framed("c")}}, {"a", "c"}},
-        {"passed over, then come", {{framed("a")}, {framed("late"), End::Fin, 0, 0ms, 2500ms}, {framed("c")}},
+        {"passed over, then come",
+         {{framed("a")}, {framed("late"), End::Fin, 0, 0ms, 2500ms}, {framed("c")}},
          {"a", "c", "late"}},
     };
     for (const auto& c : cases) {
@@ -391,7 +398,8 @@ TEST(QuicFeedSession, TheAddressThatAnswersGivesTheSession) {
     const Case cases[] = {
         {"the first answers", {ep("127.0.0.1", port), ep("::1", port)}, "127.0.0.1:" + std::to_string(port)},
         {"the first is silent", {ep("::1", port), ep("127.0.0.1", port)}, "127.0.0.1:" + std::to_string(port)},
-        {"two silent ones first", {ep("::1", port), ep("127.0.0.1", closed_udp_port()), ep("127.0.0.1", port)},
+        {"two silent ones first",
+         {ep("::1", port), ep("127.0.0.1", closed_udp_port()), ep("127.0.0.1", port)},
          "127.0.0.1:" + std::to_string(port)},
         {"none answers", {ep("::1", port), ep("127.0.0.1", closed_udp_port())}, ""},
     };
@@ -399,7 +407,9 @@ TEST(QuicFeedSession, TheAddressThatAnswersGivesTheSession) {
         SCOPED_TRACE(c.what);
         LogCapture logs;
         auto settings = settings_for("quic://localhost:" + std::to_string(port));
-        settings.resolve = [&](const std::string&, std::uint16_t) { return Result<std::vector<udp::endpoint>>(c.resolved); };
+        settings.resolve = [&](const std::string&, std::uint16_t) {
+            return Result<std::vector<udp::endpoint>>(c.resolved);
+        };
         // A silent address takes the whole idle timeout to fail: short here,
         // so that a client that waits for it fails the session.
         settings.client.idle_timeout = 2000ms;
@@ -441,16 +451,15 @@ const std::string kAlert =
     R"("alert_type_code":"H","alert_type_display":"HOD Break","price":12.5,"move_amount":0.5,"move_percent":4.2,)"
     R"("volume":1500000,"volume_display":"1.5M","volume_ratio":3.2,"tier":{"A":{}},"tier_display":"Tier A",)"
     R"("details":"d","recommendation":"TAKE","confidence_score":0.8,"reasoning":["r"]}})";
-const std::string kNews =
-    R"({"type":"NewsContext","data":{"symbol":"WXYZ","timestamp":"2024-03-05T16:30:00+02:00",)"
-    R"("has_breaking_news":true,"articles":[],"lookback_minutes":60,"keywords":["fda"]}})";
+const std::string kNews = R"({"type":"NewsContext","data":{"symbol":"WXYZ","timestamp":"2024-03-05T16:30:00+02:00",)"
+                          R"("has_breaking_news":true,"articles":[],"lookback_minutes":60,"keywords":["fda"]}})";
 
 std::string kind(const AlertEvent& e) {
     switch (e.index()) {
-    case 0: return "AlertRow " + std::get<0>(e).symbol;
-    case 1: return "NewsContext " + std::get<1>(e).symbol;
-    case 2: return "Connected";
-    default: return "Disconnected";
+        case 0: return "AlertRow " + std::get<0>(e).symbol;
+        case 1: return "NewsContext " + std::get<1>(e).symbol;
+        case 2: return "Connected";
+        default: return "Disconnected";
     }
 }
 
@@ -499,8 +508,8 @@ struct ConsumerRun {
 ConsumerRun run_consumer(const std::string& url) {
     auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
     auto [stop_tx, stop_rx] = rt::make_watch(false);
-    auto task = rt::spawn(
-        QuicConsumer::run(QuicConsumer(url, "key-1", testing_settings()), std::move(tx), std::move(stop_rx)));
+    auto task =
+        rt::spawn(QuicConsumer::run(QuicConsumer(url, "key-1", testing_settings()), std::move(tx), std::move(stop_rx)));
     return {std::move(rx), std::move(stop_tx), std::move(task)};
 }
 
@@ -525,9 +534,9 @@ TEST(QuicConsumer, MessagesBecomeEventsAndPingsArePonged) {
     auto events = receive(rx, 6);
     EXPECT_EQ(events, (std::vector<std::string>{"Connected", "AlertRow ABCD", "NewsContext WXYZ", "Disconnected",
                                                 "AlertRow ABCD", "Connected"}));
-    EXPECT_TRUE(test::wait_until(
-        [&] { return server.control_after_login(0) == "{\"action\":\"pong\"}\n{\"action\":\"pong\"}\n"; }))
-        << server.control_after_login(0);
+    EXPECT_TRUE(test::wait_until([&] {
+        return server.control_after_login(0) == "{\"action\":\"pong\"}\n{\"action\":\"pong\"}\n";
+    })) << server.control_after_login(0);
     stop_tx.send(true);
     ASSERT_TRUE(task.wait_done(10s));
     auto parse = logs.matching("failed to parse message");
@@ -578,9 +587,9 @@ TEST(QuicConsumer, UserInfoInTheAddressIsIgnoredAndNeverLogged) {
     stop_tx.send(true);
     ASSERT_TRUE(task.wait_done(10s));
     EXPECT_EQ(server.logins().size(), 1u);
-    EXPECT_EQ(logs.matching(" WARN tallyvane_core::quic_consumer: QUIC address user info is not used; ignoring it")
-                  .size(),
-              1u)
+    EXPECT_EQ(
+        logs.matching(" WARN tallyvane_core::quic_consumer: QUIC address user info is not used; ignoring it").size(),
+        1u)
         << logs.joined();
     EXPECT_EQ(logs.joined().find("qpass456"), std::string::npos) << logs.joined();
     EXPECT_EQ(logs.joined().find("quser"), std::string::npos) << logs.joined();
@@ -609,8 +618,9 @@ TEST(QuicConsumer, ServerTextReachesTheLogEscapedAndCutAndACloseEndsTheSession) 
 
     EXPECT_TRUE(logs.unescaped().empty()) << logs.joined();
     auto parse = logs.matching("failed to parse message");
-    EXPECT_NE(parse[0].find(" - {\"type\":\"Nope\"}\\n2099-01-01T00:00:00.000000Z  INFO tallyvane_gui: FORGED \\u{1b}[2J"),
-              std::string::npos)
+    EXPECT_NE(
+        parse[0].find(" - {\"type\":\"Nope\"}\\n2099-01-01T00:00:00.000000Z  INFO tallyvane_gui: FORGED \\u{1b}[2J"),
+        std::string::npos)
         << parse[0];
     EXPECT_NE(parse[1].find(std::string(1024, '{') + " ... [300000 bytes in all]"), std::string::npos);
     EXPECT_LT(parse[1].size(), 1300u);
@@ -668,8 +678,8 @@ TEST(QuicConsumer, StopFlagEndsTheRun) {
         LogCapture logs;
         auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
         auto [stop_tx, stop_rx] = rt::make_watch(c.set_before_start);
-        auto task = rt::spawn(QuicConsumer::run(QuicConsumer(server.url(), "k", testing_settings()), std::move(tx),
-                                                std::move(stop_rx)));
+        auto task = rt::spawn(
+            QuicConsumer::run(QuicConsumer(server.url(), "k", testing_settings()), std::move(tx), std::move(stop_rx)));
         if (!c.set_before_start) {
             ASSERT_TRUE(test::wait_until([&] { return server.datagrams() > 0; }));
             stop_tx.send(true);
@@ -728,15 +738,16 @@ TEST(QuicConsumer, IdleServerFailsTheSessionAndTheRunGoesOn) {
     testing.idle_timeout = 300ms;
     auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
     auto [stop_tx, stop_rx] = rt::make_watch(false);
-    auto task = rt::spawn(
-        QuicConsumer::run(QuicConsumer(server.url(), "k", testing), std::move(tx), std::move(stop_rx)));
+    auto task =
+        rt::spawn(QuicConsumer::run(QuicConsumer(server.url(), "k", testing), std::move(tx), std::move(stop_rx)));
     EXPECT_EQ(receive(rx, 2), (std::vector<std::string>{"Connected", "Disconnected"}));
     ASSERT_TRUE(clock.wait_for_sleepers(1));
-    EXPECT_EQ(logs.matching("ERROR tallyvane_core::quic_consumer: QUIC alert: uni stream accept error: timed out").size(),
-              1u);
-    EXPECT_EQ(logs.matching("ERROR tallyvane_core::quic_consumer: QUIC alert error: QUIC uni stream error: timed out")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        logs.matching("ERROR tallyvane_core::quic_consumer: QUIC alert: uni stream accept error: timed out").size(),
+        1u);
+    EXPECT_EQ(
+        logs.matching("ERROR tallyvane_core::quic_consumer: QUIC alert error: QUIC uni stream error: timed out").size(),
+        1u);
     clock.advance(5s);
     EXPECT_EQ(receive(rx, 1), std::vector<std::string>{"Connected"});
     EXPECT_EQ(server.connections(), 2);

@@ -85,7 +85,8 @@ TEST(QuicFraming, DecodesPiecesOfAnySize) {
         {"over the limit", {framed_as(9, "123456789") + framed("a")}, {"too large:9", "left:14"}},
         {"largest length", {"\xff\xff\xff\xff" + std::string("xyz")}, {"too large:4294967295", "left:3"}},
         {"over the limit after a message", {framed("ok") + framed_as(100, "")}, {"msg:ok", "too large:100", "left:0"}},
-        {"not UTF-8", {framed("\xff") + framed("a")},
+        {"not UTF-8",
+         {framed("\xff") + framed("a")},
          {"not utf8:invalid utf-8 sequence of 1 bytes from index 0", "left:5"}},
         {"cut sequence", {framed("ab\xc3"), "x"}, {"not utf8:incomplete utf-8 byte sequence from index 2", "left:1"}},
     };

@@ -51,15 +51,14 @@ TEST(QuicFeedLogin, Utf8FaultTexts) {
     for (const auto& c : cases) EXPECT_EQ(quic_feed::utf8_error(c.bytes), c.error) << c.bytes;
 }
 
-
 // Feeds bytes one at a time until the line is complete or refused; what
 // came out: "line:<text>", "error:<text>", or "more" when the bytes ran out
 // first; "+N" counts the bytes not taken.
 std::string feed(const std::string& bytes) {
     quic_feed::ReplyLine line;
     std::size_t used = 0;
-    while (used < bytes.size() && line.push(static_cast<std::uint8_t>(bytes[used])) ==
-                                      quic_feed::ReplyLine::State::NeedMore)
+    while (used < bytes.size() &&
+           line.push(static_cast<std::uint8_t>(bytes[used])) == quic_feed::ReplyLine::State::NeedMore)
         ++used;
     if (line.state() == quic_feed::ReplyLine::State::NeedMore) return "more";
     ++used;

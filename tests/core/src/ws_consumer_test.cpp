@@ -79,15 +79,15 @@ Client start(const std::string& url, AlertEventSender tx, std::chrono::milliseco
 TEST(WsConsumer, HandsOverEventsInOrderAndAnswersBothKindsOfPing) {
     test::LogCapture logs;
     WsTestServer server;
-    server.set_scripts(test::kAlertsPath,
-                       {{0,
-                         {ServerStep::text(test::alert_message("AAA")), ServerStep::text("not json"),
-                          ServerStep::text(R"({"type":"Nope","data":1})"), ServerStep::binary("\x01"),
-                          ServerStep::text(test::status_message(false)), ServerStep::text(test::status_message(true)),
-                          ServerStep::text(test::ping_message()), ServerStep::ping("pp"),
-                          ServerStep::text(R"({"type":"Ping","data":5})"), ServerStep::pong("x"),
-                          ServerStep::text(test::news_context_message("CTX")),
-                          ServerStep::text(test::alert_message("BBB"))}}});
+    server.set_scripts(
+        test::kAlertsPath,
+        {{0,
+          {ServerStep::text(test::alert_message("AAA")), ServerStep::text("not json"),
+           ServerStep::text(R"({"type":"Nope","data":1})"), ServerStep::binary("\x01"),
+           ServerStep::text(test::status_message(false)), ServerStep::text(test::status_message(true)),
+           ServerStep::text(test::ping_message()), ServerStep::ping("pp"),
+           ServerStep::text(R"({"type":"Ping","data":5})"), ServerStep::pong("x"),
+           ServerStep::text(test::news_context_message("CTX")), ServerStep::text(test::alert_message("BBB"))}}});
     auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
     Collector events(std::move(rx));
     auto client = start(server.url(test::kAlertsPath) + "?api_key=" + kSecret, std::move(tx));
@@ -117,8 +117,8 @@ TEST(WsConsumer, HandsOverEventsInOrderAndAnswersBothKindsOfPing) {
     // Undecodable frames: one WARN line each, with the decoder's text and the frame.
     EXPECT_EQ(logs.matching("WARN tallyvane_core::ws_consumer: Failed to parse WebSocket message: ").size(), 3u);
     EXPECT_EQ(logs.matching(" - not json").size(), 1u);
-    EXPECT_EQ(logs.matching("unknown variant `Nope`, expected one of `Alert`, `NewsContext`, `Status`, `Ping`")
-                  .size(), 1u);
+    EXPECT_EQ(logs.matching("unknown variant `Nope`, expected one of `Alert`, `NewsContext`, `Status`, `Ping`").size(),
+              1u);
     EXPECT_EQ(logs.matching("Received app-level ping, sending text pong").size(), 1u);
     EXPECT_EQ(logs.matching("INFO tallyvane_core::ws_consumer: Received WS ping, sending WS pong").size(), 1u);
     EXPECT_EQ(logs.matching("WebSocket connected (status: 101 Switching Protocols, TCP keepalive: enabled)").size(),
@@ -139,12 +139,17 @@ TEST(WsConsumer, EveryFailedConnectionGivesOneErrorLineAndOneDisconnected) {
     };
     const std::string huge(16u * 1024u * 1024u + 1u, 'z');
     std::vector<Case> cases = {
-        {"close frame", {{0, {ServerStep::close(1000, "bye")}}}, false, "WebSocket error: Connection closed by server",
+        {"close frame",
+         {{0, {ServerStep::close(1000, "bye")}}},
+         false,
+         "WebSocket error: Connection closed by server",
          true},
         {"dropped", {{0, {ServerStep::drop()}}}, false, "WebSocket error: WebSocket stream ended", true},
         {"refused", {}, true, "WebSocket error: Connection refused", false},
         {"upgrade refused", {{403, {}}}, false, "403 Forbidden", false},
-        {"message over the size bound", {{0, {ServerStep::text(huge)}}}, false,
+        {"message over the size bound",
+         {{0, {ServerStep::text(huge)}}},
+         false,
          "WebSocket error: WebSocket receive error: The WebSocket message exceeded the locally configured limit",
          true},
     };
@@ -239,12 +244,14 @@ TEST(WsConsumer, ServerThatHoldsTheConnectionAfterItsCloseIsLeftAndTriedAgain) {
 TEST(WsConsumer, ServerTextReachesTheLogEscapedAndCut) {
     test::LogCapture logs;
     WsTestServer server;
-    const std::string forged = "{\"type\":\"Status\"}\n2099-01-01T00:00:00.000000Z  INFO tallyvane_gui: FORGED LINE \x1b[2J";
+    const std::string forged =
+        "{\"type\":\"Status\"}\n2099-01-01T00:00:00.000000Z  INFO tallyvane_gui: FORGED LINE \x1b[2J";
     const std::string junk(2u * 1024u * 1024u, 'j');
     const std::string long_type = "{\"type\":\"" + std::string(3000, 'T') + "\"}";
-    server.set_scripts(test::kAlertsPath, {{0,
-                                            {ServerStep::text(forged), ServerStep::text(junk), ServerStep::text(long_type),
-                                             ServerStep::close(4000, "bye\r\n2099-01-01 FORGED")}}});
+    server.set_scripts(test::kAlertsPath,
+                       {{0,
+                         {ServerStep::text(forged), ServerStep::text(junk), ServerStep::text(long_type),
+                          ServerStep::close(4000, "bye\r\n2099-01-01 FORGED")}}});
     auto [tx, rx] = rt::make_channel<AlertEvent>(kAlertEventCapacity);
     Collector events(std::move(rx));
     std::string url = server.url(test::kAlertsPath);
@@ -268,8 +275,9 @@ TEST(WsConsumer, ServerTextReachesTheLogEscapedAndCut) {
     EXPECT_NE(warnings[2].find("unknown variant `" + std::string(1000, 'T')), std::string::npos);
     EXPECT_LT(warnings[2].size(), 2500u);
     EXPECT_EQ(logs.matching(" ... [" + std::to_string(long_type.size()) + " bytes in all]").size(), 1u);
-    EXPECT_EQ(logs.matching("received Close frame from server: code 4000, reason \"bye\\r\\n2099-01-01 FORGED\"")
-                  .size(), 1u) << logs.joined();
+    EXPECT_EQ(
+        logs.matching("received Close frame from server: code 4000, reason \"bye\\r\\n2099-01-01 FORGED\"").size(), 1u)
+        << logs.joined();
     EXPECT_EQ(logs.matching("Connecting to WebSocket: ws://***@127.0.0.1:").size(), 1u) << logs.joined();
     EXPECT_EQ(logs.joined().find("pa55word"), std::string::npos);
     EXPECT_EQ(logs.joined().find(kSecret), std::string::npos);
@@ -328,7 +336,8 @@ TEST(WsConsumer, CancelledWhileConnectingEndsWithoutALineOrEvent) {
         client.task.abort();
         ASSERT_TRUE(client.task.wait_done(5s));
         std::vector<std::string> lines;
-        for (auto& l : logs.matching("tallyvane_core::ws_consumer: ")) lines.push_back(l.substr(l.find("ws_consumer: ") + 13));
+        for (auto& l : logs.matching("tallyvane_core::ws_consumer: "))
+            lines.push_back(l.substr(l.find("ws_consumer: ") + 13));
         EXPECT_EQ(lines, std::vector<std::string>{"Connecting to WebSocket: " + url});
         EXPECT_FALSE(rx.try_recv().has_value());
     }

@@ -29,23 +29,23 @@ std::string run(const std::string& ops) {
     std::string out;
     for (char op : ops) {
         switch (op) {
-        case 'm': q.push_message(frame(Frame::Kind::Text, "t")); break;
-        case 'b': q.push_message(frame(Frame::Kind::Binary, "b")); break;
-        case 'p': q.push_control(frame(Frame::Kind::Ping)); break;
-        case 'o': q.push_control(frame(Frame::Kind::Pong)); break;
-        case 'c': q.push_final(frame(Frame::Kind::Close)); break;
-        case 'e': q.push_final(frame(Frame::Kind::Error, "broken")); break;
-        case 't': {
-            bool restart = false;
-            auto f = q.pop(restart);
-            if (!f) {
-                out += '-';
+            case 'm': q.push_message(frame(Frame::Kind::Text, "t")); break;
+            case 'b': q.push_message(frame(Frame::Kind::Binary, "b")); break;
+            case 'p': q.push_control(frame(Frame::Kind::Ping)); break;
+            case 'o': q.push_control(frame(Frame::Kind::Pong)); break;
+            case 'c': q.push_final(frame(Frame::Kind::Close)); break;
+            case 'e': q.push_final(frame(Frame::Kind::Error, "broken")); break;
+            case 't': {
+                bool restart = false;
+                auto f = q.pop(restart);
+                if (!f) {
+                    out += '-';
+                    break;
+                }
+                out += "TBPOCEX"[static_cast<int>(f->kind)];
+                if (restart) out += '!';
                 break;
             }
-            out += "TBPOCEX"[static_cast<int>(f->kind)];
-            if (restart) out += '!';
-            break;
-        }
         }
     }
     out += '|';
@@ -63,14 +63,33 @@ TEST(WsFrameQueue, KeepsWireOrderAndTheReadAheadLimit) {
         std::string want;
     } cases[] = {
         {"empty", "t", "-|r"},
-        {"wire order", "mpbo" "tttt", "TPBO|r"},
+        {"wire order",
+         "mpbo"
+         "tttt",
+         "TPBO|r"},
         {"seven messages: the reader goes on", "mmmmmmm", "|rqw"},
         {"eight messages: the reader waits", "mmmmmmmm", "|qw"},
-        {"the take below the limit restarts it", "mmmmmmmm" "tt", "T!T|rqw"},
-        {"control frames do not count", "mmmmmmm" "pppp", "|rqw"},
-        {"a control frame taken restarts nothing", "mmmmmmmm" "p" "tt", "T!T|rqw"},
-        {"the final item after the messages", "mmc" "tttt", "TTC-|fw"},
-        {"one final item only", "ec" "tt", "E-|fw"},
+        {"the take below the limit restarts it",
+         "mmmmmmmm"
+         "tt",
+         "T!T|rqw"},
+        {"control frames do not count",
+         "mmmmmmm"
+         "pppp",
+         "|rqw"},
+        {"a control frame taken restarts nothing",
+         "mmmmmmmm"
+         "p"
+         "tt",
+         "T!T|rqw"},
+        {"the final item after the messages",
+         "mmc"
+         "tttt",
+         "TTC-|fw"},
+        {"one final item only",
+         "ec"
+         "tt",
+         "E-|fw"},
         {"the final item holds the reader", "c", "|qfw"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.ops), c.want) << c.name;

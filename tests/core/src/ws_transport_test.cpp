@@ -60,7 +60,8 @@ TEST(WsTransport, DeliversItemsInWireOrderAndEndsAsThePeerDoes) {
           {Frame::Kind::Text, big, {}},
           {Frame::Kind::Close, "bye", 1000}}},
         {"close without code", {ServerStep::close()}, {{Frame::Kind::Close, "", {}}}},
-        {"connection dropped", {ServerStep::text("a"), ServerStep::drop()},
+        {"connection dropped",
+         {ServerStep::text("a"), ServerStep::drop()},
          {{Frame::Kind::Text, "a", {}}, {Frame::Kind::End, "", {}}}},
     };
     for (auto& c : cases) {
@@ -163,13 +164,15 @@ TEST(WsTransport, ClosingHandshakeEndsInTimeAgainstAServerThatHoldsTheConnection
         std::string data;  // close reason, or error text
         std::optional<std::uint16_t> code;
     };
-    const std::string not_utf8 = "ab\xff\xfe" "cd";
+    const std::string not_utf8 =
+        "ab\xff\xfe"
+        "cd";
     const Case cases[] = {
         {"close 1000", false, server_frame(0x8, close_payload(1000, "bye")), Frame::Kind::Close, "bye", 1000},
         {"close 1000 under TLS", true, server_frame(0x8, close_payload(1000, "bye")), Frame::Kind::Close, "bye", 1000},
         {"close without code", false, server_frame(0x8, ""), Frame::Kind::Close, "", std::nullopt},
-        {"close 4999, the last private code", false, server_frame(0x8, close_payload(4999, "")), Frame::Kind::Close,
-         "", 4999},
+        {"close 4999, the last private code", false, server_frame(0x8, close_payload(4999, "")), Frame::Kind::Close, "",
+         4999},
         {"text that is not UTF-8", false, server_frame(0x1, not_utf8), Frame::Kind::Error,
          "The WebSocket frame payload was not valid utf8", std::nullopt},
         {"text that is not UTF-8 under TLS", true, server_frame(0x1, not_utf8), Frame::Kind::Error,
@@ -238,7 +241,7 @@ TEST(WsTransport, TlsWithTheTestAuthorityVerifiesTheLoopbackAddress) {
     WsTestServer server({.tls = true});
     server.set_scripts(test::kPatternsPath, {{0, {ServerStep::text("secure"), ServerStep::close(1000, "")}}});
     auto got = test::run_ws(read_all(server.url(test::kPatternsPath),
-                            {.no_delay = true, .keepalive = true, .extra_ca_pem = server.ca_pem()}));
+                                     {.no_delay = true, .keepalive = true, .extra_ca_pem = server.ca_pem()}));
     ASSERT_TRUE(got.ok()) << got.error();
     ASSERT_EQ(got->size(), 2u);
     EXPECT_EQ((*got)[0].data, "secure");
@@ -275,7 +278,8 @@ TEST(WsTransport, MessageOverTheSizeBoundEndsTheConnectionWithAnError) {
     ASSERT_EQ(got->size(), 2u);
     EXPECT_EQ((*got)[0].data, "small");
     EXPECT_EQ((*got)[1].kind, Frame::Kind::Error);
-    EXPECT_NE((*got)[1].data.find("exceeded the locally configured limit"), std::string::npos) << "[" << (*got)[1].data << "]";
+    EXPECT_NE((*got)[1].data.find("exceeded the locally configured limit"), std::string::npos)
+        << "[" << (*got)[1].data << "]";
 }
 
 TEST(WsTransport, TunedSocketReportsKeepaliveEnabled) {

@@ -89,8 +89,9 @@ TEST(WsUrl, FaultsCarryTheirText) {
         {"ws://h:+80/", "URL error: invalid port number"},
         {"ws://h/\n", "URL error: the address holds a line feed (U+000A) at character 8, which no address may carry"},
         {"ws://h/a b", "URL error: the address holds a space (U+0020) at character 9, which no address may carry"},
-        {"ws://h/p\r\nX-Injected: 1", "URL error: the address holds a carriage return (U+000D) at character 9, which "
-                                      "no address may carry"},
+        {"ws://h/p\r\nX-Injected: 1",
+         "URL error: the address holds a carriage return (U+000D) at character 9, which "
+         "no address may carry"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

@@ -84,8 +84,9 @@ HandOverRun run_stuck_pattern_handover(bool stuck_pattern) {
     ReconnectConfig first{derive_ws_url(base, kAlertFeedPath), std::nullopt, "ws", settings.quic_url};
     tasks.push_back(rt::spawn(rt::feed_executor(), start_consumer(std::move(context), std::move(first),
                                                                   std::move(h.receivers.reconnect_rx))));
-    tasks.push_back(rt::spawn(start_pattern_consumer(clock, derive_ws_url(base, kPatternFeedPath), std::nullopt,
-                                                     state.pattern_status, std::move(h.receivers.pattern_reconnect_rx))));
+    tasks.push_back(
+        rt::spawn(start_pattern_consumer(clock, derive_ws_url(base, kPatternFeedPath), std::nullopt,
+                                         state.pattern_status, std::move(h.receivers.pattern_reconnect_rx))));
     tasks.push_back(rt::spawn(start_news_consumer(clock, derive_ws_url(base, kNewsFeedPath), std::nullopt,
                                                   state.news_status, std::move(h.receivers.news_reconnect_rx))));
     auto stop = [&] {

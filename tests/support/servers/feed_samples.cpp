@@ -24,10 +24,9 @@ std::string status_message(bool connected) {
 std::string ping_message() { return R"({"type":"Ping"})"; }
 
 std::string news_context_message(const std::string& symbol) {
-    return fmt::format(
-        R"({{"type":"NewsContext","data":{{"symbol":"{}","timestamp":"2024-03-05T14:30:00Z",)"
-        R"("has_breaking_news":false,"articles":[],"lookback_minutes":60,"keywords":["fda"]}}}})",
-        symbol);
+    return fmt::format(R"({{"type":"NewsContext","data":{{"symbol":"{}","timestamp":"2024-03-05T14:30:00Z",)"
+                       R"("has_breaking_news":false,"articles":[],"lookback_minutes":60,"keywords":["fda"]}}}})",
+                       symbol);
 }
 
 std::string pattern_message(const std::string& symbol, const std::string& pattern_type) {

@@ -22,7 +22,7 @@ struct Kind {
     const char* display;
 };
 constexpr Kind kKinds[] = {
-    {AlertType::HodBreak, U'H', "HOD Break"},          {AlertType::LodBreak, U'L', "LOD Break"},
+    {AlertType::HodBreak, U'H', "HOD Break"},           {AlertType::LodBreak, U'L', "LOD Break"},
     {AlertType::VolumeAcceleration, U'V', "Vol Accel"}, {AlertType::TopReversal, U'T', "Top Rev"},
     {AlertType::BottomReversal, U'B', "Bot Rev"},       {AlertType::Squeeze, U'S', "Squeeze"},
     {AlertType::MicroSqueeze, U'M', "Micro Squeeze"},   {AlertType::OpenMomentum, U'O', "Open Momentum"},
@@ -95,8 +95,14 @@ unsigned generated_symbol_count() { return kCompanyCount; }
 GeneratedCompany generated_company(std::string_view symbol) {
     for (const Company& c : kCompanies) {
         if (symbol == c.symbol)
-            return {c.symbol,       c.name,         c.sector, c.industry, c.country ? std::optional<std::string>(c.country) : std::nullopt,
-                    c.float_shares, c.shares_outstanding, c.market_cap};
+            return {c.symbol,
+                    c.name,
+                    c.sector,
+                    c.industry,
+                    c.country ? std::optional<std::string>(c.country) : std::nullopt,
+                    c.float_shares,
+                    c.shares_outstanding,
+                    c.market_cap};
     }
     // Any other symbol: a small company whose figures follow from the symbol.
     const unsigned h = stable_hash(symbol);

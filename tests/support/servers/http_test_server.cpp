@@ -89,7 +89,8 @@ private:
 
 std::string path_of(const std::string& target) {
     std::string_view t(target);
-    if (const auto scheme = t.find("://"); scheme != std::string_view::npos && t.substr(0, scheme).find('/') == std::string_view::npos) {
+    if (const auto scheme = t.find("://");
+        scheme != std::string_view::npos && t.substr(0, scheme).find('/') == std::string_view::npos) {
         const auto slash = t.find('/', scheme + 3);
         t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
     }
@@ -229,7 +230,8 @@ struct HttpTestServer::Impl {
             stream.write(reply.body);
             return;
         }
-        const std::size_t step = std::max<std::size_t>(1, (reply.body.size() + reply.body_pieces - 1) / reply.body_pieces);
+        const std::size_t step =
+            std::max<std::size_t>(1, (reply.body.size() + reply.body_pieces - 1) / reply.body_pieces);
         for (std::size_t at = 0; at < reply.body.size(); at += step) {
             if (!pause(reply.body_pause)) return;
             if (!stream.write(std::string_view(reply.body).substr(at, step))) return;

@@ -49,8 +49,8 @@ struct HttpReply {
     // body_pause.
     std::size_t body_pieces = 0;
     std::chrono::milliseconds body_pause{0};
-    bool hold = false;        // waits for HttpTestServer::release() before the head
-    bool no_reply = false;    // reads the request, then closes the connection
+    bool hold = false;      // waits for HttpTestServer::release() before the head
+    bool no_reply = false;  // reads the request, then closes the connection
     // When not empty: written as it is in place of the reply (after the
     // pause), then the connection closes: a peer that does not speak HTTP.
     std::string raw;

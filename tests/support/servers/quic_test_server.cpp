@@ -72,8 +72,8 @@ const QuicTestCertificates& quic_test_certificates() {
             run_or_throw("openssl req -new -key " + d + "/" + name + ".key -out " + d + "/" + name +
                          ".csr -subj '/CN=" + name + "'");
             run_or_throw("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d + "/ca.pem -CAkey " + d +
-                         "/ca.key -CAcreateserial -days 3 -out " + d + "/" + name + ".pem -extfile " + d + "/" +
-                         name + ".ext");
+                         "/ca.key -CAcreateserial -days 3 -out " + d + "/" + name + ".pem -extfile " + d + "/" + name +
+                         ".ext");
         };
         leaf("localhost", "DNS:localhost,IP:127.0.0.1,IP:::1");
         leaf("other", "DNS:other.invalid");
@@ -236,8 +236,8 @@ struct ServerConn {
         cb.stream_close = [](ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t, void* u, void*) {
             auto* s = self(u);
             auto it = s->tx.find(id);
-            if (it != s->tx.end() && it->second.message && !it->second.done && it->second.end == QuicTestStream::End::Fin &&
-                it->second.fin_sent) {
+            if (it != s->tx.end() && it->second.message && !it->second.done &&
+                it->second.end == QuicTestStream::End::Fin && it->second.fin_sent) {
                 it->second.done = true;
                 std::lock_guard lock(s->srv->mu);
                 ++s->srv->delivered;
@@ -383,9 +383,9 @@ struct ServerConn {
         ngtcp2_connection_close_error cc;
         ngtcp2_connection_close_error_default(&cc);
         if (liberr == NGTCP2_ERR_CRYPTO)
-            ngtcp2_connection_close_error_set_transport_error_tls_alert(&cc, ngtcp2_conn_get_tls_alert(conn), nullptr, 0);
-        else
-            ngtcp2_connection_close_error_set_transport_error_liberr(&cc, liberr, nullptr, 0);
+            ngtcp2_connection_close_error_set_transport_error_tls_alert(&cc, ngtcp2_conn_get_tls_alert(conn), nullptr,
+                                                                        0);
+        else ngtcp2_connection_close_error_set_transport_error_liberr(&cc, liberr, nullptr, 0);
         send_close(cc);
     }
 
@@ -393,8 +393,8 @@ struct ServerConn {
         if (dead) return;
         ngtcp2_connection_close_error cc;
         ngtcp2_connection_close_error_default(&cc);
-        ngtcp2_connection_close_error_set_application_error(&cc, code, reinterpret_cast<const std::uint8_t*>(reason.data()),
-                                                             reason.size());
+        ngtcp2_connection_close_error_set_application_error(
+            &cc, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
         send_close(cc);
     }
 

@@ -97,11 +97,11 @@ TestPki make_test_pki() {
     auto cn_only = make_cert(server_key.get(), "localhost", ca.get(), ca_key.get(), 3, false, nullptr);
     auto cn_only_ip = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 4, false, nullptr);
     auto wildcard = make_cert(server_key.get(), "wildcard", ca.get(), ca_key.get(), 5, false, "DNS:*.tls.localhost");
-    auto partial = make_cert(server_key.get(), "partial wildcard", ca.get(), ca_key.get(), 6, false,
-                             "DNS:f*.tls.localhost");
-    return TestPki{cert_pem(ca.get()),         cert_pem(server.get()),    key_pem(server_key.get()),
-                   cert_pem(cn_only.get()),    key_pem(server_key.get()), cert_pem(cn_only_ip.get()),
-                   cert_pem(wildcard.get()),   cert_pem(partial.get())};
+    auto partial =
+        make_cert(server_key.get(), "partial wildcard", ca.get(), ca_key.get(), 6, false, "DNS:f*.tls.localhost");
+    return TestPki{cert_pem(ca.get()),       cert_pem(server.get()),    key_pem(server_key.get()),
+                   cert_pem(cn_only.get()),  key_pem(server_key.get()), cert_pem(cn_only_ip.get()),
+                   cert_pem(wildcard.get()), cert_pem(partial.get())};
 }
 
 }  // namespace tallyvane::test

@@ -64,7 +64,8 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
         const auto amp = query.find('&');
         std::string_view part = query.substr(0, amp);
         const auto eq = part.find('=');
-        if (part.substr(0, eq) == name) return percent_decode(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1));
+        if (part.substr(0, eq) == name)
+            return percent_decode(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1));
         if (amp == std::string_view::npos) break;
         query = query.substr(amp + 1);
     }
@@ -95,8 +96,8 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
     std::map<std::string, std::size_t> served;
     std::vector<std::shared_ptr<ConnectionRecord>> records;
     std::map<std::string, std::weak_ptr<Live>> newest;  // io thread only
-    std::map<std::string, HttpAnswer> http_replies;  // path -> fixed answer
-    HttpHandler http_handler;  // every other path
+    std::map<std::string, HttpAnswer> http_replies;     // path -> fixed answer
+    HttpHandler http_handler;                           // every other path
 
     void start() {
         if (options.tls) {
@@ -130,10 +131,10 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
             tcp::socket socket = co_await self->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
             if (self->options.tls) {
-                asio::co_spawn(self->io,
-                               serve(self, ssl::stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)),
-                                                                          *self->tls_ctx)),
-                               asio::detached);
+                asio::co_spawn(
+                    self->io,
+                    serve(self, ssl::stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *self->tls_ctx)),
+                    asio::detached);
             } else {
                 asio::co_spawn(self->io, serve(self, beast::tcp_stream(std::move(socket))), asio::detached);
             }
@@ -192,7 +193,8 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
             }
             if (handler) reply = handler(std::string_view(req.method_string()), rec->target, req.body());
             if (reply) {
-                co_await answer_plain(self, stream, *rec, req.version(), reply->status, reply->content_type, reply->body);
+                co_await answer_plain(self, stream, *rec, req.version(), reply->status, reply->content_type,
+                                      reply->body);
                 co_return;
             }
         }
@@ -209,7 +211,8 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
         if (!is_feed_path(rec->path)) reject = 404;
         if (reject == 0 && !websocket::is_upgrade(req)) reject = 400;
         if (reject != 0) {
-            co_await answer_plain(self, stream, *rec, req.version(), reject, "text/plain", "refused by the test server\n");
+            co_await answer_plain(self, stream, *rec, req.version(), reject, "text/plain",
+                                  "refused by the test server\n");
             co_return;
         }
 
@@ -229,9 +232,9 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
         ws->control_callback([self, rec](websocket::frame_type kind, beast::string_view payload) {
             if (kind == websocket::frame_type::close) return;
             std::lock_guard lock(self->mu);
-            rec->received.push_back({kind == websocket::frame_type::ping ? ReceivedFrame::Kind::Ping
-                                                                          : ReceivedFrame::Kind::Pong,
-                                     std::string(payload), std::nullopt});
+            rec->received.push_back(
+                {kind == websocket::frame_type::ping ? ReceivedFrame::Kind::Ping : ReceivedFrame::Kind::Pong,
+                 std::string(payload), std::nullopt});
         });
         auto live = std::make_shared<Live>(self->io);
         self->newest[rec->path] = live;
@@ -313,65 +316,64 @@ struct WsTestServer::Impl : std::enable_shared_from_this<WsTestServer::Impl> {
 
     // False when the connection is over.
     template <class Ws>
-    static rt::Task<bool> run_step(std::shared_ptr<Impl> self, Ws& ws, ConnectionRecord& rec,
-                                   const ServerStep& step) {
+    static rt::Task<bool> run_step(std::shared_ptr<Impl> self, Ws& ws, ConnectionRecord& rec, const ServerStep& step) {
         error_code ec;
         switch (step.kind) {
-        case ServerStep::Kind::Text:
-        case ServerStep::Kind::Binary:
-            ws.text(step.kind == ServerStep::Kind::Text);
-            co_await ws.async_write(asio::buffer(step.data), asio::redirect_error(asio::use_awaitable, ec));
-            co_return !ec;
-        case ServerStep::Kind::Repeat:
-            ws.text(true);
-            for (std::size_t i = 0; i < step.count && !ec; ++i)
+            case ServerStep::Kind::Text:
+            case ServerStep::Kind::Binary:
+                ws.text(step.kind == ServerStep::Kind::Text);
                 co_await ws.async_write(asio::buffer(step.data), asio::redirect_error(asio::use_awaitable, ec));
-            co_return !ec;
-        case ServerStep::Kind::Ping:
-            co_await ws.async_ping(websocket::ping_data(step.data.data(), step.data.size()),
-                                   asio::redirect_error(asio::use_awaitable, ec));
-            co_return !ec;
-        case ServerStep::Kind::Pong:
-            co_await ws.async_pong(websocket::ping_data(step.data.data(), step.data.size()),
-                                   asio::redirect_error(asio::use_awaitable, ec));
-            co_return !ec;
-        case ServerStep::Kind::Close: {
-            websocket::close_reason reason;
-            if (step.code) {
-                reason.code = *step.code;
-                reason.reason = step.data;
-            }
-            co_await ws.async_close(reason, asio::redirect_error(asio::use_awaitable, ec));
-            co_return false;
-        }
-        case ServerStep::Kind::Sleep: {
-            asio::steady_timer t(self->io);
-            t.expires_after(step.duration);
-            co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            co_return true;
-        }
-        case ServerStep::Kind::AwaitReceived: {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            for (;;) {
-                {
-                    std::lock_guard lock(self->mu);
-                    if (rec.received.size() >= step.count || rec.ended) break;
-                }
-                if (std::chrono::steady_clock::now() > deadline) break;
-                asio::steady_timer t(self->io);
-                t.expires_after(std::chrono::milliseconds(2));
-                co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            }
-            co_return true;
-        }
-        case ServerStep::Kind::Raw:
-            co_await asio::async_write(ws.next_layer(), asio::buffer(step.data),
+                co_return !ec;
+            case ServerStep::Kind::Repeat:
+                ws.text(true);
+                for (std::size_t i = 0; i < step.count && !ec; ++i)
+                    co_await ws.async_write(asio::buffer(step.data), asio::redirect_error(asio::use_awaitable, ec));
+                co_return !ec;
+            case ServerStep::Kind::Ping:
+                co_await ws.async_ping(websocket::ping_data(step.data.data(), step.data.size()),
                                        asio::redirect_error(asio::use_awaitable, ec));
-            co_return !ec;
-        case ServerStep::Kind::Drop:
-            beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
-            beast::get_lowest_layer(ws).socket().close(ec);
-            co_return false;
+                co_return !ec;
+            case ServerStep::Kind::Pong:
+                co_await ws.async_pong(websocket::ping_data(step.data.data(), step.data.size()),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+                co_return !ec;
+            case ServerStep::Kind::Close: {
+                websocket::close_reason reason;
+                if (step.code) {
+                    reason.code = *step.code;
+                    reason.reason = step.data;
+                }
+                co_await ws.async_close(reason, asio::redirect_error(asio::use_awaitable, ec));
+                co_return false;
+            }
+            case ServerStep::Kind::Sleep: {
+                asio::steady_timer t(self->io);
+                t.expires_after(step.duration);
+                co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                co_return true;
+            }
+            case ServerStep::Kind::AwaitReceived: {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                for (;;) {
+                    {
+                        std::lock_guard lock(self->mu);
+                        if (rec.received.size() >= step.count || rec.ended) break;
+                    }
+                    if (std::chrono::steady_clock::now() > deadline) break;
+                    asio::steady_timer t(self->io);
+                    t.expires_after(std::chrono::milliseconds(2));
+                    co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                }
+                co_return true;
+            }
+            case ServerStep::Kind::Raw:
+                co_await asio::async_write(ws.next_layer(), asio::buffer(step.data),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+                co_return !ec;
+            case ServerStep::Kind::Drop:
+                beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
+                beast::get_lowest_layer(ws).socket().close(ec);
+                co_return false;
         }
         co_return true;
     }
@@ -474,7 +476,8 @@ std::string server_frame(std::uint8_t opcode, const std::string& payload) {
         out += static_cast<char>(n & 0xff);
     } else {
         out += static_cast<char>(127);
-        for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0xff);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out += static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0xff);
     }
     return out + payload;
 }

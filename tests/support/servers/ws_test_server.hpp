@@ -78,7 +78,7 @@ struct ConnectionScript {
 struct ReceivedFrame {
     enum class Kind { Text, Binary, Ping, Pong, Close };
     Kind kind;
-    std::string data;  // text, bytes, payload or close reason
+    std::string data;                   // text, bytes, payload or close reason
     std::optional<std::uint16_t> code;  // Close: the code, when the frame had one
 };
 
@@ -89,7 +89,7 @@ struct ConnectionRecord {
     bool upgraded = false;
     bool ended = false;
     std::vector<ReceivedFrame> received;
-    std::string raw_received;                         // hold: the client's bytes as sent
+    std::string raw_received;                          // hold: the client's bytes as sent
     std::chrono::steady_clock::time_point steps_done;  // when the script's last step was written
     std::chrono::steady_clock::time_point ended_at;    // when the connection ended
 };

@@ -16,8 +16,8 @@
 namespace tallyvane::quic_feed {
 
 // Looks a host name up; the error text is the resolver's own.
-using Resolver = std::function<Result<std::vector<boost::asio::ip::udp::endpoint>>(const std::string& host,
-                                                                                  std::uint16_t port)>;
+using Resolver =
+    std::function<Result<std::vector<boost::asio::ip::udp::endpoint>>(const std::string& host, std::uint16_t port)>;
 
 struct Target {
     // The addresses to try, in the order of their attempts: an address
