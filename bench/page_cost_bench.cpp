@@ -22,8 +22,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/program_runs.hpp"
 #include "tests/support/app_session.hpp"
 #include "tests/support/servers/generated_feed.hpp"
 #include "tests/support/test_env.hpp"
@@ -46,6 +45,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using bench::cpu_seconds;
+using bench::free_port;
+using bench::generated_rows;
+using bench::Rows;
 
 const bool kBinaryDirSet = setenv("TALLYVANE_BINARY_DIR", TALLYVANE_BUILD_DIR, 0) == 0;
 const std::filesystem::path kBuild = TALLYVANE_BUILD_DIR;
@@ -58,38 +61,9 @@ constexpr int kWarmSeconds = 6;  // after start, before the sample
 const std::map<std::string, std::optional<std::string>> kRenderEnv = {
     {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"GDK_GL", "disable"}, {"NO_COLOR", "1"}};
 
-// A loopback port that nothing listened on a moment ago.
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? -1 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
-}
-
-// CPU seconds (user and system) a process has used, or -1.
-double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stod(field);
-        if (i == 15) stime = std::stod(field);
-    }
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // % of one core that the process used over the next `seconds`.
@@ -162,30 +136,6 @@ private:
 const std::vector<unsigned long> kBadgeColours = {0x22c55e, 0xeab308, 0x71717a};
 constexpr int kBadgeX = 1120, kBadgeY = 135, kBadgeW = 60, kBadgeH = 55;
 
-// 1,000 generated alert rows, newest first, as a JSON array (the alert cache
-// of the program), and as JSON lines (the floor's feed).
-struct Rows {
-    std::string array;
-    std::string lines;
-};
-Rows generated_rows(unsigned count) {
-    std::mt19937 rng(5);
-    Rows r;
-    r.array = "[";
-    const auto now = test::GeneratedClock::now();
-    for (unsigned n = 0; n < count; ++n) {
-        const std::string row = test::generated_alert(rng, n, now - std::chrono::seconds(count - n)).serialize();
-        r.array += (n ? "," : "") + row;
-        r.lines += row + "\n";
-    }
-    r.array += "]";
-    return r;
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // The demo feed server on a free port, one alert every interval_ms.
 struct DemoServer {
     int port = free_port();
@@ -206,7 +156,7 @@ struct DemoServer {
 // A configuration folder with the settings and an alert cache of 1,000.
 void prepare_config(const test::TempDir& config, const std::string& settings, const Rows& rows) {
     test::write_settings(config.path(), settings);
-    write_file(test::app_config_dir(config.path()) / "alert_cache.json", rows.array);
+    test::write_file(test::app_config_dir(config.path()) / "alert_cache.json", rows.array);
 }
 
 double program_cpu(int rate, int width, int height, const Rows& rows, Screen& screen) {
@@ -297,7 +247,7 @@ void BM_WebCpu(benchmark::State& state) {
     }
     const Rows rows = generated_rows(1000);
     test::TempDir dir;
-    write_file(dir.path() / "alerts.jsonl", rows.lines);
+    test::write_file(dir.path() / "alerts.jsonl", rows.lines);
     for (auto _ : state) {
         std::vector<double> program, floor;
         for (int run = 0; run < kRuns; ++run) {

@@ -26,8 +26,6 @@
 // timestamp). Reported every 30 s and for the last minute: the median and
 // 99th percentile age, the alerts held; target: p99 in the last minute at
 // 100,000 within 1.5x of that at 1,000.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/program_runs.hpp"
 #include "tests/support/app_session.hpp"
 #include "tests/support/servers/generated_feed.hpp"
 #include "tests/support/servers/ws_test_server.hpp"
@@ -58,6 +57,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using bench::cpu_seconds;
+using bench::free_port;
+using bench::generated_rows;
+using bench::Rows;
 
 const bool kBinaryDirSet = setenv("TALLYVANE_BINARY_DIR", TALLYVANE_BUILD_DIR, 0) == 0;
 const std::filesystem::path kBuild = TALLYVANE_BUILD_DIR;
@@ -66,34 +69,6 @@ constexpr int kWidth = 1200, kHeight = 800;
 
 const std::map<std::string, std::optional<std::string>> kRenderEnv = {
     {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"GDK_GL", "disable"}, {"NO_COLOR", "1"}};
-
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-// CPU seconds (user and system) a process has used, or -1.
-double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stod(field);
-        if (i == 15) stime = std::stod(field);
-    }
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // Resizes the top-level window of a process (found by _NET_WM_PID) to the
 // benchmark's size; false when it has none yet.
@@ -123,30 +98,6 @@ bool resize_window_of(pid_t pid) {
     }
     XCloseDisplay(display);
     return done;
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// 1,000 generated alert rows, newest first: a JSON array (the alert cache)
-// and JSON lines (the floor's feed).
-struct Rows {
-    std::string array;
-    std::string lines;
-};
-Rows generated_rows(unsigned count) {
-    std::mt19937 rng(5);
-    Rows r;
-    r.array = "[";
-    const auto now = test::GeneratedClock::now();
-    for (unsigned n = 0; n < count; ++n) {
-        const std::string row = test::generated_alert(rng, n, now - std::chrono::seconds(count - n)).serialize();
-        r.array += (n ? "," : "") + row;
-        r.lines += row + "\n";
-    }
-    r.array += "]";
-    return r;
 }
 
 struct Build {
@@ -238,7 +189,7 @@ void run_day(const std::vector<Build>& builds, int minutes) {
                 kWidth, kHeight);
     const Rows rows = generated_rows(1000);
     test::TempDir floor_dir;
-    write_file(floor_dir.path() / "alerts.jsonl", rows.lines);
+    test::write_file(floor_dir.path() / "alerts.jsonl", rows.lines);
     std::vector<std::unique_ptr<DaySide>> sides;
     for (const Build& build : builds) {
         auto side = std::make_unique<DaySide>();
@@ -250,7 +201,7 @@ void run_day(const std::vector<Build>& builds, int minutes) {
             std::map<std::string, std::optional<std::string>>{}, side->server_dir.path());
         test::wait_until([&] { return side->server->stdout_text().find("demo feeds on") != std::string::npos; }, 10s);
         test::write_settings(side->config.path(), settings_for(port, 1000));
-        write_file(test::app_config_dir(side->config.path()) / "alert_cache.json", rows.array);
+        test::write_file(test::app_config_dir(side->config.path()) / "alert_cache.json", rows.array);
         side->gui =
             std::make_unique<test::Program>(build.gui(), std::vector<std::string>{},
                                             std::map<std::string, std::optional<std::string>>{
