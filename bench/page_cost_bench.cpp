@@ -48,6 +48,7 @@ using Clock = std::chrono::steady_clock;
 using bench::cpu_seconds;
 using bench::free_port;
 using bench::generated_rows;
+using bench::kRenderEnv;
 using bench::Rows;
 
 const bool kBinaryDirSet = setenv("TALLYVANE_BINARY_DIR", TALLYVANE_BUILD_DIR, 0) == 0;
@@ -55,11 +56,6 @@ const std::filesystem::path kBuild = TALLYVANE_BUILD_DIR;
 constexpr int kRuns = 4;         // of each side, alternating
 constexpr int kCpuSeconds = 15;  // of each CPU sample
 constexpr int kWarmSeconds = 6;  // after start, before the sample
-
-// The render environment the program sets for itself on a machine without a
-// GPU render node; the floor gets it from here.
-const std::map<std::string, std::optional<std::string>> kRenderEnv = {
-    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"GDK_GL", "disable"}, {"NO_COLOR", "1"}};
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

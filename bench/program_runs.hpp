@@ -1,7 +1,7 @@
 // What the benchmarks that run whole programs share: a free loopback port for
-// a server of their own, a process's CPU time, and a day's worth of
-// generated alert rows to start the program (its alert cache) and the page's
-// floor (its feed) with.
+// a server of their own, a process's CPU time, the render environment of the
+// floor, and generated alert rows to start the program (its alert cache) and
+// the page's floor (its feed) with.
 #pragma once
 
 #include <netinet/in.h>
@@ -11,6 +11,8 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -18,6 +20,11 @@
 #include "tests/support/servers/generated_feed.hpp"
 
 namespace tallyvane::bench {
+
+// The render environment the program sets for itself on a machine without a
+// GPU render node; the floor gets it from here.
+inline const std::map<std::string, std::optional<std::string>> kRenderEnv = {
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"GDK_GL", "disable"}, {"NO_COLOR", "1"}};
 
 // A loopback port that nothing listened on a moment ago.
 inline int free_port() {

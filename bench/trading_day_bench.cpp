@@ -60,15 +60,13 @@ using Clock = std::chrono::steady_clock;
 using bench::cpu_seconds;
 using bench::free_port;
 using bench::generated_rows;
+using bench::kRenderEnv;
 using bench::Rows;
 
 const bool kBinaryDirSet = setenv("TALLYVANE_BINARY_DIR", TALLYVANE_BUILD_DIR, 0) == 0;
 const std::filesystem::path kBuild = TALLYVANE_BUILD_DIR;
 constexpr int kSampleSeconds = 30;
 constexpr int kWidth = 1200, kHeight = 800;
-
-const std::map<std::string, std::optional<std::string>> kRenderEnv = {
-    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"GDK_GL", "disable"}, {"NO_COLOR", "1"}};
 
 // Resizes the top-level window of a process (found by _NET_WM_PID) to the
 // benchmark's size; false when it has none yet.

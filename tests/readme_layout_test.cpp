@@ -6,33 +6,24 @@
 // and hidden folders are not the tree's.
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/test_env.hpp"
 
 namespace tallyvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path source_dir() {
-    const char* dir = std::getenv("TALLYVANE_SOURCE_DIR");
-    return dir ? fs::path(dir) : fs::path(".");
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test::read_file;
+using test::source_dir;
 
 // Whether a file is a source: code, a page file, a build or shell script.
 bool is_source(const fs::path& file) {
@@ -96,7 +87,7 @@ std::vector<std::string> layout_faults(const fs::path& root, const std::string& 
 TEST(ReadmeLayout, EveryFolderOfSourcesHasItsLineAndEveryPathNamedExists) {
     const fs::path root = source_dir();
     ASSERT_TRUE(fs::exists(root / "README.md")) << root;
-    const std::string layout = layout_section(read_text(root / "README.md"));
+    const std::string layout = layout_section(read_file(root / "README.md"));
     ASSERT_FALSE(layout.empty()) << "README.md has no \"## Layout\" section";
     std::string text;
     for (const auto& fault : layout_faults(root, layout)) text += fault + "\n";

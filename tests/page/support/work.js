@@ -18,22 +18,13 @@ const DOM_INTERFACES = [
 ];
 
 // Array functions by how many elements they go through.
+// Most go through the whole array (some, every, find and findIndex at most).
+const WHOLE_ARRAY = ['splice', 'sort', 'filter', 'map', 'forEach', 'indexOf', 'includes', 'reverse', 'join', 'some',
+  'every', 'find', 'findIndex'];
 const ARRAY_WORK = {
   concat(array, args) { return array.length + args.reduce((n, a) => n + (Array.isArray(a) ? a.length : 1), 0); },
   slice(array, args, result) { return result.length; },
-  splice(array) { return array.length; },
-  sort(array) { return array.length; },
-  filter(array) { return array.length; },
-  map(array) { return array.length; },
-  forEach(array) { return array.length; },
-  indexOf(array) { return array.length; },
-  includes(array) { return array.length; },
-  reverse(array) { return array.length; },
-  join(array) { return array.length; },
-  some(array) { return array.length; },
-  every(array) { return array.length; },
-  find(array) { return array.length; },
-  findIndex(array) { return array.length; },
+  ...Object.fromEntries(WHOLE_ARRAY.map((name) => [name, (array) => array.length])),
 };
 
 function countWork(window) {
